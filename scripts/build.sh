@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds into BUILD_DIR (default: build). KELM_SANITIZE=1 builds with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${1:-build}
+sanitize=OFF
+[ "${KELM_SANITIZE:-0}" = "1" ] && sanitize=ON
+cmake -S . -B "$build_dir" -G Ninja -DKELM_SANITIZE=$sanitize >/dev/null
+cmake --build "$build_dir"

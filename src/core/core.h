@@ -1,0 +1,163 @@
+// Run-time core: what the other subsystems may use of the variables, the
+// expression machine, the rule engine, memory and the message window.
+// The run-time is single-threaded; all of this is process-wide state.
+#ifndef KELM_CORE_CORE_H_
+#define KELM_CORE_CORE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kelm::core {
+
+// ---- Variables -------------------------------------------------------------
+
+inline constexpr int kStringMax = 80;       // characters a string variable holds
+inline constexpr int kStringSize = kStringMax + 1;
+
+enum VarType : uint8_t {
+  kVarString = 1,
+  kVarNumber = 2,
+  kVarArrayFlag = 0x80,
+  kVarStringArray = 0x81,
+  kVarNumberArray = 0x82,
+};
+
+struct VarDesc {
+  uint8_t type;          // VarType
+  uint16_t dim1;         // 0 for a plain variable
+  uint16_t dim2;         // 0 if none
+  uint16_t dim3;         // 0 if none
+  uint16_t attributes;   // carried from the image, not interpreted
+  uint16_t slot;         // carried from the image
+  void* storage;         // double, char[81], double[], or char*[] (null until used)
+};
+
+extern VarDesc* VariableTable;
+extern uint16_t VariableCount;
+
+// Scratch cells that stand in for an element out of reach.
+extern double ScratchNumber;
+extern char ScratchString[kStringSize];
+
+// Number of elements of an array (32-bit; dimensions of 0 do not count).
+uint32_t ElementCount(const VarDesc& var);
+// Bounds test and element number for zero-based indices; false when out of bounds.
+bool ElementNumber(const VarDesc& var, uint16_t i, uint16_t j, uint16_t k, uint32_t* element);
+// Element e of a number array. REQUIRES: e < ElementCount(var).
+double* NumberElement(VarDesc& var, uint32_t e);
+// Element e of a string array, created on first use; the scratch string (after
+// message 188) when it cannot be created. REQUIRES: e < ElementCount(var).
+char* StringElement(VarDesc& var, uint32_t e);
+// Copies src into an 81-byte string cell, keeping at most 80 characters.
+void StoreString(char* cell, const char* src);
+
+// ---- Expression machine ----------------------------------------------------
+
+inline constexpr uint16_t kTagNumber = 35;
+inline constexpr uint16_t kTagString = 27;
+
+void PushNumber(double value);
+double PopNumber();
+void PushString(const char* text);
+const char* PopString();   // valid until the next PushString
+void PushBool(uint16_t value);
+void PushLong(uint32_t value);
+uint16_t PopBool();
+uint16_t PopInt();
+uint32_t PopLong();
+uint16_t PeekType();       // 27, 35, or 0 (after error 509) when empty
+void PushRef(VarDesc* var);
+VarDesc* PopRef();
+
+// Empties the number, string and type stacks (assignment lines do this).
+void ClearValueStacks();
+struct StackDepths { int numbers, strings, types, refs, selects; };
+StackDepths GetStackDepths();
+
+// Runs bytecode from CodePointer up to its zero opcode.
+void ExecuteCode();
+extern const uint8_t* CodePointer;
+extern void* ElementAddress;   // element pushed last by opcode 25 or 26
+
+// String comparison of the expression machine: case-insensitive (A-Z equal
+// a-z) until EXACT switches it.
+int StringCompare(const char* a, const char* b);
+void SetExactStringCompare(bool exact);
+bool ExactStringCompare();
+
+// Selects the work area named by number variable `var` (0xFFFF keeps the
+// current one; a closed area raises 513). Returns the area current before.
+int16_t SelectAreaByVariable(uint16_t var);
+
+// Verifies a code block taken from a file: every opcode and operand lies
+// inside [code, code + length) and the block ends with its zero opcode;
+// variable numbers, built-in numbers and operand types are in range. Used by
+// the loader and for screen field code.
+bool VerifyCode(const uint8_t* code, uint32_t length);
+
+// ---- Memory ------------------------------------------------------------------
+
+void* CheckedAlloc(uint32_t size);  // zero-filled; 0 bytes ends the run with 181
+void* PoolAlloc(uint32_t size);     // zero-filled piece, never freed alone
+void PoolReset();
+void FreeAndForget(void** block);
+void CheckedFree(void* block);
+extern bool OutOfMemoryFlag;
+
+// ---- Messages ----------------------------------------------------------------
+
+void RaiseError(uint16_t number);       // 500-514
+void ReportMessage(uint16_t number);    // 173-203
+void ShowMessageBar(const char* text, uint8_t attribute);
+void PushStatusLine(const char* text, bool dots);
+void PopStatusLine();
+void AskEscape();
+void ReportNoMemory();                  // Enter as last key, message 182
+[[noreturn]] void FatalError(const char* text);
+// The math library's failure report: shows the text and returns the value the
+// failing function yields. type: 1 domain, 2 singularity, 3 overflow,
+// 4 underflow, 5 total and 6 partial loss of precision.
+double MathError(int type, const char* function, double proposed);
+
+extern bool ErrorDisplayEnabled;
+extern bool EscapePromptEnabled;
+
+// ---- Start-up state ----------------------------------------------------------
+
+extern uint16_t SavedCursor;         // row in the high byte, column in the low
+extern uint8_t DateFormat;           // 1 M-D-Y, 2 D-M-Y, 3 Y-M-D
+extern char DateSeparator;
+extern char TimeSeparator;
+extern bool CriticalErrorFlag;
+extern bool PrinterFaultFlag;
+
+// A host I/O failure that DOS would report as critical error `code` (0-12).
+void OnCriticalError(uint16_t code, bool printer_write_fault);
+
+// Ends the run with `status` through the exit handler.
+[[noreturn]] void ExitProgram(int status);
+
+// ---- Application image -------------------------------------------------------
+
+inline constexpr int kScreenHeaderSize = 87;
+
+struct ScreenIndexEntry {
+  uint8_t header[kScreenHeaderSize + 1];   // header bytes; 84 loaded flag; 86-87 number
+  ScreenIndexEntry* next;
+  uint16_t number() const { return uint16_t(header[86] | (header[87] << 8)); }
+};
+
+extern ScreenIndexEntry* ScreenIndex;   // one zero entry past the last screen
+extern uint16_t ScreenCount;
+extern uint16_t MainRule;
+// The file that carries the image, open for the whole run; screen bodies are
+// read from it. Byte offsets are absolute in that file.
+bool ReadApplicationFile(uint32_t offset, void* buffer, uint32_t length);
+uint32_t ApplicationFileSize();
+
+// Runs the whole program (command line, start-up, run, exit); the kelm entry point.
+int KelmMain(int argc, char** argv);
+
+}  // namespace kelm::core
+
+#endif  // KELM_CORE_CORE_H_

@@ -1,0 +1,99 @@
+// The emulated PC that the run-time sees: real-mode memory with the BIOS data
+// area and the text pages, the BIOS keyboard and cursor, the clock, the
+// speaker and the end of the process. Two consoles present it: a terminal and
+// a headless one driven by a key script.
+#ifndef KELM_PLATFORM_CONSOLE_H_
+#define KELM_PLATFORM_CONSOLE_H_
+
+#include <cstdint>
+#include <string>
+
+namespace kelm::platform {
+
+struct HostOptions;
+
+// ---- Emulated real-mode memory -----------------------------------------------
+// 1 MiB plus the 64 KiB that segment:offset reaches beyond it. Zero at start
+// except for what the BIOS would have set (video mode 3, blink on, CRT port).
+inline constexpr uint32_t kMemorySize = 0x10FFF0;
+uint8_t* Memory();
+inline constexpr uint32_t LinearAddress(uint16_t segment, uint16_t offset) {
+  return (uint32_t(segment) << 4) + offset;
+}
+inline constexpr uint32_t kBdaKeyboardFlags = 0x417;  // bit 0-1 Shift, 4 Scroll Lock, 7 Insert
+inline constexpr uint32_t kBdaVideoMode = 0x449;      // 3 colour text, 7 monochrome
+inline constexpr uint32_t kBdaCrtPort = 0x463;        // 0x3D4 colour, 0x3B4 monochrome
+inline constexpr uint32_t kBdaModeSelect = 0x465;     // bit 5: attribute bit 7 blinks
+inline constexpr uint8_t kKeyFlagShift = 0x03;
+inline constexpr uint8_t kKeyFlagScrollLock = 0x10;
+inline constexpr uint8_t kKeyFlagInsert = 0x80;
+inline constexpr int kTextPageSize = 4000;
+
+// The visible text page (B800:0000, or B000:0000 in video mode 7). Writes
+// become visible at the next Present(); every wait for a key or for the clock
+// presents first.
+uint8_t* TextPage();
+void Present();
+
+// ---- Console lifecycle -------------------------------------------------------
+enum class ConsoleKind { kNone, kTerminal, kHeadless };
+// Opens the headless console when options.keys_file is set, else the
+// terminal. On failure returns false with a message for standard error
+// (exit status 2 is the caller's).
+bool OpenConsole(const HostOptions& options, std::string* error);
+ConsoleKind CurrentConsole();
+// Hands the terminal to a child program and takes it back (repaints).
+void SuspendConsole();
+void ResumeConsole();
+
+// ---- BIOS video ---------------------------------------------------------------
+void SetCursorPosition(uint8_t column, uint8_t row);
+uint16_t GetCursorPosition();           // row in the high byte, column in the low
+void SetCursorShape(uint16_t shape);    // 0x2233 hidden, 0x0407 insert, 0x0607 overwrite
+uint16_t GetCursorShape();
+// Blink versus bright backgrounds follows bit 5 of kBdaModeSelect; the
+// console repaints when it changes.
+void SetBlink(bool blink);
+
+// ---- BIOS keyboard -------------------------------------------------------------
+// Keys are BIOS words: scan code in the high byte, character in the low byte;
+// 0x0000 is the Ctrl-Break entry. When a word is read the Shift bits of
+// kBdaKeyboardFlags are set as they were for that keystroke.
+// Function 01h: the waiting word, without removing it; never waits.
+bool BiosPeekKey(uint16_t* word);
+// Function 00h: removes and returns the next word, waiting for one.
+uint16_t BiosReadKey();
+// A wait point without a key: a headless run types its next scripted key into
+// the type-ahead buffer (if the buffer is empty); a terminal waits briefly
+// for input. Used by loops that poll.
+void Idle();
+
+// ---- Clock and speaker -----------------------------------------------------------
+struct DateTime {
+  int year, month, day;       // calendar date
+  int hour, minute, second;   // time of day
+  int hundredths;
+  int weekday;                // 0 Sunday
+};
+DateTime LocalNow();           // the run's clock: --clock start or host time, plus offset
+// SETDATE and SETTIME move the run's own clock, never the host's.
+void SetClockDate(int year, int month, int day);
+void SetClockTime(int hour, int minute, int second, int hundredths);
+uint64_t MonotonicMs();        // milliseconds, virtual in a headless run
+// Waits ms milliseconds (instantly, advancing the clock, in a headless run);
+// a headless run types one scripted key into the buffer during the wait.
+void Sleep(uint32_t ms);
+void Sound(uint16_t frequency, uint16_t ms);
+
+// ---- Process -----------------------------------------------------------------------
+// Handlers run by Exit, last registered first.
+void AtExit(void (*handler)());
+// Runs the handlers, writes the screen dump, restores the terminal and ends
+// the process with status.
+[[noreturn]] void Exit(int status);
+void WriteStdout(const char* text);
+void WriteStderr(const char* text);
+
+}  // namespace kelm::platform
+
+#endif  // KELM_PLATFORM_CONSOLE_H_

@@ -1,0 +1,125 @@
+// DOS services on the host: DOS file names mapped to host paths through the
+// drive table, file and directory services with DOS error codes, file-region
+// locks shared with other processes, the printer device, the country
+// settings and running programs.
+#ifndef KELM_PLATFORM_DOS_H_
+#define KELM_PLATFORM_DOS_H_
+
+#include <cstdint>
+#include <string>
+
+namespace kelm::platform {
+
+struct HostOptions;
+
+// DOS error codes as the run-time looks at them.
+enum DosError : uint16_t {
+  kDosOk = 0,
+  kDosInvalidFunction = 1,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,
+  kDosInvalidHandle = 6,
+  kDosInsufficientMemory = 8,
+  kDosInvalidDrive = 15,
+  kDosCurrentDirectory = 16,   // attempt to remove the current directory
+  kDosNotSameDevice = 17,
+  kDosNoMoreFiles = 18,
+  kDosSharingViolation = 32,
+  kDosLockViolation = 33,
+  kDosFileExists = 80,
+};
+
+// Applies --drive and --printer; drive C defaults to the host's current
+// directory. Returns false with a message for an unmappable drive argument.
+bool ConfigureDos(const HostOptions& options, std::string* error);
+
+// Maps a DOS name (optional drive, "\" or "/", any case) to a host path:
+// existing components are found ignoring case, new ones keep the name as
+// given; ".." never climbs above the drive's root. kDosInvalidDrive for an
+// unmapped drive, kDosPathNotFound when a directory on the way is missing.
+DosError MapDosPath(const char* dos_name, std::string* host_path);
+
+using DosHandle = int;   // -1 for none
+enum class DosAccess { kRead = 0, kWrite = 1, kReadWrite = 2 };
+enum class DosSeekFrom { kStart = 0, kCurrent = 1, kEnd = 2 };
+
+// All opens share with nobody denied; new files are readable and writable.
+DosError DosOpen(const char* dos_name, DosAccess access, DosHandle* handle);
+DosError DosCreate(const char* dos_name, DosHandle* handle);     // create or truncate
+DosError DosCreateNew(const char* dos_name, DosHandle* handle);  // kDosFileExists if present
+// Creates a new file with a unique name in directory dos_dir (DOS 5Ah); the
+// DOS name made is returned in dos_name_out.
+DosError DosCreateTemp(const char* dos_dir, std::string* dos_name_out, DosHandle* handle);
+DosError DosClose(DosHandle handle);
+DosError DosRead(DosHandle handle, void* buffer, uint32_t length, uint32_t* done);
+DosError DosWrite(DosHandle handle, const void* buffer, uint32_t length, uint32_t* done);
+DosError DosSeek(DosHandle handle, int64_t offset, DosSeekFrom from, uint32_t* position);
+DosError DosFileSize(DosHandle handle, uint32_t* size);
+DosError DosSetSize(DosHandle handle, uint32_t size);   // cut, or extend with zeros
+DosError DosFlush(DosHandle handle);
+// File-region lock (function 5Ch) on [offset, offset + length), through
+// open-file-description locks so that other processes see them. A region
+// held by another process gives kDosLockViolation at once; waiting is the
+// caller's.
+DosError DosLockRegion(DosHandle handle, uint32_t offset, uint32_t length);
+DosError DosUnlockRegion(DosHandle handle, uint32_t offset, uint32_t length);
+
+DosError DosDelete(const char* dos_name);
+DosError DosRename(const char* old_name, const char* new_name);  // kDosAccessDenied if new exists
+// Attributes: 1 read-only, 2 hidden, 4 system, 16 directory, 32 archive.
+DosError DosGetAttributes(const char* dos_name, uint16_t* attributes);
+DosError DosMakeDirectory(const char* dos_name);
+DosError DosRemoveDirectory(const char* dos_name);
+DosError DosChangeDirectory(const char* dos_name);
+// Current directory of drive (0 current, 1 A, 2 B, ...) without drive and
+// leading backslash, upper case, as DOS function 47h gives it.
+DosError DosGetCurrentDirectory(int drive, std::string* directory);
+int DosGetCurrentDrive();                 // 0 A, 1 B, 2 C, ...
+void DosSetCurrentDrive(int drive);       // ignored for an unmapped drive
+int DosMappedDriveCount();
+bool DosDriveMapped(int drive);
+// Host directory of a mapped drive (for free space and floppy status).
+std::string DosDriveRoot(int drive);
+DosError DosDiskSpace(int drive, uint64_t* free_bytes, uint64_t* total_bytes);
+
+// Directory search (find first / find next) with DOS wildcards in 8.3 names.
+struct DosFindData {
+  char name[13];          // upper-case 8.3 name as DOS shows it
+  uint8_t attributes;
+  uint32_t size;
+  uint16_t date;          // DOS date word
+  uint16_t time;          // DOS time word
+  void* state;            // search state, released by DosFindClose
+};
+DosError DosFindFirst(const char* pattern, uint16_t attributes, DosFindData* data);
+DosError DosFindNext(DosFindData* data);
+void DosFindClose(DosFindData* data);
+
+// The printer device: "PRN", "LPT1"-"LPT3" go where --printer says (a file
+// appended, or a pipe to a command); any other name is a DOS path opened for
+// appending.
+DosError PrinterOpen(const char* device, DosHandle* handle);
+
+// Country settings (function 38h): from the host locale, overridden by the
+// options. date_format is DOS's value: 0 M-D-Y, 1 D-M-Y, 2 Y-M-D.
+struct CountryInfo {
+  int date_format;
+  char date_separator;
+  char time_separator;
+};
+CountryInfo GetCountryInfo();
+
+inline constexpr int kDosVersionMajor = 6;
+inline constexpr int kDosVersionMinor = 22;
+
+// Runs a command through COMSPEC (when set) or /bin/sh -c, with the terminal
+// handed over; returns false when it cannot be started.
+bool RunCommand(const char* command, int* exit_status);
+// Replaces the process with the program at host_path; returns only on failure.
+bool ReplaceProcess(const std::string& host_path);
+
+}  // namespace kelm::platform
+
+#endif  // KELM_PLATFORM_DOS_H_

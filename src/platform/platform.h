@@ -1,0 +1,33 @@
+// The services of the PC and of DOS that the run-time needs, behind one
+// interface. Nothing outside src/platform/ calls the host directly.
+#ifndef KELM_PLATFORM_PLATFORM_H_
+#define KELM_PLATFORM_PLATFORM_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+
+namespace kelm::platform {
+
+// The host's own options of `kelm` (the GNU long forms of the command line).
+struct HostOptions {
+  std::string keys_file;       // --keys: headless run from this key script
+  std::string screen_file;     // --screen: dump of the visible screen at the end
+  std::string frames_file;     // --frames: a dump each time a scripted key is typed
+  bool attrs = false;          // --attrs: dumps carry the attribute bytes
+  bool has_clock = false;      // --clock given
+  int clock_year = 0, clock_month = 0, clock_day = 0;
+  int clock_hour = 0, clock_minute = 0, clock_second = 0;
+  std::vector<std::pair<char, std::string>> drives;  // --drive=L:DIR, upper-case letters
+  std::string printer;         // --printer: a host file, or "|command"
+  int date_format = 0;         // --date-format (1-3), 0 = from the locale
+  char date_sep = 0;           // --date-sep, 0 = from the locale
+  char time_sep = 0;           // --time-sep, 0 = from the locale
+};
+
+}  // namespace kelm::platform
+
+#endif  // KELM_PLATFORM_PLATFORM_H_

@@ -1,0 +1,2 @@
+// kelmc: the Kelm compiler and disassembler (placeholder).
+int main() { return 1; }

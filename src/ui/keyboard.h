@@ -1,0 +1,44 @@
+// Keystrokes as KeyCodes: characters as themselves, 256 + scan code for keys
+// without a character, 500-511 the shifted keypad, 600 + n control
+// characters, 700 Ctrl-Enter.
+#ifndef KELM_UI_KEYBOARD_H_
+#define KELM_UI_KEYBOARD_H_
+
+#include <cstdint>
+
+namespace kelm::ui {
+
+enum KeyCodes : uint16_t {
+  kKeyBackspace = 8, kKeyTab = 9, kKeyEnter = 13, kKeyEsc = 27,
+  kKeyNone = 256,
+  kKeyShiftTab = 271, kKeyAltD = 288, kKeyF1 = 315,
+  kKeyHome = 327, kKeyUp = 328, kKeyPgUp = 329, kKeyLeft = 331, kKeyRight = 333,
+  kKeyEnd = 335, kKeyDown = 336, kKeyPgDn = 337, kKeyIns = 338, kKeyDel = 339,
+  kKeyCtrlLeft = 371, kKeyCtrlRight = 372, kKeyCtrlEnd = 373, kKeyCtrlHome = 375,
+  kKeyShiftEnter = 510, kKeyShiftDel = 511,
+  kKeyCtrlU = 621,
+  kKeyCtrlEnter = 700,
+  kKeyCtrlBreakWaiting = 701,
+};
+
+extern uint16_t InsertMode;
+extern uint16_t CurrentKey;
+extern uint16_t LastKey;
+extern uint16_t InHelp;
+extern bool HelpEnabled;
+
+uint16_t PeekBiosKey();
+uint16_t TranslateKey(uint16_t bios_word);
+uint16_t ShiftDown();
+uint16_t PollKey();
+uint16_t ReadKey();
+void FlushTypeAhead();
+void ToggleInsert();
+uint16_t ScreenGetKey();
+// Waits for any key (Esc and F1 included) without acting on it; the message
+// window's wait.
+uint16_t PlainKeyWait();
+
+}  // namespace kelm::ui
+
+#endif  // KELM_UI_KEYBOARD_H_

@@ -1,0 +1,58 @@
+// Text buffers of 80x25 cells (character, attribute) and the drawing
+// primitives that write into the current draw target.
+#ifndef KELM_UI_VIDEO_H_
+#define KELM_UI_VIDEO_H_
+
+#include <cstdint>
+
+namespace kelm::ui {
+
+inline constexpr int kColumns = 80;
+inline constexpr int kRows = 25;
+inline constexpr int kBufferSize = kColumns * kRows * 2;
+inline constexpr int CellOffset(int column, int row) { return (row * kColumns + column) * 2; }
+
+inline constexpr uint16_t kHiddenCursor = 0x2233;
+inline constexpr uint16_t kInsertCursor = 0x0407;
+inline constexpr uint16_t kOverwriteCursor = 0x0607;
+
+extern uint8_t* ScreenBuffer;   // the visible text page
+extern uint8_t* BackBuffer;     // the page screens are composed in
+
+// Chooses the text page by video mode, the back buffer, and copies the screen
+// into it; makes the screen the draw target.
+void InitVideo();
+
+void SetDrawTarget(uint8_t* buffer);
+uint8_t* GetDrawTarget();
+
+using BoxSet = uint8_t[16];
+extern const BoxSet BoxSets[11];
+extern const char BlankRun[81];          // 80 blanks
+inline const char* Blanks(int n) { return BlankRun + 80 - n; }  // REQUIRES: 0 <= n <= 80
+
+void DrawBox(int column, int row, int dx, int dy, uint8_t attribute, const BoxSet& set);
+void WriteText(int column, int row, uint8_t attribute, const char* text);
+void WriteChars(int column, int row, const char* text);
+void FillAttr(int column, int row, uint8_t attribute, int count);
+bool IsMonochrome();
+uint16_t GetCursorShape();
+uint16_t SetCursorShape(uint16_t shape);
+uint16_t GetCursorPos();
+void SetCursorPos(int column, int row);
+void RestoreCursorPos(uint16_t position);
+void PushCursorShape();
+void PopCursorShape();
+void SetEditCursor();
+void SetBlinkMode(uint8_t blink);
+bool BlinkEnabled();
+void SwapBlocks(void* a, void* b, uint32_t count);
+bool FileExists(const char* dos_path);
+char ToUpperLetter(char c);
+void TrimText(char* text, bool both_ends);
+// Copies buffer `from` to buffer `to` (4000 bytes).
+void CopyBuffer(uint8_t* to, const uint8_t* from);
+
+}  // namespace kelm::ui
+
+#endif  // KELM_UI_VIDEO_H_

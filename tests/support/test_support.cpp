@@ -1,0 +1,116 @@
+// Helpers for tests that run the built programs.
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace kelm::test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kelm-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  if (std::getenv("KELM_KEEP_TEST_FILES") == nullptr) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+void WriteFile(const std::string& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+  ProcessResult result;
+  TempDir capture;
+  const std::string out_path = capture.File("out"), err_path = capture.File("err");
+  pid_t pid = fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadFile(out_path);
+  result.err = ReadFile(err_path);
+  return result;
+}
+
+std::string CompileKelm(const TempDir& dir, const std::string& source, std::string* errors,
+                        const std::string& name) {
+  const std::string source_path = dir.File(name + ".kelm");
+  const std::string image_path = dir.File(name + ".kvi");
+  WriteFile(source_path, source);
+  ProcessResult compiled = RunProgram({KELMC_BIN, source_path, "-o", image_path});
+  if (errors != nullptr) *errors = compiled.out + compiled.err;
+  if (compiled.status != 0) return "";
+  return image_path;
+}
+
+KelmRun RunKelm(const TempDir& dir, const std::string& app, const std::string& keys,
+                const std::vector<std::string>& options) {
+  const std::string keys_path = dir.File("keys.txt");
+  const std::string screen_path = dir.File("screen.txt");
+  const std::string frames_path = dir.File("frames.txt");
+  WriteFile(keys_path, keys);
+  std::filesystem::remove(screen_path);
+  std::filesystem::remove(frames_path);
+  std::vector<std::string> argv = {KELM_BIN, "--keys=" + keys_path, "--screen=" + screen_path,
+                                   "--frames=" + frames_path};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(app);
+  ProcessResult ran = RunProgram(argv, dir.path());
+  KelmRun run;
+  run.status = ran.status;
+  run.out = ran.out;
+  run.err = ran.err;
+  run.screen = ReadFile(screen_path);
+  run.frames = ReadFile(frames_path);
+  return run;
+}
+
+std::string ScreenRow(const std::string& screen, int row) {
+  std::istringstream lines(screen);
+  std::string line;
+  for (int i = 0; std::getline(lines, line); ++i)
+    if (i == row) return line;
+  return "";
+}
+
+}  // namespace kelm::test

@@ -1,0 +1,60 @@
+// Helpers for tests that run the built programs: temporary folders, files,
+// compiling Kelm source with kelmc and running kelm headless.
+#ifndef KELM_TESTS_SUPPORT_TEST_SUPPORT_H_
+#define KELM_TESTS_SUPPORT_TEST_SUPPORT_H_
+
+#include <string>
+#include <vector>
+
+namespace kelm::test {
+
+// A fresh empty folder under the system's temporary folder, removed by the
+// destructor unless KELM_KEEP_TEST_FILES is set.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& contents);
+bool FileExists(const std::string& path);
+
+struct ProcessResult {
+  int status = -1;            // exit status, or 128 + signal
+  std::string out;            // standard output
+  std::string err;            // standard error
+};
+// Runs argv[0] with the arguments in folder cwd (empty: the current one),
+// with standard input from /dev/null.
+ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "");
+
+// Compiles `source` with kelmc into dir/name.kvi; returns the image path, or
+// an empty string with kelmc's messages in *errors.
+std::string CompileKelm(const TempDir& dir, const std::string& source,
+                        std::string* errors = nullptr, const std::string& name = "app");
+
+struct KelmRun {
+  int status = -1;
+  std::string screen;         // --screen dump
+  std::string frames;         // --frames dump
+  std::string out, err;
+};
+// Runs kelm headless on `app` with the key script `keys` in folder dir
+// (also drive C), with --screen and --frames and the extra options.
+KelmRun RunKelm(const TempDir& dir, const std::string& app, const std::string& keys,
+                const std::vector<std::string>& options = {});
+
+// Line `row` (0-24) of a screen dump; empty past the end.
+std::string ScreenRow(const std::string& screen, int row);
+
+}  // namespace kelm::test
+
+#endif  // KELM_TESTS_SUPPORT_TEST_SUPPORT_H_
