@@ -52,6 +52,9 @@ DosError DosCreateNew(const char* dos_name, DosHandle* handle);  // kDosFileExis
 // Creates a new file with a unique name in directory dos_dir (DOS 5Ah); the
 // DOS name made is returned in dos_name_out.
 DosError DosCreateTemp(const char* dos_dir, std::string* dos_name_out, DosHandle* handle);
+// Opens a host path (not a DOS name) for reading: the application file and
+// other paths given on kelm's own command line.
+DosError HostOpenRead(const char* host_path, DosHandle* handle);
 DosError DosClose(DosHandle handle);
 DosError DosRead(DosHandle handle, void* buffer, uint32_t length, uint32_t* done);
 DosError DosWrite(DosHandle handle, const void* buffer, uint32_t length, uint32_t* done);
