@@ -84,6 +84,9 @@ uint64_t MonotonicMs();        // milliseconds, virtual in a headless run
 // a headless run types one scripted key into the buffer during the wait.
 void Sleep(uint32_t ms);
 void Sound(uint16_t frequency, uint16_t ms);
+// Waits real time even in a headless run: between tries of a lock that
+// another process holds, so that it can finish.
+void WaitRealTime(uint32_t ms);
 
 // ---- Process -----------------------------------------------------------------------
 // Handlers run by Exit, last registered first.
