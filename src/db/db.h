@@ -11,7 +11,8 @@ namespace kelm::db {
 
 int16_t DbEngineInit(uint16_t areas, uint16_t indexes, uint16_t blocks, uint16_t buffer_size);
 bool AreaIsOpen(int16_t area);
-void SelectArea(int16_t area);
+// Makes the area current when it is open; returns the area current before.
+int16_t SelectArea(int16_t area);
 int16_t CurrentArea();   // -1 when none
 int16_t DbfCloseAll();
 

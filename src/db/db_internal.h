@@ -1,0 +1,211 @@
+// Database engine internals shared by the data-file, field, work-area, lock
+// and index code: the in-memory records, the engine globals and operations.
+#ifndef KELM_DB_DB_INTERNAL_H_
+#define KELM_DB_DB_INTERNAL_H_
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "db/db.h"
+#include "platform/dos.h"
+
+namespace kelm::db {
+
+// ---- Limits and constants ----------------------------------------------------
+
+inline constexpr uint32_t kLockBase = 1000000000;       // all lock regions lie at or above
+inline constexpr uint16_t kExpressionBufferSize = 1000;
+inline constexpr int kFileNameSize = 64;                 // stored names: 63 characters + NUL
+// Output of CompleteFileName: 64 characters, ".", an extension of up to 4, NUL.
+inline constexpr int kCompletedNameSize = 72;
+inline constexpr uint32_t kPoolLimit = 65504;            // largest slot pool in bytes
+inline constexpr int kFieldTextMax = 256;                // DbfFieldText keeps this many
+
+// ---- Fields --------------------------------------------------------------------
+
+// One field of an open data file, in descriptor order.
+struct FieldDesc {
+  char name[11];       // up to 10 upper-case characters, zero-padded
+  char type;           // C, N, F, D, L or M
+  int16_t width;
+  int16_t decimals;    // 0 for type C
+  int16_t offset;      // first byte in the record; the first field is at 1
+};
+
+// A field as handed to DbfCreate; same layout as FieldDesc.
+struct FieldSpec {
+  char name[11];       // NUL-terminated, at most 10 characters used
+  char type;
+  int16_t width;
+  int16_t decimals;
+  int16_t unused;
+};
+static_assert(sizeof(FieldDesc) == 18 && sizeof(FieldSpec) == 18);
+
+// High 16 bits the work area, low 16 bits the field index from 0; -1 none.
+using FieldRef = int32_t;
+inline constexpr FieldRef kNoField = -1;
+
+// ---- Slot pools ----------------------------------------------------------------
+
+// Every slot begins with these two links; -1 is none. A free slot's down
+// link names the next free slot.
+struct SlotLinks {
+  int16_t down;
+  int16_t up;
+};
+
+// Header of a pool; the slots follow it in the same allocation. Slots are
+// named by number because the pool moves when it grows.
+struct alignas(8) SlotPool {
+  int16_t first_free;   // the pool is full when this is not below capacity
+  int16_t capacity;
+  int16_t slot_size;    // as asked for; slots are laid out at slot_stride
+  int16_t step;
+  int32_t slot_stride;  // slot_size rounded up to 8 so that slots hold pointers
+  int32_t reserved;
+};
+
+int16_t SlotPoolCreate(SlotPool** pool, int16_t count, int16_t size, int16_t step);
+int16_t SlotTake(SlotPool** pool, int16_t below);      // slot number, or -1
+int16_t SlotRelease(SlotPool** pool, int16_t slot);    // neighbour, -1, or -2 invalid
+int16_t SlotLink(SlotPool** pool, int16_t a, int16_t b, bool above);
+int16_t SlotUnlink(SlotPool** pool, int16_t slot);
+// Slot s of the pool. REQUIRES: 0 <= s < capacity.
+inline void* SlotAt(SlotPool* pool, int16_t s) {
+  return reinterpret_cast<uint8_t*>(pool + 1) + int32_t(s) * pool->slot_stride;
+}
+inline SlotLinks* LinksOf(SlotPool* pool, int16_t s) {
+  return static_cast<SlotLinks*>(SlotAt(pool, s));
+}
+
+// ---- Work areas ------------------------------------------------------------------
+
+enum LockState : uint16_t { kLockNone = 0, kLockWholeFile = 1, kLockAppend = 2 };
+
+// One open data file; the slot number in AreaPool is the area's number.
+struct WorkArea {
+  SlotLinks links;               // open areas: down = next older, up = next newer
+  char file_name[kFileNameSize]; // completed, upper case
+  platform::DosHandle handle;
+  int32_t locked_record;         // record whose lock is held, 0 none
+  uint16_t lock_state;           // LockState
+  int32_t current_record;        // 1..count positioned; 0 not positioned; -1 past the end
+  uint16_t record_length;        // 1 + sum of widths, below 32768
+  uint8_t* old_record;           // stored copy, record_length bytes (first half of one block)
+  uint8_t* record;               // current record, record_length bytes + NUL
+  uint16_t field_count;
+  FieldDesc* fields;
+  int16_t first_index;           // newest index of the area, -1 none
+  int16_t controlling_index;     // -1 natural order
+  uint8_t header[10];            // header bytes 0-9: version, date, count, header length
+};
+
+// Views of the header copy.
+int32_t HeaderCount(const WorkArea& area);
+int16_t HeaderLength(const WorkArea& area);
+
+// ---- Engine globals ------------------------------------------------------------
+
+extern SlotPool* AreaPool;
+extern SlotPool* IndexPool;
+extern SlotPool* BlockPool;
+extern int16_t CurrentAreaNumber;   // -1 none
+extern int16_t OpenAreaList;        // newest open area, -1 none
+extern uint16_t LastDbError;
+extern uint8_t* ExpressionBuffer;   // kExpressionBufferSize bytes
+extern uint8_t* ExpressionBufferEnd;
+extern bool EngineNeedsInit;        // set until DbEngineInit has run
+
+// Work area n when it is open, else null.
+WorkArea* Area(int16_t n);
+WorkArea* CurrentWorkArea();        // null when none
+// The open areas from the newest: first, then next (-1 at the end).
+int16_t FirstOpenArea();
+int16_t NextOpenArea(int16_t area);
+int16_t FindOpenDbf(const char* name);   // area holding the file, -1 none
+
+// ---- Utilities -----------------------------------------------------------------
+
+// Shows "Error..." built from the catalogue message of code and the extra
+// texts (a null text ends them); 733-735 end the program. Returns 1.
+int16_t DbError(uint16_t code, std::initializer_list<const char*> texts = {});
+// Zero-filled block; no memory ends the program with 733.
+void* DbAlloc(uint32_t size);
+void DbFree(void* block);
+
+enum DbOpenMode { kOpenExisting = 0, kCreateNew = 1, kReplace = 2 };
+// Handle, or -1 after error 700 (create modes) or 701 (open) was shown.
+platform::DosHandle DbOpenFile(const char* name, int mode);
+// Upper-case name with extension added when it has none.
+// REQUIRES: out holds kCompletedNameSize bytes.
+void CompleteFileName(char* out, const char* name, const char* extension);
+bool IsFileNameChar(int c);
+using RecordCompare = int (*)(const void*, const void*);
+// In-place quicksort of count records of size bytes (at most 104).
+void SortRecords(void* base, uint16_t count, uint16_t size, RecordCompare compare);
+
+// ---- Locks ---------------------------------------------------------------------
+
+// 0 held, -2 busy and not waiting, -1 after error 719. Waiting retries
+// whenever the clock's second moves on.
+int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length, bool wait);
+int16_t UnlockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length);
+// n > 0 record n, 0 the append lock, -1 the whole file.
+int16_t DbfLock(int32_t n, bool wait);
+// what: -1 everything, 0 the append lock, > 0 the record lock.
+int16_t DbfUnlock(int32_t what);
+
+// ---- Data files ----------------------------------------------------------------
+
+int16_t DbfCreate(const char* name, uint16_t field_count, const FieldSpec* specs, bool safety);
+int16_t DbfOpen(const char* name);           // area number, or -1
+int16_t DbfClose();
+int16_t DbfGo(int32_t n);
+int16_t DbfWrite(int32_t n);
+int16_t DbfDelete(int32_t n);
+int16_t DbfRecall(int32_t n);
+int16_t DbfDeleted();
+int32_t DbfRecCount();                       // from the file length; -1 no area
+int32_t DbfRecNo();
+uint8_t* DbfRecordBuffer();
+int32_t DbfRecordLength();
+int16_t DbfPack();
+int16_t DbfRemoveRange(int32_t first, int32_t last);
+int16_t DbfSetCount(int16_t area, int32_t count);
+// Record count of area from its file length (no checks; area must be open).
+int32_t AreaRecCount(const WorkArea& area);
+// Reads length bytes at offset of the area's data file; bytes read or -1.
+int32_t DbfReadAt(const WorkArea& area, uint32_t offset, void* buffer, uint32_t length);
+// Reads record n of the area into buffer without any lock; false on a short read.
+bool DbfReadRecord(const WorkArea& area, int32_t n, uint8_t* buffer);
+
+// ---- Fields ----------------------------------------------------------------------
+
+FieldRef DbfFieldFind(const char* name);
+FieldRef DbfFieldByNumber(int16_t n);        // n from 1
+int16_t DbfFieldCount();
+const FieldDesc* DbfFieldName(FieldRef field);
+char DbfFieldType(FieldRef field);
+int16_t DbfFieldWidth(FieldRef field);
+int16_t DbfFieldDecimals(FieldRef field);
+uint8_t* DbfFieldPtr(FieldRef field);
+const char* DbfFieldText(FieldRef field);
+double DbfFieldNumber(FieldRef field);
+int16_t DbfFieldIsTrue(FieldRef field);
+// value: text for C, D, L; a double for N, F. 0, -2 bad date, -3 too wide,
+// -4 no value, -5 type that cannot be stored.
+int16_t DbfFieldPut(FieldRef field, const void* value);
+
+// ---- Navigation ------------------------------------------------------------------
+
+int16_t DbfTop();
+int16_t DbfBottom();
+int16_t DbfSkip(int32_t n);
+// value: text for character indexes, a double for numeric ones, a YYYYMMDD
+// text for date indexes.
+int16_t DbfSeek(const void* value);
+
+}  // namespace kelm::db
+
+#endif  // KELM_DB_DB_INTERNAL_H_
