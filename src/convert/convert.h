@@ -11,12 +11,23 @@ namespace kelm::convert {
 inline constexpr int32_t kJulianBase = 1721425;
 inline constexpr double kBlankDate = 1.0e100;
 
+// The first min(n, 127) characters: blanks, a sign, digits (0 when none).
 int32_t TextToLong(const char* text, int n);
+// The first min(n, 49) characters: blanks, a sign, digits with a point and
+// an exponent; the longest such beginning (0 when none; +-HUGE_VAL or 0 out
+// of range).
 double TextToNumber(const char* text, int n);
+// Exactly abs(n) characters, no NUL: blank-padded for n > 0, zero-padded for
+// n < 0; asterisks when the value does not fit.
 char* LongToText(int32_t value, char* buffer, int n);
-// Exactly abs(width) characters and a NUL in a shared buffer, valid until
-// the next call; asterisks when the value does not fit. Allocates nothing.
+// Exactly abs(width) (at most 128) characters and a NUL in a shared buffer,
+// valid until the next call; asterisks when the value does not fit. The
+// digits are correctly rounded; a value exactly half-way between two texts
+// is rounded away from zero. Allocates nothing.
 const char* FormatNumber(double value, int width, int decimals);
+// The text of a field value by field type 'C', 'D', 'N' or 'F' (others
+// write nothing). The buffer holds 65 bytes: a text is cut at 64 characters
+// and always terminated.
 void ValueToText(const void* value, char* buffer, char type);
 bool IsLeapYear(int year);
 int32_t DaysBeforeYear(int year);
@@ -26,10 +37,13 @@ bool IsValidDate(int day, int month, int year);
 bool IsValidTime(int hours, int minutes, int seconds);
 int32_t DmyToJulian(int day, int month, int year);
 int dbl2dmy(uint32_t day_number, int* day, int* month, int* year);
+// 0 valid, -1 impossible date (day_number untouched), -2 eight blanks.
 int DateTextToJulian(const char* text, double* day_number);
+// Eight characters YYYYMMDD, no NUL; a blank date gives eight blanks and a NUL.
 void dbl2dat(char* buffer, const double* day_number);
 double HmsToTime(unsigned hours, unsigned minutes, unsigned seconds);
 void TimeToHms(double time, int* hours, int* minutes, int* seconds);
+// Four characters and a NUL into code[5]; an empty word gives "".
 void SoundexCode(const char* word, char* code);
 
 }  // namespace kelm::convert

@@ -1,0 +1,227 @@
+// Number texts of fixed-length fields: reading integers and decimals,
+// writing right-aligned fixed-width texts, and a value's text by field type.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "convert/convert.h"
+
+namespace kelm::convert {
+namespace {
+
+constexpr int kLongTextMax = 127;     // characters TextToLong looks at
+constexpr int kNumberTextMax = 49;    // characters TextToNumber looks at
+constexpr int kFormatWidthMax = 128;
+constexpr int kFormatDecimalsMax = 15;
+constexpr int kTextValueMax = 64;     // characters ValueToText copies of a text
+
+char format_buffer[kFormatWidthMax + 1];
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when value lies exactly half-way between two texts of `decimals`
+// places: value * 10^decimals ends in exactly .5. Writing value = odd * 2^e,
+// that holds when e == -(decimals + 1), since 5^decimals is odd.
+bool IsExactTie(double value, int decimals) {
+  if (value == 0) return false;
+  int exponent = 0;
+  const double fraction = std::frexp(value, &exponent);
+  auto mantissa = static_cast<int64_t>(std::ldexp(std::fabs(fraction), 53));
+  exponent -= 53;
+  while ((mantissa & 1) == 0) {
+    mantissa >>= 1;
+    ++exponent;
+  }
+  return exponent == -(decimals + 1);
+}
+
+// Rounds up a tie: text[0, *length) is a fixed-point text whose last
+// digit is the 5 of an exact half; drops it (and a point left last) and adds
+// one to the last place kept. text[-1] must be writable, for a carry out of
+// the first digit. Returns the start of the rounded text.
+char* RoundUpTie(char* text, int* length) {
+  int end = *length - 1;
+  if (text[end - 1] == '.') --end;
+  *length = end;
+  for (int pos = end - 1; pos >= 0; --pos) {
+    if (text[pos] == '.') continue;
+    if (text[pos] != '9') {
+      ++text[pos];
+      return text;
+    }
+    text[pos] = '0';
+  }
+  *--text = '1';
+  ++*length;
+  return text;
+}
+
+void FillStars(char* text, int width) {
+  std::memset(text, '*', static_cast<size_t>(width));
+}
+
+}  // namespace
+
+int32_t TextToLong(const char* text, int n) {
+  if (text == nullptr) return 0;
+  const int limit = std::min(n, kLongTextMax);
+  int pos = 0;
+  while (pos < limit && text[pos] == ' ') ++pos;
+  bool negative = false;
+  if (pos < limit && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  uint32_t value = 0;   // wraps like the 32-bit register it stands for
+  for (; pos < limit && IsDigit(text[pos]); ++pos) value = value * 10 + uint32_t(text[pos] - '0');
+  return static_cast<int32_t>(negative ? 0u - value : value);
+}
+
+double TextToNumber(const char* text, int n) {
+  if (text == nullptr) return 0;
+  const int limit = std::min(n, kNumberTextMax);
+  int pos = 0;
+  while (pos < limit && text[pos] == ' ') ++pos;
+  bool negative = false;
+  if (pos < limit && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  const int start = pos;
+  // Decimal magnitude of the first significant digit, to tell an overflow
+  // from an underflow when the value is out of range.
+  int magnitude = 0;
+  bool significant = false;
+  int digits = 0;
+  for (; pos < limit && IsDigit(text[pos]); ++pos, ++digits) {
+    significant = significant || text[pos] != '0';
+    if (significant) ++magnitude;
+  }
+  if (pos < limit && text[pos] == '.') {
+    for (++pos; pos < limit && IsDigit(text[pos]); ++pos, ++digits) {
+      if (!significant) --magnitude;
+      significant = significant || text[pos] != '0';
+    }
+  }
+  if (digits == 0) return 0;
+  if (pos < limit && (text[pos] == 'e' || text[pos] == 'E')) {
+    int look = pos + 1;
+    bool exponent_negative = false;
+    if (look < limit && (text[look] == '+' || text[look] == '-'))
+      exponent_negative = text[look++] == '-';
+    if (look < limit && IsDigit(text[look])) {
+      int exponent = 0;
+      for (; look < limit && IsDigit(text[look]); ++look)
+        exponent = std::min(exponent * 10 + (text[look] - '0'), 100000);
+      magnitude += exponent_negative ? -exponent : exponent;
+      pos = look;
+    }
+  }
+  double value = 0;
+  const auto result = std::from_chars(text + start, text + pos, value);
+  if (result.ec == std::errc::result_out_of_range) value = magnitude > 0 ? HUGE_VAL : 0.0;
+  return negative ? -value : value;
+}
+
+char* LongToText(int32_t value, char* buffer, int n) {
+  const int64_t width = n < 0 ? -int64_t(n) : n;
+  uint64_t magnitude = value < 0 ? uint64_t(-int64_t(value)) : uint64_t(value);
+  for (int64_t pos = width - 1; pos >= 0; --pos) {
+    buffer[pos] = char('0' + magnitude % 10);
+    magnitude /= 10;
+  }
+  if (magnitude != 0) {
+    std::memset(buffer, '*', size_t(width));
+    return buffer;
+  }
+  if (n > 0) {
+    for (int64_t pos = 0; pos < width - 1 && buffer[pos] == '0'; ++pos) buffer[pos] = ' ';
+  }
+  if (value < 0 && width > 0) {
+    if (buffer[0] == ' ') {
+      int64_t pos = 0;
+      while (pos + 1 < width && buffer[pos + 1] == ' ') ++pos;
+      buffer[pos] = '-';
+    } else {
+      std::memset(buffer, '*', size_t(width));
+    }
+  }
+  return buffer;
+}
+
+// The digits are the correctly rounded decimal expansion of the binary value.
+// A value exactly half-way between two texts (0.125 to two places, 2.5 to
+// none) is rounded away from zero, as in commercial arithmetic.
+const char* FormatNumber(double value, int width, int decimals) {
+  const int w = std::min(width < 0 ? (width == INT32_MIN ? kFormatWidthMax : -width) : width,
+                         kFormatWidthMax);
+  char* const out = format_buffer;
+  std::memset(out, '0', size_t(w));
+  out[w] = '\0';
+  if (w == 0) return out;
+  const bool has_point = decimals > 0;
+  const int d = has_point ? std::min({decimals, kFormatDecimalsMax, w - 1}) : 0;
+  const int i = has_point ? w - d - 1 : w;
+  if (!std::isfinite(value)) {
+    FillStars(out, w);
+    return out;
+  }
+  // Room for the 309 integer digits of the largest double, the decimals and
+  // a carry.
+  char buffer[352];
+  char* digits = buffer + 1;
+  const double magnitude = std::fabs(value);
+  const bool tie = IsExactTie(magnitude, d);
+  int length = int(std::to_chars(digits, buffer + sizeof buffer, magnitude,
+                                 std::chars_format::fixed, tie ? d + 1 : d).ptr - digits);
+  if (tie) digits = RoundUpTie(digits, &length);
+  const char* point = static_cast<const char*>(std::memchr(digits, '.', size_t(length)));
+  const int integer_length = point ? int(point - digits) : length;
+  const int p = (integer_length == 1 && digits[0] == '0') ? 0 : integer_length;
+  const bool negative = value < 0;
+  const int sign_position = p > 0 ? i - p - 1 : (i == 1 ? 0 : i - 2);
+  if (p > i || (negative && sign_position < 0)) {
+    FillStars(out, w);
+    return out;
+  }
+  std::memset(out, ' ', size_t(i));
+  if (p > 0)
+    std::memcpy(out + i - p, digits, size_t(p));
+  else if (i > 0)
+    out[i - 1] = '0';
+  if (negative) out[sign_position] = '-';
+  if (has_point) {
+    out[i] = '.';
+    std::memcpy(out + i + 1, digits + integer_length + 1, size_t(d));
+  }
+  return out;
+}
+
+void ValueToText(const void* value, char* buffer, char type) {
+  if (value == nullptr || buffer == nullptr) return;
+  switch (type) {
+    case 'C': {
+      // Always terminated, so the buffer holds kTextValueMax + 1 bytes.
+      const char* text = static_cast<const char*>(value);
+      size_t length = 0;
+      while (length < kTextValueMax && text[length] != '\0') ++length;
+      std::memcpy(buffer, text, length);
+      buffer[length] = '\0';
+      break;
+    }
+    case 'D':
+      dbl2dat(buffer, static_cast<const double*>(value));
+      buffer[8] = '\0';
+      break;
+    case 'N':
+    case 'F': {
+      const char* text = FormatNumber(*static_cast<const double*>(value), 34, 16);
+      int end = 34;
+      while (end > 0 && text[end - 1] == '0') --end;
+      int begin = 0;
+      while (begin < end && text[begin] == ' ') ++begin;
+      std::memcpy(buffer, text + begin, size_t(end - begin));
+      buffer[end - begin] = '\0';
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace kelm::convert
