@@ -28,11 +28,28 @@ enum DosError : uint16_t {
   kDosNoMoreFiles = 18,
   kDosSharingViolation = 32,
   kDosLockViolation = 33,
+  kDosDiskFull = 39,           // a write that the disk could not take whole
   kDosFileExists = 80,
+  kDosFailOnCritical = 83,     // failed after the critical-error handler ran
 };
 
-// Applies --drive and --printer; drive C defaults to the host's current
-// directory. Returns false with a message for an unmappable drive argument.
+// Critical-error codes (what DOS hands its critical-error handler).
+inline constexpr uint16_t kCriticalWriteProtect = 0;
+inline constexpr uint16_t kCriticalWriteFault = 10;
+inline constexpr uint16_t kCriticalReadFault = 11;
+
+// Attribute bits.
+inline constexpr uint8_t kDosAttrReadOnly = 1;
+inline constexpr uint8_t kDosAttrHidden = 2;
+inline constexpr uint8_t kDosAttrSystem = 4;
+inline constexpr uint8_t kDosAttrDirectory = 16;
+inline constexpr uint8_t kDosAttrArchive = 32;
+
+// Applies --drive, --printer and the country options; drive C defaults to
+// the host's current directory; every drive's current directory is its root
+// and C is the current drive. Returns false with a message for an
+// unmappable drive argument. Until it is called, C is the host's current
+// directory and nothing else is mapped.
 bool ConfigureDos(const HostOptions& options, std::string* error);
 
 // Maps a DOS name (optional drive, "\" or "/", any case) to a host path:
@@ -46,6 +63,8 @@ enum class DosAccess { kRead = 0, kWrite = 1, kReadWrite = 2 };
 enum class DosSeekFrom { kStart = 0, kCurrent = 1, kEnd = 2 };
 
 // All opens share with nobody denied; new files are readable and writable.
+// Host I/O faults (EIO, a read-only file system on writing) run the
+// critical-error handler and give kDosFailOnCritical.
 DosError DosOpen(const char* dos_name, DosAccess access, DosHandle* handle);
 DosError DosCreate(const char* dos_name, DosHandle* handle);     // create or truncate
 DosError DosCreateNew(const char* dos_name, DosHandle* handle);  // kDosFileExists if present
@@ -57,11 +76,13 @@ DosError DosCreateTemp(const char* dos_dir, std::string* dos_name_out, DosHandle
 DosError HostOpenRead(const char* host_path, DosHandle* handle);
 DosError DosClose(DosHandle handle);
 DosError DosRead(DosHandle handle, void* buffer, uint32_t length, uint32_t* done);
+// A full disk gives kDosDiskFull with *done the bytes taken. A write of 0
+// bytes does nothing (DosSetSize changes the size).
 DosError DosWrite(DosHandle handle, const void* buffer, uint32_t length, uint32_t* done);
 DosError DosSeek(DosHandle handle, int64_t offset, DosSeekFrom from, uint32_t* position);
 DosError DosFileSize(DosHandle handle, uint32_t* size);
 DosError DosSetSize(DosHandle handle, uint32_t size);   // cut, or extend with zeros
-DosError DosFlush(DosHandle handle);
+DosError DosFlush(DosHandle handle);    // commits the file's data to the disk
 // File-region lock (function 5Ch) on [offset, offset + length), through
 // open-file-description locks so that other processes see them. A region
 // held by another process gives kDosLockViolation at once; waiting is the
@@ -69,7 +90,7 @@ DosError DosFlush(DosHandle handle);
 DosError DosLockRegion(DosHandle handle, uint32_t offset, uint32_t length);
 DosError DosUnlockRegion(DosHandle handle, uint32_t offset, uint32_t length);
 
-DosError DosDelete(const char* dos_name);
+DosError DosDelete(const char* dos_name);   // kDosAccessDenied for read-only files
 DosError DosRename(const char* old_name, const char* new_name);  // kDosAccessDenied if new exists
 // Attributes: 1 read-only, 2 hidden, 4 system, 16 directory, 32 archive.
 DosError DosGetAttributes(const char* dos_name, uint16_t* attributes);
@@ -80,14 +101,21 @@ DosError DosChangeDirectory(const char* dos_name);
 // leading backslash, upper case, as DOS function 47h gives it.
 DosError DosGetCurrentDirectory(int drive, std::string* directory);
 int DosGetCurrentDrive();                 // 0 A, 1 B, 2 C, ...
-void DosSetCurrentDrive(int drive);       // ignored for an unmapped drive
+void DosSetCurrentDrive(int drive);       // 0 A, ...; ignored for an unmapped drive
 int DosMappedDriveCount();
-bool DosDriveMapped(int drive);
-// Host directory of a mapped drive (for free space and floppy status).
+bool DosDriveMapped(int drive);           // 0 A, ...
+// Host directory of a mapped drive (0 A, ...), empty for an unmapped one.
 std::string DosDriveRoot(int drive);
+// Floppy drives of the equipment word: none unless A: or B: is mapped.
+int DosFloppyDriveCount();
+// Free and total bytes of the drive's host file system (drive 0 current,
+// 1 A, 2 B, ..., as DOS function 36h counts).
 DosError DosDiskSpace(int drive, uint64_t* free_bytes, uint64_t* total_bytes);
 
 // Directory search (find first / find next) with DOS wildcards in 8.3 names.
+// Host names that are not 8.3 names are not listed; "." and ".." are listed
+// below a drive's root. Entries come in name order. DosFindNext releases the
+// search when it ends; DosFindClose releases it earlier.
 struct DosFindData {
   char name[13];          // upper-case 8.3 name as DOS shows it
   uint8_t attributes;
@@ -99,10 +127,16 @@ struct DosFindData {
 DosError DosFindFirst(const char* pattern, uint16_t attributes, DosFindData* data);
 DosError DosFindNext(DosFindData* data);
 void DosFindClose(DosFindData* data);
+// DOS wildcard matching of an 8.3 name: "?" any one character (or none at the
+// end of a field), "*" the rest of the name or extension; case-insensitive.
+bool DosNameMatches(const char* pattern, const char* name);
+// True for a name that DOS can hold: 1-8 characters, optionally "." and 1-3.
+bool DosIsShortName(const char* name);
 
 // The printer device: "PRN", "LPT1"-"LPT3" go where --printer says (a file
-// appended, or a pipe to a command); any other name is a DOS path opened for
-// appending.
+// appended, or a pipe to a command). Without --printer they are appended to
+// PRN.TXT (LPT1.TXT, ...) in the root of drive C. "NUL" discards; any other
+// name is a DOS path opened for appending.
 DosError PrinterOpen(const char* device, DosHandle* handle);
 
 // Country settings (function 38h): from the host locale, overridden by the
@@ -117,10 +151,12 @@ CountryInfo GetCountryInfo();
 inline constexpr int kDosVersionMajor = 6;
 inline constexpr int kDosVersionMinor = 22;
 
-// Runs a command through COMSPEC (when set) or /bin/sh -c, with the terminal
-// handed over; returns false when it cannot be started.
+// Runs a command through COMSPEC (when set) or /bin/sh, with "-c", in the DOS
+// current directory, with the terminal handed over; returns false when it
+// cannot be started. *exit_status is its status, or 128 + signal.
 bool RunCommand(const char* command, int* exit_status);
-// Replaces the process with the program at host_path; returns only on failure.
+// Replaces the process with the program at host_path, started in the DOS
+// current directory with the terminal restored; returns only on failure.
 bool ReplaceProcess(const std::string& host_path);
 
 }  // namespace kelm::platform

@@ -1,0 +1,273 @@
+// DOS directory services on the host: delete, rename, attributes, make and
+// remove directories, and find first/next with DOS wildcards.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/dos_internal.h"
+
+namespace kelm::platform {
+namespace dos_internal {
+
+void DosDateTime(time_t when, uint16_t* date, uint16_t* time) {
+  struct tm local = {};
+  if (localtime_r(&when, &local) == nullptr || local.tm_year < 80) {
+    *date = (1 << 5) | 1;   // 1 January 1980, the first date DOS can hold
+    *time = 0;
+    return;
+  }
+  if (local.tm_year > 207) {   // 2107, the last year DOS can hold
+    *date = uint16_t((127 << 9) | (12 << 5) | 31);
+    *time = uint16_t((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  *date = uint16_t(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  *time = uint16_t((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+}  // namespace dos_internal
+
+using namespace dos_internal;
+
+namespace {
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+
+bool IsDosNameChar(char c) {
+  if (c <= ' ' || c > '~') return false;
+  return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
+}
+
+// The 11-character blank-padded form of a name ("FOO     TXT"); "." and ".."
+// keep their dots in the name field.
+void NameFields(const char* name, char fields[11]) {
+  std::memset(fields, ' ', 11);
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    std::memcpy(fields, name, std::strlen(name));
+    return;
+  }
+  const char* dot = std::strrchr(name, '.');
+  size_t base = dot ? size_t(dot - name) : std::strlen(name);
+  for (size_t i = 0; i < base && i < 8; ++i) fields[i] = AsciiUpper(name[i]);
+  if (dot) {
+    for (size_t i = 0; dot[1 + i] != 0 && i < 3; ++i) fields[8 + i] = AsciiUpper(dot[1 + i]);
+  }
+}
+
+// The pattern as DOS's search template: "*" fills the rest of its field with
+// "?"; characters past a field's width are ignored.
+void PatternFields(const char* pattern, char fields[11]) {
+  std::memset(fields, ' ', 11);
+  const char* p = pattern;
+  for (int field = 0; field < 2; ++field) {
+    int start = field == 0 ? 0 : 8;
+    int width = field == 0 ? 8 : 3;
+    for (int i = 0; *p != 0 && *p != '.'; ++p) {
+      if (*p == '*') {
+        while (i < width) fields[start + i++] = '?';
+      } else if (i < width) {
+        fields[start + i++] = AsciiUpper(*p);
+      }
+    }
+    if (*p == '.') ++p;
+  }
+}
+
+struct FindEntry {
+  char name[13];
+  uint8_t attributes;
+  uint32_t size;
+  uint16_t date;
+  uint16_t time;
+};
+
+struct FindState {
+  std::vector<FindEntry> entries;
+  size_t next = 0;
+};
+
+void FillEntry(const char* name, const struct stat& st, FindEntry* entry) {
+  std::snprintf(entry->name, sizeof entry->name, "%s", name);
+  for (char& c : entry->name) c = AsciiUpper(c);
+  entry->attributes = AttributesOf(st);
+  entry->size = S_ISDIR(st.st_mode) ? 0
+                : st.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(st.st_size);
+  DosDateTime(st.st_mtime, &entry->date, &entry->time);
+}
+
+void CopyOut(const FindEntry& entry, DosFindData* data) {
+  std::memcpy(data->name, entry.name, sizeof data->name);
+  data->attributes = entry.attributes;
+  data->size = entry.size;
+  data->date = entry.date;
+  data->time = entry.time;
+}
+
+// Hidden, system and directory entries are found only when the search
+// attribute asks for them; normal files always are.
+bool AttributesWanted(uint8_t entry, uint16_t search) {
+  return (entry & (kDosAttrHidden | kDosAttrSystem | kDosAttrDirectory) & ~search) == 0;
+}
+
+bool DirectoryEntryOrder(const FindEntry& a, const FindEntry& b) {
+  bool a_dots = a.name[0] == '.', b_dots = b.name[0] == '.';
+  if (a_dots != b_dots) return a_dots;
+  return std::strcmp(a.name, b.name) < 0;
+}
+
+}  // namespace
+
+bool DosIsShortName(const char* name) {
+  size_t length = std::strlen(name);
+  const char* dot = std::strchr(name, '.');
+  size_t base = dot ? size_t(dot - name) : length;
+  if (base == 0 || base > 8) return false;
+  if (dot && (length - base - 1 == 0 || length - base - 1 > 3)) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (i != base && !IsDosNameChar(name[i])) return false;
+  }
+  return true;
+}
+
+bool DosNameMatches(const char* pattern, const char* name) {
+  char want[11], have[11];
+  PatternFields(pattern, want);
+  NameFields(name, have);
+  for (int i = 0; i < 11; ++i) {
+    if (want[i] != '?' && want[i] != have[i]) return false;
+  }
+  return true;
+}
+
+DosError DosDelete(const char* dos_name) {
+  ResolvedPath resolved;
+  DosError result = ResolveDosPath(dos_name, &resolved);
+  if (result != kDosOk) return result;
+  struct stat st;
+  if (!resolved.exists || stat(resolved.host.c_str(), &st) != 0) return kDosFileNotFound;
+  // DOS deletes neither directories nor read-only files.
+  if (S_ISDIR(st.st_mode) || HostReadOnly(st)) return kDosAccessDenied;
+  if (unlink(resolved.host.c_str()) == 0) return kDosOk;
+  if (RaiseDeviceFault(errno, true, false)) return kDosFailOnCritical;
+  return ErrnoToDos(errno);
+}
+
+DosError DosRename(const char* old_name, const char* new_name) {
+  ResolvedPath from, to;
+  DosError result = ResolveDosPath(old_name, &from);
+  if (result != kDosOk) return result;
+  if (!from.exists || from.parts.empty()) return kDosFileNotFound;
+  result = ResolveDosPath(new_name, &to);
+  if (result != kDosOk) return result;
+  if (to.drive != from.drive) return kDosNotSameDevice;
+  if (to.exists || to.parts.empty()) return kDosAccessDenied;
+  if (renameat2(AT_FDCWD, from.host.c_str(), AT_FDCWD, to.host.c_str(), RENAME_NOREPLACE) == 0) {
+    return kDosOk;
+  }
+  if (errno == EEXIST) return kDosAccessDenied;
+  if (RaiseDeviceFault(errno, true, false)) return kDosFailOnCritical;
+  return ErrnoToDos(errno);
+}
+
+DosError DosGetAttributes(const char* dos_name, uint16_t* attributes) {
+  *attributes = 0;
+  ResolvedPath resolved;
+  DosError result = ResolveDosPath(dos_name, &resolved);
+  if (result != kDosOk) return result;
+  struct stat st;
+  if (!resolved.exists || stat(resolved.host.c_str(), &st) != 0) return kDosFileNotFound;
+  *attributes = AttributesOf(st);
+  return kDosOk;
+}
+
+DosError DosMakeDirectory(const char* dos_name) {
+  ResolvedPath resolved;
+  DosError result = ResolveDosPath(dos_name, &resolved);
+  if (result != kDosOk) return result;
+  if (resolved.exists) return kDosAccessDenied;
+  if (mkdir(resolved.host.c_str(), 0777) == 0) return kDosOk;
+  if (RaiseDeviceFault(errno, true, false)) return kDosFailOnCritical;
+  return errno == ENOENT ? kDosPathNotFound : ErrnoToDos(errno);
+}
+
+DosError DosRemoveDirectory(const char* dos_name) {
+  ResolvedPath resolved;
+  DosError result = ResolveDosPath(dos_name, &resolved);
+  if (result != kDosOk) return result;
+  if (!resolved.exists) return kDosPathNotFound;
+  if (resolved.parts.empty()) return kDosAccessDenied;   // a drive's root stays
+  if (IsCurrentDirectory(resolved.drive, resolved.parts)) return kDosCurrentDirectory;
+  if (rmdir(resolved.host.c_str()) == 0) return kDosOk;
+  if (RaiseDeviceFault(errno, true, false)) return kDosFailOnCritical;
+  return errno == ENOENT || errno == ENOTDIR ? kDosPathNotFound : kDosAccessDenied;
+}
+
+DosError DosFindFirst(const char* pattern, uint16_t attributes, DosFindData* data) {
+  data->state = nullptr;
+  // Split into the directory (with its drive) and the name pattern.
+  const char* name = pattern;
+  for (const char* p = pattern; *p != 0; ++p) {
+    if (*p == '\\' || *p == '/' || (*p == ':' && p == pattern + 1)) name = p + 1;
+  }
+  std::string directory(pattern, name);
+  if (directory.empty() || directory.back() == ':') directory += '.';
+  ResolvedPath resolved;
+  DosError result = ResolveDosPath(directory.c_str(), &resolved);
+  if (result != kDosOk) return result;
+  DIR* dir = resolved.exists ? opendir(resolved.host.c_str()) : nullptr;
+  if (dir == nullptr) return kDosPathNotFound;
+
+  auto* state = new FindState;
+  struct stat st;
+  if (!resolved.parts.empty()) {   // DOS lists "." and ".." below the root only
+    for (const char* dots : {".", ".."}) {
+      std::string host = resolved.host + (dots[1] == 0 ? "" : "/..");
+      if (stat(host.c_str(), &st) != 0) continue;
+      FindEntry entry;
+      FillEntry(dots, st, &entry);
+      if (AttributesWanted(entry.attributes, attributes) && DosNameMatches(name, dots)) {
+        state->entries.push_back(entry);
+      }
+    }
+  }
+  // Host names that are not 8.3 names have no DOS name and are not listed.
+  while (struct dirent* host_entry = readdir(dir)) {
+    const char* host_name = host_entry->d_name;
+    if (!DosIsShortName(host_name) || !DosNameMatches(name, host_name)) continue;
+    std::string host = resolved.host + "/" + host_name;
+    if (stat(host.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+    FindEntry entry;
+    FillEntry(host_name, st, &entry);
+    if (AttributesWanted(entry.attributes, attributes)) state->entries.push_back(entry);
+  }
+  closedir(dir);
+  std::sort(state->entries.begin(), state->entries.end(), DirectoryEntryOrder);
+  data->state = state;
+  return DosFindNext(data);
+}
+
+DosError DosFindNext(DosFindData* data) {
+  auto* state = static_cast<FindState*>(data->state);
+  if (state == nullptr) return kDosNoMoreFiles;
+  if (state->next >= state->entries.size()) {
+    DosFindClose(data);
+    return kDosNoMoreFiles;
+  }
+  CopyOut(state->entries[state->next++], data);
+  return kDosOk;
+}
+
+void DosFindClose(DosFindData* data) {
+  delete static_cast<FindState*>(data->state);
+  data->state = nullptr;
+}
+
+}  // namespace kelm::platform

@@ -1,0 +1,342 @@
+// DOS file handles on host file descriptors: open, create, read, write,
+// seek, size, region locks and the printer device.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/core.h"
+#include "platform/dos_internal.h"
+
+namespace kelm::platform {
+namespace dos_internal {
+
+DosError ErrnoToDos(int error) {
+  switch (error) {
+    case ENOENT: return kDosFileNotFound;
+    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return kDosPathNotFound;
+    case EMFILE: case ENFILE: return kDosTooManyOpenFiles;
+    case EBADF: return kDosInvalidHandle;
+    case ENOMEM: return kDosInsufficientMemory;
+    case EXDEV: return kDosNotSameDevice;
+    case EEXIST: return kDosFileExists;
+    case ENOSPC: case EDQUOT: return kDosDiskFull;
+    case EAGAIN: return kDosLockViolation;
+    default: return kDosAccessDenied;
+  }
+}
+
+bool RaiseDeviceFault(int error, bool writing, bool printer) {
+  uint16_t code;
+  if (error == EIO) {
+    code = writing ? kCriticalWriteFault : kCriticalReadFault;
+  } else if (error == EROFS && writing) {
+    code = kCriticalWriteProtect;
+  } else if (printer && error == EPIPE) {
+    code = kCriticalWriteFault;
+  } else {
+    return false;
+  }
+  core::OnCriticalError(code, printer && writing);
+  return true;
+}
+
+bool HostReadOnly(const struct stat& st) {
+  if (st.st_uid == geteuid()) return (st.st_mode & S_IWUSR) == 0;
+  if (st.st_gid == getegid()) return (st.st_mode & S_IWGRP) == 0;
+  return (st.st_mode & S_IWOTH) == 0;
+}
+
+uint8_t AttributesOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return kDosAttrDirectory;
+  return uint8_t(kDosAttrArchive | (HostReadOnly(st) ? kDosAttrReadOnly : 0));
+}
+
+}  // namespace dos_internal
+
+using namespace dos_internal;
+
+namespace {
+
+// DOS handles 0-4 are the standard devices; files start at 5.
+constexpr int kFirstHandle = 5;
+constexpr int kHandleSlots = 250;
+
+struct HandleSlot {
+  int fd = -1;
+  pid_t child = 0;       // printer pipe: the command reading it
+  bool printer = false;  // the printer device: faults set PrinterFaultFlag
+};
+
+HandleSlot handles[kHandleSlots];
+
+HandleSlot* Slot(DosHandle handle) {
+  int index = handle - kFirstHandle;
+  if (index < 0 || index >= kHandleSlots || handles[index].fd < 0) return nullptr;
+  return &handles[index];
+}
+
+// Gives fd a DOS handle; closes it when the table is full.
+DosError AdoptDescriptor(int fd, pid_t child, bool printer, DosHandle* handle) {
+  for (int index = 0; index < kHandleSlots; ++index) {
+    if (handles[index].fd >= 0) continue;
+    handles[index] = HandleSlot{fd, child, printer};
+    *handle = kFirstHandle + index;
+    return kDosOk;
+  }
+  close(fd);
+  if (child > 0) WaitChild(child);
+  return kDosTooManyOpenFiles;
+}
+
+DosError OpenHost(const std::string& path, int flags, bool printer, DosHandle* handle) {
+  bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (RaiseDeviceFault(errno, writing, printer)) return kDosFailOnCritical;
+    return ErrnoToDos(errno);
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return kDosAccessDenied;   // DOS opens no directory as a file
+  }
+  return AdoptDescriptor(fd, 0, printer, handle);
+}
+
+DosError OpenDos(const char* dos_name, int flags, DosHandle* handle) {
+  *handle = -1;
+  std::string host;
+  DosError result = MapDosPath(dos_name, &host);
+  if (result != kDosOk) return result;
+  return OpenHost(host, flags, false, handle);
+}
+
+bool IsDevice(const std::string& name, const char* device) {
+  size_t i = 0;
+  for (; device[i] != 0; ++i) {
+    if (i >= name.size()) return false;
+    char c = name[i];
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+    if (c != device[i]) return false;
+  }
+  return i == name.size() || (i + 1 == name.size() && name[i] == ':');
+}
+
+DosError OpenPrinterPipe(const std::string& command, DosHandle* handle) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return ErrnoToDos(errno);
+  pid_t child = 0;
+  // A command that stops reading must not kill the run-time: its writes fail.
+  signal(SIGPIPE, SIG_IGN);
+  bool started = SpawnShell("/bin/sh", command.c_str(), std::string(), ends[0], &child);
+  close(ends[0]);
+  if (!started) {
+    close(ends[1]);
+    return kDosFileNotFound;
+  }
+  return AdoptDescriptor(ends[1], child, true, handle);
+}
+
+}  // namespace
+
+DosError DosOpen(const char* dos_name, DosAccess access, DosHandle* handle) {
+  int flags = access == DosAccess::kRead ? O_RDONLY
+              : access == DosAccess::kWrite ? O_WRONLY : O_RDWR;
+  return OpenDos(dos_name, flags, handle);
+}
+
+DosError DosCreate(const char* dos_name, DosHandle* handle) {
+  return OpenDos(dos_name, O_RDWR | O_CREAT | O_TRUNC, handle);
+}
+
+DosError DosCreateNew(const char* dos_name, DosHandle* handle) {
+  return OpenDos(dos_name, O_RDWR | O_CREAT | O_EXCL, handle);
+}
+
+DosError DosCreateTemp(const char* dos_dir, std::string* dos_name_out, DosHandle* handle) {
+  *handle = -1;
+  std::string prefix = dos_dir;
+  if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/' && prefix.back() != ':') {
+    prefix += '\\';
+  }
+  static uint32_t counter = 0;
+  uint32_t seed = uint32_t(getpid()) * 2654435761u;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    char name[9];
+    std::snprintf(name, sizeof name, "%08X", seed ^ (++counter * 40503u));
+    DosError result = DosCreateNew((prefix + name).c_str(), handle);
+    if (result == kDosOk) {
+      *dos_name_out = prefix + name;
+      return kDosOk;
+    }
+    if (result != kDosFileExists) return result;
+  }
+  return kDosAccessDenied;
+}
+
+DosError HostOpenRead(const char* host_path, DosHandle* handle) {
+  *handle = -1;
+  return OpenHost(host_path, O_RDONLY, false, handle);
+}
+
+DosError DosClose(DosHandle handle) {
+  HandleSlot* slot = Slot(handle);
+  if (slot == nullptr) return kDosInvalidHandle;
+  close(slot->fd);   // the descriptor is released whatever close says
+  if (slot->child > 0) WaitChild(slot->child);
+  *slot = HandleSlot{};
+  return kDosOk;
+}
+
+DosError DosRead(DosHandle handle, void* buffer, uint32_t length, uint32_t* done) {
+  *done = 0;
+  HandleSlot* slot = Slot(handle);
+  if (slot == nullptr) return kDosInvalidHandle;
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  while (*done < length) {
+    ssize_t got = read(slot->fd, bytes + *done, length - *done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      if (RaiseDeviceFault(errno, false, slot->printer)) return kDosFailOnCritical;
+      return ErrnoToDos(errno);
+    }
+    if (got == 0) break;
+    *done += uint32_t(got);
+  }
+  return kDosOk;
+}
+
+DosError DosWrite(DosHandle handle, const void* buffer, uint32_t length, uint32_t* done) {
+  *done = 0;
+  HandleSlot* slot = Slot(handle);
+  if (slot == nullptr) return kDosInvalidHandle;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  while (*done < length) {
+    ssize_t put = write(slot->fd, bytes + *done, length - *done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      if (RaiseDeviceFault(errno, true, slot->printer)) return kDosFailOnCritical;
+      return ErrnoToDos(errno);
+    }
+    *done += uint32_t(put);
+  }
+  return kDosOk;
+}
+
+DosError DosSeek(DosHandle handle, int64_t offset, DosSeekFrom from, uint32_t* position) {
+  *position = 0;
+  HandleSlot* slot = Slot(handle);
+  if (slot == nullptr) return kDosInvalidHandle;
+  off_t before = lseek(slot->fd, 0, SEEK_CUR);
+  if (before < 0) return ErrnoToDos(errno);
+  int whence = from == DosSeekFrom::kStart ? SEEK_SET
+               : from == DosSeekFrom::kCurrent ? SEEK_CUR : SEEK_END;
+  off_t after = lseek(slot->fd, off_t(offset), whence);
+  if (after < 0) return kDosInvalidFunction;
+  if (after > off_t(UINT32_MAX)) {   // DOS positions are 32-bit
+    lseek(slot->fd, before, SEEK_SET);
+    return kDosInvalidFunction;
+  }
+  *position = uint32_t(after);
+  return kDosOk;
+}
+
+DosError DosFileSize(DosHandle handle, uint32_t* size) {
+  *size = 0;
+  HandleSlot* slot = Slot(handle);
+  if (slot == nullptr) return kDosInvalidHandle;
+  struct stat st;
+  if (fstat(slot->fd, &st) != 0) return ErrnoToDos(errno);
+  *size = st.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(st.st_size);
+  return kDosOk;
+}
+
+DosError DosSetSize(DosHandle handle, uint32_t size) {
+  HandleSlot* slot = Slot(handle);
+  if (slot == nullptr) return kDosInvalidHandle;
+  int status;
+  do {
+    status = ftruncate(slot->fd, off_t(size));
+  } while (status != 0 && errno == EINTR);
+  if (status == 0) return kDosOk;
+  if (RaiseDeviceFault(errno, true, slot->printer)) return kDosFailOnCritical;
+  return ErrnoToDos(errno);
+}
+
+DosError DosFlush(DosHandle handle) {
+  HandleSlot* slot = Slot(handle);
+  if (slot == nullptr) return kDosInvalidHandle;
+  if (fdatasync(slot->fd) == 0 || errno == EINVAL || errno == EROFS) return kDosOk;
+  if (RaiseDeviceFault(errno, true, slot->printer)) return kDosFailOnCritical;
+  return ErrnoToDos(errno);
+}
+
+namespace {
+
+DosError SetRegionLock(DosHandle handle, uint32_t offset, uint32_t length, bool lock) {
+  HandleSlot* slot = Slot(handle);
+  if (slot == nullptr) return kDosInvalidHandle;
+  if (length == 0) return kDosOk;   // a host lock of length 0 would reach to the end
+  struct flock region = {};
+  region.l_whence = SEEK_SET;
+  region.l_start = off_t(offset);
+  region.l_len = off_t(length);
+  if (!lock) {
+    region.l_type = F_UNLCK;
+  } else {
+    // DOS locks are exclusive whatever the access; a handle open only for
+    // reading can take no write lock on the host, so it takes a read lock,
+    // which still excludes every writer's lock.
+    int flags = fcntl(slot->fd, F_GETFL);
+    region.l_type = (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) ? F_RDLCK : F_WRLCK;
+  }
+  int status;
+  do {
+    status = fcntl(slot->fd, F_OFD_SETLK, &region);
+  } while (status != 0 && errno == EINTR);
+  if (status == 0) return kDosOk;
+  if (errno == EAGAIN || errno == EACCES) return kDosLockViolation;
+  if (errno == EINVAL) return kDosInvalidFunction;   // no lock support on this file system
+  return ErrnoToDos(errno);
+}
+
+}  // namespace
+
+DosError DosLockRegion(DosHandle handle, uint32_t offset, uint32_t length) {
+  return SetRegionLock(handle, offset, length, true);
+}
+
+DosError DosUnlockRegion(DosHandle handle, uint32_t offset, uint32_t length) {
+  return SetRegionLock(handle, offset, length, false);
+}
+
+DosError PrinterOpen(const char* device, DosHandle* handle) {
+  *handle = -1;
+  std::string name = device;
+  const char* port = nullptr;
+  for (const char* candidate : {"PRN", "LPT1", "LPT2", "LPT3"}) {
+    if (IsDevice(name, candidate)) port = candidate;
+  }
+  if (port == nullptr) {
+    if (IsDevice(name, "NUL")) return OpenHost("/dev/null", O_WRONLY, false, handle);
+    return OpenDos(device, O_WRONLY | O_CREAT | O_APPEND, handle);
+  }
+  const std::string& target = Settings().printer;
+  if (target.empty()) {
+    std::string host;
+    DosError result = MapDosPath((std::string("C:\\") + port + ".TXT").c_str(), &host);
+    if (result != kDosOk) return result;
+    return OpenHost(host, O_WRONLY | O_CREAT | O_APPEND, true, handle);
+  }
+  if (target[0] == '|') return OpenPrinterPipe(target.substr(1), handle);
+  return OpenHost(target, O_WRONLY | O_CREAT | O_APPEND, true, handle);
+}
+
+}  // namespace kelm::platform

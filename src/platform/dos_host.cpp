@@ -1,0 +1,163 @@
+// Country settings from the host locale, and running other programs: a
+// command through the command interpreter, or a program in place of kelm.
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/dos_internal.h"
+
+namespace kelm::platform {
+namespace dos_internal {
+
+bool SpawnShell(const char* interpreter, const char* command, const std::string& cwd,
+                int stdin_fd, pid_t* child) {
+  // The child reports a failed exec through this pipe; a clean exec closes it.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
+  char* argv[] = {const_cast<char*>(interpreter), const_cast<char*>("-c"),
+                  const_cast<char*>(command), nullptr};
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(report[0]);
+    close(report[1]);
+    return false;
+  }
+  if (pid == 0) {
+    int error = 0;
+    if (stdin_fd >= 0 && dup2(stdin_fd, 0) < 0) error = errno;
+    if (error == 0 && !cwd.empty() && chdir(cwd.c_str()) != 0) error = errno;
+    if (error == 0) {
+      signal(SIGPIPE, SIG_DFL);
+      execv(interpreter, argv);
+      error = errno;
+    }
+    ssize_t ignored = write(report[1], &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+  }
+  close(report[1]);
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(report[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+  if (got > 0) {
+    WaitChild(pid);
+    return false;
+  }
+  *child = pid;
+  return true;
+}
+
+int WaitChild(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace dos_internal
+
+using namespace dos_internal;
+
+namespace {
+
+// Date order and separators of the host locale's LC_TIME formats.
+CountryInfo LocaleCountry() {
+  CountryInfo info{0, '/', ':'};
+  locale_t locale = newlocale(LC_TIME_MASK, "", nullptr);
+  if (locale == nullptr) return info;
+  const char* date = nl_langinfo_l(D_FMT, locale);
+  int order[3] = {-1, -1, -1};   // 0 day, 1 month, 2 year in their order
+  int found = 0;
+  bool separator_seen = false;
+  for (const char* p = date; *p != 0 && found < 3; ++p) {
+    if (*p != '%') {
+      if (found == 1 && !separator_seen) {
+        info.date_separator = *p;
+        separator_seen = true;
+      }
+      continue;
+    }
+    ++p;
+    while (*p == 'E' || *p == 'O' || *p == '-' || *p == '_' || *p == '0' || *p == '^') ++p;
+    switch (*p) {
+      case 'd': case 'e': order[found++] = 0; break;
+      case 'm': case 'b': case 'B': case 'h': order[found++] = 1; break;
+      case 'y': case 'Y': case 'C': order[found++] = 2; break;
+      case 'D': order[0] = 1; order[1] = 0; order[2] = 2; found = 3; info.date_separator = '/'; break;
+      case 'F': order[0] = 2; order[1] = 1; order[2] = 0; found = 3; info.date_separator = '-'; break;
+      default: break;
+    }
+    if (*p == 0) break;
+  }
+  if (order[0] == 0) info.date_format = 1;
+  else if (order[0] == 2) info.date_format = 2;
+  const char* time = nl_langinfo_l(T_FMT, locale);
+  for (const char* p = time; *p != 0; ++p) {
+    if (*p == '%') {
+      if (*++p == 0) break;
+      if (*p == 'T' || *p == 'R') { info.time_separator = ':'; break; }
+      continue;
+    }
+    if (*p != ' ') { info.time_separator = *p; break; }
+  }
+  freelocale(locale);
+  return info;
+}
+
+}  // namespace
+
+CountryInfo GetCountryInfo() {
+  CountryInfo info = LocaleCountry();
+  const DosSettings& settings = Settings();
+  if (settings.date_format >= 1 && settings.date_format <= 3) info.date_format = settings.date_format - 1;
+  if (settings.date_sep != 0) info.date_separator = settings.date_sep;
+  if (settings.time_sep != 0) info.time_separator = settings.time_sep;
+  return info;
+}
+
+bool RunCommand(const char* command, int* exit_status) {
+  *exit_status = -1;
+  const char* comspec = std::getenv("COMSPEC");
+  const char* interpreter = (comspec != nullptr && comspec[0] != 0) ? comspec : "/bin/sh";
+  SuspendConsole();
+  pid_t child = 0;
+  bool started = SpawnShell(interpreter, command, CurrentHostDirectory(), -1, &child);
+  if (started) *exit_status = WaitChild(child);
+  ResumeConsole();
+  return started;
+}
+
+bool ReplaceProcess(const std::string& host_path) {
+  if (access(host_path.c_str(), X_OK) != 0) return false;
+  SuspendConsole();
+  // The program starts in the DOS current directory, as it would on DOS.
+  std::string home = CurrentHostDirectory();
+  char previous[4096];
+  bool have_previous = getcwd(previous, sizeof previous) != nullptr;
+  if (chdir(home.c_str()) == 0) {
+    auto pipe_handler = signal(SIGPIPE, SIG_DFL);
+    char* argv[] = {const_cast<char*>(host_path.c_str()), nullptr};
+    execv(host_path.c_str(), argv);
+    signal(SIGPIPE, pipe_handler);
+    int restored = have_previous ? chdir(previous) : 0;
+    (void)restored;
+  }
+  ResumeConsole();
+  return false;
+}
+
+}  // namespace kelm::platform

@@ -1,0 +1,65 @@
+// What the DOS service files share among themselves: the drive table and
+// name resolution, host error translation, attributes and time stamps.
+#ifndef KELM_PLATFORM_DOS_INTERNAL_H_
+#define KELM_PLATFORM_DOS_INTERNAL_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace kelm::platform::dos_internal {
+
+inline constexpr int kDriveCount = 26;
+
+// A DOS name resolved against the drive table: the drive, the host names of
+// the components below the drive's root, and the host path.
+struct ResolvedPath {
+  int drive = 0;                     // 0 A, 1 B, ...
+  std::vector<std::string> parts;    // host names below the root
+  std::string host;                  // root + parts
+  bool exists = false;               // the last component was found
+};
+DosError ResolveDosPath(const char* dos_name, ResolvedPath* out);
+
+// Host directory of the current directory of the current drive.
+std::string CurrentHostDirectory();
+// True when parts is the current directory of drive.
+bool IsCurrentDirectory(int drive, const std::vector<std::string>& parts);
+
+// The options that the printer and the country settings read.
+struct DosSettings {
+  std::string printer;   // --printer target, empty when not given
+  int date_format = 0;   // --date-format 1-3, 0 from the locale
+  char date_sep = 0;
+  char time_sep = 0;
+};
+const DosSettings& Settings();
+
+// Ordinary translation of a host errno to a DOS error code.
+DosError ErrnoToDos(int error);
+// Host failures that DOS reports through its critical-error handler: the
+// handler runs (core::OnCriticalError) and the call fails with
+// kDosFailOnCritical. False for an ordinary failure.
+bool RaiseDeviceFault(int error, bool writing, bool printer);
+
+// DOS attribute byte of a host file: 16 for a directory, 32 (archive) for a
+// file, plus 1 when it cannot be written.
+uint8_t AttributesOf(const struct stat& st);
+bool HostReadOnly(const struct stat& st);
+void DosDateTime(time_t when, uint16_t* date, uint16_t* time);
+
+// Starts `interpreter -c command` in directory cwd; stdin_fd (>= 0) becomes
+// its standard input. False when it cannot be started.
+bool SpawnShell(const char* interpreter, const char* command, const std::string& cwd,
+                int stdin_fd, pid_t* child);
+// Waits for a child; its exit status, or 128 + signal.
+int WaitChild(pid_t child);
+
+}  // namespace kelm::platform::dos_internal
+
+#endif  // KELM_PLATFORM_DOS_INTERNAL_H_

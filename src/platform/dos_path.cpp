@@ -1,0 +1,275 @@
+// The drive table: DOS drive letters mapped to host directories, each with
+// its own current directory, and the resolution of DOS names to host paths.
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos_internal.h"
+#include "platform/platform.h"
+
+namespace kelm::platform {
+namespace dos_internal {
+namespace {
+
+struct Drive {
+  bool mapped = false;
+  std::string root;                 // absolute host directory, no trailing "/"
+  std::vector<std::string> cwd;     // host names below the root
+};
+
+struct DosState {
+  bool configured = false;
+  Drive drives[kDriveCount];
+  int current = 2;                  // C
+  DosSettings settings;
+};
+
+DosState& State() {
+  static DosState state;
+  return state;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+
+bool SameIgnoringCase(const char* a, const std::string& b) {
+  size_t i = 0;
+  for (; a[i] != 0 && i < b.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return a[i] == 0 && i == b.size();
+}
+
+std::string JoinHost(const std::string& root, const std::vector<std::string>& parts) {
+  std::string path = root;
+  for (const std::string& part : parts) {
+    if (path.empty() || path.back() != '/') path += '/';
+    path += part;
+  }
+  return path.empty() ? std::string("/") : path;
+}
+
+// The host name in directory dir that matches name ignoring case; an exact
+// match wins, otherwise the first in byte order so that the choice is stable.
+bool FindHostName(const std::string& dir, const std::string& name, std::string* found) {
+  struct stat st;
+  std::string exact = dir + "/" + name;
+  if (lstat(exact.c_str(), &st) == 0) {
+    *found = name;
+    return true;
+  }
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool any = false;
+  while (struct dirent* entry = readdir(d)) {
+    if (!SameIgnoringCase(entry->d_name, name)) continue;
+    if (!any || std::strcmp(entry->d_name, found->c_str()) < 0) *found = entry->d_name;
+    any = true;
+  }
+  closedir(d);
+  return any;
+}
+
+// Makes the host directory absolute and canonical; false if it is no directory.
+bool CanonicalDirectory(const std::string& dir, std::string* out) {
+  char buffer[PATH_MAX];
+  if (realpath(dir.c_str(), buffer) == nullptr) return false;
+  struct stat st;
+  if (stat(buffer, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  *out = buffer;
+  if (out->size() > 1 && out->back() == '/') out->pop_back();
+  return true;
+}
+
+void ResetState(DosState* state) {
+  for (Drive& drive : state->drives) drive = Drive{};
+  state->current = 2;
+  state->settings = DosSettings{};
+  state->configured = true;
+}
+
+void EnsureConfigured() {
+  DosState& state = State();
+  if (state.configured) return;
+  ResetState(&state);
+  std::string cwd;
+  if (CanonicalDirectory(".", &cwd)) {
+    state.drives[2].mapped = true;
+    state.drives[2].root = cwd;
+  }
+}
+
+}  // namespace
+
+const DosSettings& Settings() {
+  EnsureConfigured();
+  return State().settings;
+}
+
+DosError ResolveDosPath(const char* dos_name, ResolvedPath* out) {
+  EnsureConfigured();
+  DosState& state = State();
+  const char* p = dos_name;
+  int drive = state.current;
+  if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') {
+    drive = AsciiUpper(p[0]) - 'A';
+    p += 2;
+  }
+  const Drive& entry = state.drives[drive];
+  if (!entry.mapped) return kDosInvalidDrive;
+  out->drive = drive;
+  out->parts.clear();
+  if (IsSeparator(*p)) {
+    ++p;
+  } else {
+    out->parts = entry.cwd;
+  }
+  out->exists = true;
+  std::string component;
+  std::string found;
+  while (true) {
+    const char* end = p;
+    while (*end != 0 && !IsSeparator(*end)) ++end;
+    component.assign(p, end);
+    bool last = *end == 0;
+    if (component.empty() || component == ".") {
+      // nothing: "\\" and "." stay where they are
+    } else if (component == "..") {
+      if (!out->parts.empty()) out->parts.pop_back();
+      out->exists = true;
+    } else if (FindHostName(JoinHost(entry.root, out->parts), component, &found)) {
+      out->parts.push_back(found);
+      out->exists = true;
+    } else if (last) {
+      out->parts.push_back(component);
+      out->exists = false;
+    } else {
+      return kDosPathNotFound;
+    }
+    if (last) break;
+    p = end + 1;
+  }
+  out->host = JoinHost(entry.root, out->parts);
+  return kDosOk;
+}
+
+std::string CurrentHostDirectory() {
+  EnsureConfigured();
+  const Drive& drive = State().drives[State().current];
+  return JoinHost(drive.root, drive.cwd);
+}
+
+bool IsCurrentDirectory(int drive, const std::vector<std::string>& parts) {
+  return drive >= 0 && drive < kDriveCount && State().drives[drive].cwd == parts;
+}
+
+}  // namespace dos_internal
+
+using namespace dos_internal;
+
+bool ConfigureDos(const HostOptions& options, std::string* error) {
+  DosState& state = State();
+  ResetState(&state);
+  std::string root;
+  if (!CanonicalDirectory(".", &root)) {
+    *error = "kelm: cannot use the current directory as drive C:";
+    return false;
+  }
+  state.drives[2].mapped = true;
+  state.drives[2].root = root;
+  for (const auto& [letter, dir] : options.drives) {
+    char upper = AsciiUpper(letter);
+    if (upper < 'A' || upper > 'Z' || !CanonicalDirectory(dir, &root)) {
+      *error = std::string("kelm: cannot map drive ") + letter + ": to " + dir;
+      return false;
+    }
+    Drive& drive = state.drives[upper - 'A'];
+    drive.mapped = true;
+    drive.root = root;
+    drive.cwd.clear();
+  }
+  state.settings.printer = options.printer;
+  state.settings.date_format = options.date_format;
+  state.settings.date_sep = options.date_sep;
+  state.settings.time_sep = options.time_sep;
+  return true;
+}
+
+DosError MapDosPath(const char* dos_name, std::string* host_path) {
+  ResolvedPath resolved;
+  DosError result = ResolveDosPath(dos_name, &resolved);
+  if (result == kDosOk) *host_path = resolved.host;
+  return result;
+}
+
+DosError DosChangeDirectory(const char* dos_name) {
+  ResolvedPath resolved;
+  DosError result = ResolveDosPath(dos_name, &resolved);
+  if (result != kDosOk) return result;
+  struct stat st;
+  if (stat(resolved.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
+  State().drives[resolved.drive].cwd = resolved.parts;
+  return kDosOk;
+}
+
+DosError DosGetCurrentDirectory(int drive, std::string* directory) {
+  EnsureConfigured();
+  int index = drive == 0 ? State().current : drive - 1;
+  if (index < 0 || index >= kDriveCount || !State().drives[index].mapped) return kDosInvalidDrive;
+  directory->clear();
+  for (const std::string& part : State().drives[index].cwd) {
+    if (!directory->empty()) *directory += '\\';
+    for (char c : part) *directory += AsciiUpper(c);
+  }
+  return kDosOk;
+}
+
+int DosGetCurrentDrive() {
+  EnsureConfigured();
+  return State().current;
+}
+
+void DosSetCurrentDrive(int drive) {
+  if (DosDriveMapped(drive)) State().current = drive;
+}
+
+int DosMappedDriveCount() {
+  int count = 0;
+  for (int drive = 0; drive < kDriveCount; ++drive) count += DosDriveMapped(drive) ? 1 : 0;
+  return count;
+}
+
+bool DosDriveMapped(int drive) {
+  EnsureConfigured();
+  return drive >= 0 && drive < kDriveCount && State().drives[drive].mapped;
+}
+
+std::string DosDriveRoot(int drive) {
+  return DosDriveMapped(drive) ? State().drives[drive].root : std::string();
+}
+
+int DosFloppyDriveCount() {
+  if (DosDriveMapped(1)) return 2;
+  return DosDriveMapped(0) ? 1 : 0;
+}
+
+DosError DosDiskSpace(int drive, uint64_t* free_bytes, uint64_t* total_bytes) {
+  *free_bytes = *total_bytes = 0;
+  int index = drive == 0 ? DosGetCurrentDrive() : drive - 1;
+  if (!DosDriveMapped(index)) return kDosInvalidDrive;
+  struct statvfs fs;
+  if (statvfs(State().drives[index].root.c_str(), &fs) != 0) return ErrnoToDos(errno);
+  *free_bytes = uint64_t(fs.f_bavail) * fs.f_frsize;
+  *total_bytes = uint64_t(fs.f_blocks) * fs.f_frsize;
+  return kDosOk;
+}
+
+}  // namespace kelm::platform
