@@ -99,6 +99,7 @@ struct WorkArea {
   int16_t first_index;           // newest index of the area, -1 none
   int16_t controlling_index;     // -1 natural order
   uint8_t header[10];            // header bytes 0-9: version, date, count, header length
+  bool in_use;                   // the slot holds an open area
 };
 
 // Views of the header copy.

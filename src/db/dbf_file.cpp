@@ -1,29 +1,526 @@
 // Data files: create, open, close, record read and write, delete, recall,
 // pack, range removal and the record count.
+#include <cstdio>
+#include <cstring>
+
 #include "db/db_internal.h"
+#include "db/area_indexes.h"
+#include "platform/platform.h"
 
 namespace kelm::db {
+namespace {
 
-int32_t HeaderCount(const WorkArea& area) { return 0; }
-int16_t HeaderLength(const WorkArea& area) { return 0; }
-int16_t DbfCreate(const char* name, uint16_t field_count, const FieldSpec* specs, bool safety) { return -1; }
-int16_t DbfOpen(const char* name) { return -1; }
-int16_t DbfClose() { return -1; }
-int16_t DbfCloseAll() { return 0; }
-int16_t DbfGo(int32_t n) { return -1; }
-int16_t DbfWrite(int32_t n) { return -1; }
-int16_t DbfDelete(int32_t n) { return -1; }
-int16_t DbfRecall(int32_t n) { return -1; }
-int16_t DbfDeleted() { return -1; }
-int32_t DbfRecCount() { return -1; }
-int32_t DbfRecNo() { return 0; }
-uint8_t* DbfRecordBuffer() { return nullptr; }
-int32_t DbfRecordLength() { return -1; }
-int16_t DbfPack() { return -1; }
-int16_t DbfRemoveRange(int32_t first, int32_t last) { return -1; }
-int16_t DbfSetCount(int16_t area, int32_t count) { return -1; }
-int32_t AreaRecCount(const WorkArea& area) { return 0; }
-int32_t DbfReadAt(const WorkArea& area, uint32_t offset, void* buffer, uint32_t length) { return -1; }
-bool DbfReadRecord(const WorkArea& area, int32_t n, uint8_t* buffer) { return false; }
+constexpr uint8_t kDescriptorEnd = 0x0D;
+constexpr uint8_t kFileEnd = 0x1A;
+constexpr int32_t kRecordLengthLimit = 32768;
+constexpr int kMaxCreateHeader = 32767;
+
+uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
+
+char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+bool IsNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Today as the three header date bytes.
+void TodayBytes(uint8_t* date) {
+  platform::DateTime now = platform::LocalNow();
+  date[0] = uint8_t(now.year - 1900);
+  date[1] = uint8_t(now.month);
+  date[2] = uint8_t(now.day);
+}
+
+int32_t ReadAt(platform::DosHandle handle, uint32_t offset, void* buffer, uint32_t length) {
+  uint32_t position = 0, done = 0;
+  if (platform::DosSeek(handle, offset, platform::DosSeekFrom::kStart, &position) != platform::kDosOk) return -1;
+  if (platform::DosRead(handle, buffer, length, &done) != platform::kDosOk) return -1;
+  return int32_t(done);
+}
+
+// True when all length bytes were written.
+bool WriteAt(platform::DosHandle handle, uint32_t offset, const void* buffer, uint32_t length) {
+  uint32_t position = 0, done = 0;
+  if (platform::DosSeek(handle, offset, platform::DosSeekFrom::kStart, &position) != platform::kDosOk) return false;
+  return platform::DosWrite(handle, buffer, length, &done) == platform::kDosOk && done == length;
+}
+
+uint32_t RecordOffset(const WorkArea& area, int32_t n) {
+  return uint32_t(HeaderLength(area)) + uint32_t(n - 1) * area.record_length;
+}
+
+void BlankRecord(WorkArea& area) { std::memset(area.record, ' ', area.record_length); }
+
+void NumberText(int32_t n, char* text) { std::snprintf(text, 12, "%d", int(n)); }
+
+// Fills descriptor d from spec; returns the field's share of the record length.
+uint32_t BuildDescriptor(const FieldSpec& spec, uint8_t* d, bool* has_memo) {
+  std::memcpy(d, spec.name, 11);
+  char type = UpperLetter(spec.type);
+  if (type == 'C') {
+    // The whole 16-bit width counts for a character field, so a width below
+    // 1 becomes 1 as a whole (setting only the low byte could make a huge width).
+    Put16(d + 16, spec.width < 1 ? 1u : uint16_t(spec.width));
+  } else {
+    d[16] = spec.width < 1 ? 1 : uint8_t(spec.width);
+    d[17] = uint8_t(spec.decimals);
+  }
+  for (int i = 0; i < 10; ++i) d[i] = uint8_t(UpperLetter(char(d[i])));
+  for (int i = 0; i < 10; ++i) {
+    if (!IsNameChar(char(d[i]))) {
+      std::memset(d + i, 0, size_t(10 - i));
+      break;
+    }
+  }
+  d[10] = 0;
+  if (type != 'D' && type != 'L' && type != 'N' && type != 'M' && type != 'F') {
+    if (type != 'C') Put16(d + 16, d[16]);
+    type = 'C';
+  }
+  d[11] = uint8_t(type);
+  switch (type) {
+    case 'L': d[16] = 1; break;
+    case 'D': d[16] = 8; break;
+    case 'M':
+      d[16] = 10;
+      *has_memo = true;
+      break;
+    case 'N':
+    case 'F':
+      if (d[16] >= 20) d[16] = 19;
+      if (d[16] == 0) d[16] = 1;
+      if (d[16] <= 2) {
+        d[17] = 0;
+      } else if (d[17] >= d[16] - 1) {
+        d[17] = uint8_t(d[16] - 2);
+      }
+      break;
+    default: break;
+  }
+  return type == 'C' ? Get16(d + 16) : d[16];
+}
+
+// Undoes a partly done open: the lock, the file, what was built, the slot.
+void AbandonOpen(int16_t slot, bool locked) {
+  WorkArea* area = static_cast<WorkArea*>(SlotAt(AreaPool, slot));
+  if (locked) UnlockRegion(area->handle, kLockBase, 1);
+  if (area->handle >= 0) platform::DosClose(area->handle);
+  DbFree(area->fields);
+  DbFree(area->old_record);
+  area->fields = nullptr;
+  area->old_record = area->record = nullptr;
+  SlotRelease(&AreaPool, slot);
+}
+
+// Reads the descriptors of a header of header_length bytes into the area.
+// 0, or the error code to report (705, 707).
+uint16_t ReadDescriptors(WorkArea& area, const uint8_t* header, int32_t header_length) {
+  int32_t end = 32;
+  while (end < header_length && header[end] != kDescriptorEnd) end += 32;
+  if (end >= header_length) return 705;   // no end of the descriptors inside the header
+  area.field_count = uint16_t(end / 32 - 1);
+  area.fields = static_cast<FieldDesc*>(DbAlloc(uint32_t(area.field_count) * sizeof(FieldDesc)));
+  int32_t record_length = 1;
+  for (uint16_t i = 0; i < area.field_count; ++i) {
+    const uint8_t* d = header + 32 + 32 * i;
+    FieldDesc& field = area.fields[i];
+    std::memcpy(field.name, d, 11);
+    field.name[10] = 0;
+    field.type = char(d[11]);
+    int32_t width = field.type == 'C' ? Get16(d + 16) : d[16];
+    field.decimals = field.type == 'C' ? 0 : d[17];
+    field.offset = int16_t(record_length);
+    record_length += width;
+    if (record_length >= kRecordLengthLimit) return 707;
+    field.width = int16_t(width);
+  }
+  // The stored record length must agree with the descriptors: records read
+  // or written at another stride would mix up every record of the file.
+  if (Get16(header + 10) != record_length) return 705;
+  area.record_length = uint16_t(record_length);
+  return 0;
+}
+
+}  // namespace
+
+int32_t HeaderCount(const WorkArea& area) { return int32_t(Get32(area.header + 4)); }
+int16_t HeaderLength(const WorkArea& area) { return int16_t(Get16(area.header + 8)); }
+
+int32_t AreaRecCount(const WorkArea& area) {
+  uint32_t size = 0;
+  if (platform::DosFileSize(area.handle, &size) != platform::kDosOk) DbError(735);
+  uint32_t header_length = uint32_t(HeaderLength(area));
+  if (size <= header_length) return 0;
+  uint32_t count = (size - header_length) / area.record_length;
+  return count > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(count);
+}
+
+int32_t DbfReadAt(const WorkArea& area, uint32_t offset, void* buffer, uint32_t length) {
+  return ReadAt(area.handle, offset, buffer, length);
+}
+
+bool DbfReadRecord(const WorkArea& area, int32_t n, uint8_t* buffer) {
+  return ReadAt(area.handle, RecordOffset(area, n), buffer, area.record_length) ==
+         int32_t(area.record_length);
+}
+
+int16_t DbfCreate(const char* name, uint16_t field_count, const FieldSpec* specs, bool safety) {
+  if (EngineNeedsInit) DbEngineInit(10, 10, 12, kExpressionBufferSize);
+  int32_t bytes = 32 * int32_t(field_count) + 34;
+  if (bytes > kMaxCreateHeader) {
+    DbError(700, {"Too Many Fields", name});
+    return -1;
+  }
+  char file_name[kCompletedNameSize];
+  CompleteFileName(file_name, name, ".DBF");
+  int16_t open_area = FindOpenDbf(file_name);
+  if (open_area >= 0) {
+    if (safety) {
+      DbError(700, {file_name});
+      return -1;
+    }
+    SelectArea(open_area);
+    if (DbfClose() != 0) return -1;
+  }
+  auto* header = static_cast<uint8_t*>(DbAlloc(uint32_t(bytes)));
+  bool has_memo = false;
+  uint32_t record_length = 1;
+  for (uint16_t i = 0; i < field_count; ++i) {
+    record_length += BuildDescriptor(specs[i], header + 32 + 32 * i, &has_memo);
+  }
+  // A record of 32768 bytes or more could never be opened again.
+  if (record_length >= uint32_t(kRecordLengthLimit)) {
+    DbFree(header);
+    DbError(707, {file_name});
+    return -1;
+  }
+  header[bytes - 2] = kDescriptorEnd;
+  header[bytes - 1] = kFileEnd;
+  platform::DosHandle handle = DbOpenFile(file_name, safety ? kCreateNew : kReplace);
+  if (handle < 0) {
+    DbFree(header);
+    return -1;
+  }
+  header[0] = has_memo ? 0x83 : 0x03;
+  TodayBytes(header + 1);
+  Put32(header + 4, 0);
+  Put16(header + 8, uint32_t(bytes - 1));
+  Put16(header + 10, record_length);
+  bool written = WriteAt(handle, 0, header, uint32_t(bytes));
+  DbFree(header);
+  platform::DosClose(handle);
+  if (!written) {
+    DbError(703, {file_name});
+    return -1;
+  }
+  return 0;
+}
+
+int16_t DbfOpen(const char* name) {
+  if (EngineNeedsInit) DbEngineInit(10, 10, 12, kExpressionBufferSize);
+  char file_name[kCompletedNameSize];
+  CompleteFileName(file_name, name, ".DBF");
+  int16_t open_area = FindOpenDbf(file_name);
+  if (open_area >= 0) return open_area;
+
+  int16_t slot = SlotTake(&AreaPool, -1);
+  if (slot < 0) return -1;
+  auto* area = static_cast<WorkArea*>(SlotAt(AreaPool, slot));
+  std::memcpy(area->file_name, file_name, kFileNameSize - 1);
+  area->file_name[kFileNameSize - 1] = 0;
+  area->handle = DbOpenFile(area->file_name, kOpenExisting);
+  if (area->handle < 0) {
+    AbandonOpen(slot, false);
+    return -1;
+  }
+  if (LockRegion(area->handle, kLockBase, 1, true) != 0) {
+    AbandonOpen(slot, false);
+    return -1;
+  }
+  auto fail = [&](uint16_t code) {
+    char shown[kFileNameSize];
+    std::memcpy(shown, area->file_name, kFileNameSize);
+    AbandonOpen(slot, true);
+    if (code == 707) {
+      DbError(707);
+    } else {
+      DbError(code, {shown});
+    }
+    return int16_t(-1);
+  };
+  if (ReadAt(area->handle, 0, area->header, 10) != 10 || HeaderLength(*area) < 0 ||
+      HeaderCount(*area) < 0) {
+    return fail(705);
+  }
+  int32_t header_length = HeaderLength(*area);
+  auto* header = static_cast<uint8_t*>(DbAlloc(uint32_t(header_length)));
+  uint16_t problem = ReadAt(area->handle, 0, header, uint32_t(header_length)) == header_length
+                         ? ReadDescriptors(*area, header, header_length)
+                         : 705;
+  DbFree(header);
+  if (problem != 0) return fail(problem);
+
+  area->first_index = -1;
+  area->controlling_index = -1;
+  area->current_record = 0;
+  area->locked_record = 0;
+  area->lock_state = kLockNone;
+  area->old_record = static_cast<uint8_t*>(DbAlloc(2u * area->record_length + 1));
+  std::memset(area->old_record, ' ', 2u * area->record_length);
+  area->record = area->old_record + area->record_length;
+
+  int32_t header_count = HeaderCount(*area);
+  if (AreaRecCount(*area) != header_count) {
+    uint64_t size = uint64_t(header_length) + uint64_t(header_count) * area->record_length + 1;
+    if (size > 0xFFFFFFFFu ||
+        platform::DosSetSize(area->handle, uint32_t(size)) != platform::kDosOk) {
+      return fail(708);
+    }
+  }
+  area->in_use = true;
+  if (OpenAreaList >= 0) SlotLink(&AreaPool, OpenAreaList, slot, true);
+  OpenAreaList = slot;
+  CurrentAreaNumber = slot;
+  UnlockRegion(area->handle, kLockBase, 1);
+  return slot;
+}
+
+int16_t DbfClose() {
+  WorkArea* area = CurrentWorkArea();
+  if (area == nullptr) {
+    DbError(706);
+    return -1;
+  }
+  int16_t result = CloseAreaIndexes(*area);
+  DbFree(area->fields);
+  DbFree(area->old_record);
+  area->fields = nullptr;
+  area->old_record = area->record = nullptr;
+  area->field_count = 0;
+  area->record_length = 0;
+  DbfLock(0, true);
+  uint8_t stored[3];
+  if (ReadAt(area->handle, 1, stored, 3) != 3) {
+    DbError(702, {area->file_name});
+    result = -1;
+  } else if (std::memcmp(area->header + 1, stored, 3) > 0 &&
+             !WriteAt(area->handle, 1, area->header + 1, 3)) {
+    DbError(703, {area->file_name});
+    result = -1;
+  }
+  if (DbfUnlock(-1) != 0) result = -1;
+  platform::DosHandle handle = area->handle;
+  int16_t slot = CurrentAreaNumber;
+  int16_t neighbour = SlotRelease(&AreaPool, slot);
+  area = static_cast<WorkArea*>(SlotAt(AreaPool, slot));
+  area->in_use = false;
+  if (OpenAreaList == slot) OpenAreaList = neighbour;
+  CurrentAreaNumber = OpenAreaList;
+  platform::DosClose(handle);
+  return result;
+}
+
+int16_t DbfCloseAll() {
+  while (CurrentWorkArea() != nullptr) {
+    if (DbfClose() != 0) return -1;
+  }
+  return 0;
+}
+
+int16_t DbfGo(int32_t n) {
+  WorkArea* area = CurrentWorkArea();
+  if (area == nullptr) {
+    DbError(706);
+    return -1;
+  }
+  if (n <= 0 || n > AreaRecCount(*area)) {
+    BlankRecord(*area);
+    return 1;
+  }
+  area->current_record = n;
+  if (DbfLock(n, true) != 0) return -1;
+  if (!DbfReadRecord(*area, n, area->record)) {
+    DbError(702);
+    return -1;
+  }
+  return 0;
+}
+
+int16_t DbfWrite(int32_t n) {
+  WorkArea* area = CurrentWorkArea();
+  if (area == nullptr) {
+    DbError(706);
+    return -1;
+  }
+  bool append = n < 1 || n > AreaRecCount(*area);
+  if (append) {
+    if (DbfLock(0, true) != 0) return -1;
+    n = AreaRecCount(*area) + 1;
+  } else if (area->first_index >= 0) {
+    if (DbfLock(n, true) != 0) return -1;
+    if (!DbfReadRecord(*area, n, area->old_record)) {
+      DbError(702);
+      return -1;
+    }
+    if (std::memcmp(area->old_record, area->record, area->record_length) == 0) return 0;
+  }
+  int16_t unique = CheckUniqueKeys(*area, n);
+  if (unique != 0) {
+    if (append) DbfUnlock(0);
+    return unique;
+  }
+  if (!append && DbfLock(n, true) != 0) return -1;
+  area->current_record = n;
+  char number[12];
+  NumberText(n, number);
+  if (!WriteAt(area->handle, RecordOffset(*area, n), area->record, area->record_length)) {
+    if (append) DbfUnlock(0);
+    DbError(703, {area->file_name, "Record Number:", number});
+    return -1;
+  }
+  if (append) {
+    const uint8_t end = kFileEnd;
+    if (!WriteAt(area->handle, RecordOffset(*area, n + 1), &end, 1)) {
+      DbfUnlock(0);
+      DbError(703, {area->file_name, "record no ", number});
+      return -1;
+    }
+    uint8_t count[4];
+    Put32(count, uint32_t(n));
+    if (!WriteAt(area->handle, 4, count, 4)) {
+      DbfUnlock(0);
+      DbError(703, {area->file_name, "count update"});
+      return -1;
+    }
+    Put32(area->header + 4, uint32_t(n));
+    DbfUnlock(0);
+  }
+  if (UpdateIndexKeys(*area, n, append) != 0) return -1;
+  TodayBytes(area->header + 1);
+  return 0;
+}
+
+namespace {
+
+int16_t MarkRecord(int32_t n, uint8_t flag) {
+  int16_t result = DbfGo(n);
+  if (result != 0) return result;
+  CurrentWorkArea()->record[0] = flag;
+  return DbfWrite(n) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int16_t DbfDelete(int32_t n) { return MarkRecord(n, '*'); }
+int16_t DbfRecall(int32_t n) { return MarkRecord(n, ' '); }
+
+int16_t DbfDeleted() {
+  WorkArea* area = CurrentWorkArea();
+  if (area == nullptr) {
+    DbError(706);
+    return -1;
+  }
+  return area->record[0] == '*' ? 1 : 0;
+}
+
+int32_t DbfRecCount() {
+  WorkArea* area = CurrentWorkArea();
+  return area == nullptr ? -1 : AreaRecCount(*area);
+}
+
+int32_t DbfRecNo() {
+  WorkArea* area = CurrentWorkArea();
+  return (area == nullptr || area->current_record < 0) ? 0 : area->current_record;
+}
+
+uint8_t* DbfRecordBuffer() {
+  WorkArea* area = CurrentWorkArea();
+  return area == nullptr ? nullptr : area->record;
+}
+
+int32_t DbfRecordLength() {
+  WorkArea* area = CurrentWorkArea();
+  return area == nullptr ? -1 : area->record_length;
+}
+
+int16_t DbfPack() {
+  WorkArea* area = CurrentWorkArea();
+  if (area == nullptr) {
+    DbError(706);
+    return -1;
+  }
+  if (DbfLock(-1, true) != 0) return -1;
+  int32_t kept = 0;
+  int32_t count = AreaRecCount(*area);
+  for (int32_t i = 1; i <= count; ++i) {
+    if (DbfGo(i) != 0) return -1;
+    if (area->record[0] != ' ') continue;
+    if (i != kept + 1 &&
+        !WriteAt(area->handle, RecordOffset(*area, kept + 1), area->record, area->record_length)) {
+      DbError(703, {area->file_name});
+      return -1;
+    }
+    ++kept;
+  }
+  return DbfSetCount(CurrentAreaNumber, kept);
+}
+
+int16_t DbfRemoveRange(int32_t first, int32_t last) {
+  WorkArea* area = CurrentWorkArea();
+  if (area == nullptr) {
+    DbError(706);
+    return -1;
+  }
+  if (DbfLock(-1, true) != 0) return -1;
+  int32_t count = AreaRecCount(*area);
+  if (last > count) last = count;
+  if (first < 1) first = 1;
+  if (last >= first) {
+    int32_t removed = last - first + 1;
+    for (int32_t j = last + 1; j <= count; ++j) {
+      if (!DbfReadRecord(*area, j, area->record) ||
+          !WriteAt(area->handle, RecordOffset(*area, j - removed), area->record, area->record_length)) {
+        DbError(702, {area->file_name});
+        return -1;
+      }
+    }
+    count -= removed;
+  }
+  return DbfSetCount(CurrentAreaNumber, count);
+}
+
+int16_t DbfSetCount(int16_t area_number, int32_t count) {
+  WorkArea* area = Area(area_number);
+  if (area == nullptr) {
+    DbError(706);
+    return -1;
+  }
+  const uint8_t end = kFileEnd;
+  uint8_t stored[4];
+  Put32(stored, uint32_t(count));
+  if (!WriteAt(area->handle, RecordOffset(*area, count + 1), &end, 1) ||
+      !WriteAt(area->handle, 4, stored, 4)) {
+    DbError(703, {area->file_name});
+    return -1;
+  }
+  Put32(area->header + 4, uint32_t(count));
+  if (platform::DosSetSize(area->handle, RecordOffset(*area, count + 1) + 1) != platform::kDosOk) return -1;
+  int16_t before = SelectArea(area_number);
+  int16_t rebuilt = RebuildAreaIndexes();
+  area->current_record = 0;
+  int16_t unlocked = DbfUnlock(-1);
+  SelectArea(before);
+  return (rebuilt != 0 || unlocked != 0) ? -1 : 0;
+}
 
 }  // namespace kelm::db

@@ -1,5 +1,8 @@
 // Work areas: engine start, selection, the list of open areas, and moving
 // through the records in natural or index order.
+#include <cstring>
+
+#include "db/area_indexes.h"
 #include "db/db_internal.h"
 
 namespace kelm::db {
@@ -14,18 +17,139 @@ uint8_t* ExpressionBuffer = nullptr;
 uint8_t* ExpressionBufferEnd = nullptr;
 bool EngineNeedsInit = true;
 
-int16_t DbEngineInit(uint16_t areas, uint16_t indexes, uint16_t blocks, uint16_t buffer_size) { return -1; }
-bool AreaIsOpen(int16_t area) { return false; }
-int16_t SelectArea(int16_t area) { return CurrentAreaNumber; }
+namespace {
+
+constexpr int16_t kPoolGrowth = 5;
+
+void BlankAndPastEnd(WorkArea& area) {
+  std::memset(area.record, ' ', area.record_length);
+  area.current_record = -1;
+}
+
+}  // namespace
+
+int16_t DbEngineInit(uint16_t areas, uint16_t indexes, uint16_t blocks, uint16_t buffer_size) {
+  if (!EngineNeedsInit) return -1;
+  EngineNeedsInit = false;
+  CurrentAreaNumber = -1;
+  OpenAreaList = -1;
+  LastDbError = 0;
+  if (SlotPoolCreate(&AreaPool, int16_t(areas), int16_t(sizeof(WorkArea)), kPoolGrowth) != 0 ||
+      SlotPoolCreate(&IndexPool, int16_t(indexes), IndexSlotSize(), kPoolGrowth) != 0 ||
+      SlotPoolCreate(&BlockPool, int16_t(blocks), BlockSlotSize(), kPoolGrowth) != 0) {
+    return -1;
+  }
+  ExpressionBuffer = static_cast<uint8_t*>(DbAlloc(buffer_size));
+  ExpressionBufferEnd = ExpressionBuffer + buffer_size;
+  return 0;
+}
+
+WorkArea* Area(int16_t n) {
+  if (AreaPool == nullptr || n < 0 || n >= AreaPool->capacity) return nullptr;
+  auto* area = static_cast<WorkArea*>(SlotAt(AreaPool, n));
+  return area->in_use ? area : nullptr;
+}
+
+WorkArea* CurrentWorkArea() { return Area(CurrentAreaNumber); }
+
+bool AreaIsOpen(int16_t area) { return Area(area) != nullptr; }
+
+int16_t SelectArea(int16_t area) {
+  int16_t before = CurrentAreaNumber;
+  if (AreaIsOpen(area)) CurrentAreaNumber = area;
+  return before;
+}
+
 int16_t CurrentArea() { return CurrentAreaNumber; }
-WorkArea* Area(int16_t n) { return nullptr; }
-WorkArea* CurrentWorkArea() { return nullptr; }
+
 int16_t FirstOpenArea() { return OpenAreaList; }
-int16_t NextOpenArea(int16_t area) { return -1; }
-int16_t FindOpenDbf(const char* name) { return -1; }
-int16_t DbfTop() { return -1; }
-int16_t DbfBottom() { return -1; }
-int16_t DbfSkip(int32_t n) { return -1; }
-int16_t DbfSeek(const void* value) { return -1; }
+
+int16_t NextOpenArea(int16_t area) {
+  WorkArea* open = Area(area);
+  return open == nullptr ? -1 : open->links.down;
+}
+
+int16_t FindOpenDbf(const char* name) {
+  char wanted[kCompletedNameSize];
+  CompleteFileName(wanted, name, ".DBF");
+  size_t length = 0;
+  while (length < size_t(kFileNameSize - 1) && wanted[length] != 0 && wanted[length] != ' ') ++length;
+  for (int16_t n = FirstOpenArea(); n >= 0; n = NextOpenArea(n)) {
+    const char* stored = Area(n)->file_name;
+    if (std::memcmp(stored, wanted, length) == 0 && (stored[length] == 0 || stored[length] == ' ')) {
+      return n;
+    }
+  }
+  return -1;
+}
+
+int16_t DbfTop() {
+  WorkArea* area = CurrentWorkArea();
+  if (area == nullptr) {
+    DbError(706);
+    return -1;
+  }
+  if (area->controlling_index >= 0) return IndexEnd(*area, false);
+  int32_t count = AreaRecCount(*area);
+  if (count > 0) return DbfGo(1);
+  BlankAndPastEnd(*area);
+  return 3;
+}
+
+int16_t DbfBottom() {
+  WorkArea* area = CurrentWorkArea();
+  if (area == nullptr) {
+    DbError(706);
+    return -1;
+  }
+  if (area->controlling_index >= 0) return IndexEnd(*area, true);
+  int32_t count = AreaRecCount(*area);
+  if (count > 0) return DbfGo(count);
+  BlankAndPastEnd(*area);
+  return 3;
+}
+
+int16_t DbfSkip(int32_t n) {
+  WorkArea* area = CurrentWorkArea();
+  if (area == nullptr) {
+    DbError(706);
+    return -1;
+  }
+  int16_t result = 0;
+  if (area->current_record == 0) {
+    result = DbfTop();
+  } else if (area->current_record == -1) {
+    result = DbfBottom();
+    ++n;
+  }
+  if (result == -1 || result == 3) return result;
+  if (n == 0) return 0;
+  if (area->controlling_index >= 0) {
+    result = IndexSkip(*area, n);
+    if (result != 2) return result;
+  } else {
+    int64_t target = int64_t(area->current_record) + n;
+    if (target >= 1 && target <= AreaRecCount(*area)) return DbfGo(int32_t(target));
+  }
+  if (n < 0) {
+    result = DbfTop();
+    return result == 0 ? 1 : result;
+  }
+  BlankAndPastEnd(*area);
+  return 3;
+}
+
+int16_t DbfSeek(const void* value) {
+  WorkArea* area = CurrentWorkArea();
+  if (area == nullptr) {
+    DbError(706);
+    return -1;
+  }
+  if (area->controlling_index < 0 && area->first_index < 0) {
+    DbError(718, {area->file_name});
+    return -1;
+  }
+  return IndexSeek(*area, value);
+}
 
 }  // namespace kelm::db

@@ -1,0 +1,41 @@
+// What the data-file and navigation code asks of the indexes of a work area:
+// closing, unlocking and rebuilding them, and keeping their keys in step
+// with a record being written.
+#ifndef KELM_DB_AREA_INDEXES_H_
+#define KELM_DB_AREA_INDEXES_H_
+
+#include <cstdint>
+
+#include "db/db_internal.h"
+
+namespace kelm::db {
+
+// Closes every index of the area; 0, or -1 when one could not be closed.
+int16_t CloseAreaIndexes(WorkArea& area);
+// Unlocks every index of the current area; 0 / -1.
+int16_t UnlockAreaIndexes();
+// Rebuilds every index of the current area; 0 / -1.
+int16_t RebuildAreaIndexes();
+// Before the record buffer is written as record n: 0 when no unique index
+// holds its key for another record; -2 after error 714; -1 on failure.
+int16_t CheckUniqueKeys(WorkArea& area, int32_t n);
+// After record n was written: adds its keys (append) or moves the keys that
+// changed from the old-record buffer's. 0 / -1.
+int16_t UpdateIndexKeys(WorkArea& area, int32_t n, bool append);
+
+// Slot sizes of the index and block pools.
+int16_t IndexSlotSize();
+int16_t BlockSlotSize();
+
+// Index order of the controlling index (the area has one).
+// First (bottom false) or last record: DbfTop's results.
+int16_t IndexEnd(WorkArea& area, bool bottom);
+// Moves n records from the current one: DbfSkip's results for a move that
+// stays inside the index, 2 when it ran off an end (the caller settles that).
+int16_t IndexSkip(WorkArea& area, int32_t n);
+// Seeks value in the controlling or newest index: DbfSeek's results.
+int16_t IndexSeek(WorkArea& area, const void* value);
+
+}  // namespace kelm::db
+
+#endif  // KELM_DB_AREA_INDEXES_H_
