@@ -1,41 +1,256 @@
-// Temporary neutral definitions of the console services so that every
-// subsystem links while the consoles are being written.
+// The console services common to both back ends: the BIOS keyboard buffer,
+// cursor and blink state in the BIOS data area, waits, and the end of the
+// process with its exit handlers and screen dump.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
+#include "platform/console_internal.h"
 
 namespace kelm::platform {
 
 namespace {
-uint8_t memory[kMemorySize];
+
+constexpr uint32_t kBdaCursorPosition = 0x450;   // column, row of page 0
+constexpr uint32_t kBdaCursorShape = 0x460;      // end line, start line
+constexpr uint8_t kModeSelectBlink = 0x20;
+// A headless wait on the clock without a key moves time on by one BIOS tick.
+constexpr int kIdleTickMs = 55;
+// A terminal's poll waits this long for input.
+constexpr int kTerminalIdleMs = 10;
+// Polls in a row, with the script used up and nothing typed, after which a
+// headless run counts as waiting for a key that never comes.
+constexpr int kIdleLimit = 100000;
+
+struct TypeAhead {
+  KeyStroke keys[kTypeAheadSize];
+  int head = 0, count = 0;
+};
+TypeAhead type_ahead;
+
+void NoOp() {}
+// Before OpenConsole nothing is shown and nobody types: a read that would
+// wait ends the run as an empty key script does.
+void WaitWithoutConsole(int timeout_ms) {
+  if (timeout_ms < 0) EndExhaustedScript();
+}
+const ConsoleOps kNoConsole = {NoOp, NoOp, WaitWithoutConsole, NoOp, NoOp, NoOp};
+
+ConsoleKind console_kind = ConsoleKind::kNone;
+const ConsoleOps* console = &kNoConsole;
+std::string screen_file;
+bool dump_attrs = false;
+int idle_streak = 0;
+
+constexpr int kMaxExitHandlers = 32;
+void (*exit_handlers[kMaxExitHandlers])();
+int exit_handler_count = 0;
+
+void WriteAll(int fd, const char* text) {
+  size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t done = write(fd, text, left);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return;
+    text += done;
+    left -= size_t(done);
+  }
 }
 
-uint8_t* Memory() { return memory; }
-uint8_t* TextPage() { return memory + 0xB8000; }
-void Present() {}
-bool OpenConsole(const HostOptions&, std::string*) { return true; }
-ConsoleKind CurrentConsole() { return ConsoleKind::kNone; }
-void SuspendConsole() {}
-void ResumeConsole() {}
-void SetCursorPosition(uint8_t, uint8_t) {}
-uint16_t GetCursorPosition() { return 0; }
-void SetCursorShape(uint16_t) {}
-uint16_t GetCursorShape() { return 0x0607; }
-void SetBlink(bool) {}
-bool BiosPeekKey(uint16_t*) { return false; }
-uint16_t BiosReadKey() { return 0x011B; }
-void Idle() {}
-DateTime LocalNow() { return DateTime{1992, 8, 4, 16, 19, 50, 0, 2}; }
-void SetClockDate(int, int, int) {}
-void SetClockTime(int, int, int, int) {}
-uint64_t MonotonicMs() { return 0; }
-void Sleep(uint32_t) {}
-void Sound(uint16_t, uint16_t) {}
-void WaitRealTime(uint32_t) {}
-void AtExit(void (*)()) {}
-void Exit(int status) { std::exit(status); }
-void WriteStdout(const char* text) { std::fputs(text, stdout); }
-void WriteStderr(const char* text) { std::fputs(text, stderr); }
+void SetShiftFlags(uint8_t shift) {
+  uint8_t& flags = Memory()[kBdaKeyboardFlags];
+  flags = uint8_t((flags & ~kKeyFlagShift) | (shift & kKeyFlagShift));
+}
+
+void WriteScreenDump() {
+  if (screen_file.empty()) return;
+  std::string dump;
+  AppendScreenDump(TextPage(), dump_attrs, &dump);
+  FILE* file = std::fopen(screen_file.c_str(), "wb");
+  const bool written = file && std::fwrite(dump.data(), 1, dump.size(), file) == dump.size();
+  if (file && std::fclose(file) != 0) file = nullptr;
+  if (!written || !file) {
+    const std::string message = "kelm: cannot write the screen dump " + screen_file + "\n";
+    WriteAll(2, message.c_str());
+  }
+}
+
+}  // namespace
+
+// ---- Type-ahead buffer -----------------------------------------------------------
+
+bool PushTypedKey(KeyStroke key) {
+  if (type_ahead.count == kTypeAheadSize) return false;
+  type_ahead.keys[(type_ahead.head + type_ahead.count) % kTypeAheadSize] = key;
+  ++type_ahead.count;
+  return true;
+}
+
+bool TypeAheadEmpty() { return type_ahead.count == 0; }
+void ClearTypeAhead() { type_ahead.head = type_ahead.count = 0; }
+
+// ---- Lifecycle -------------------------------------------------------------------
+
+void InstallConsole(ConsoleKind kind, const ConsoleOps* ops) {
+  console_kind = kind;
+  console = ops ? ops : &kNoConsole;
+  idle_streak = 0;
+}
+
+bool OpenConsole(const HostOptions& options, std::string* error) {
+  const ConsoleOps* ops = nullptr;
+  if (!options.keys_file.empty()) {
+    FILE* file = std::fopen(options.keys_file.c_str(), "rb");
+    if (!file) {
+      *error = "kelm: cannot read the key script " + options.keys_file + ": " + std::strerror(errno);
+      return false;
+    }
+    std::string text;
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+    const bool read_failed = std::ferror(file) != 0;
+    std::fclose(file);
+    std::vector<ScriptEntry> script;
+    std::string reason;
+    if (read_failed) {
+      *error = "kelm: cannot read the key script " + options.keys_file;
+      return false;
+    }
+    if (!ParseKeyScript(text, &script, &reason)) {
+      *error = "kelm: key script " + options.keys_file + ", " + reason;
+      return false;
+    }
+    if (!OpenHeadlessConsole(std::move(script), options.frames_file, options.attrs, &ops, error)) return false;
+    StartClock(options, true);
+    InstallConsole(ConsoleKind::kHeadless, ops);
+  } else {
+    if (!OpenTerminalConsole(options, &ops, error)) return false;
+    StartClock(options, false);
+    InstallConsole(ConsoleKind::kTerminal, ops);
+  }
+  screen_file = options.screen_file;
+  dump_attrs = options.attrs;
+  return true;
+}
+
+ConsoleKind CurrentConsole() { return console_kind; }
+void Present() { console->present(); }
+void SuspendConsole() { console->suspend(); }
+void ResumeConsole() { console->resume(); }
+
+// ---- BIOS video ------------------------------------------------------------------
+
+void SetCursorPosition(uint8_t column, uint8_t row) {
+  Memory()[kBdaCursorPosition] = column;
+  Memory()[kBdaCursorPosition + 1] = row;
+}
+
+uint16_t GetCursorPosition() {
+  return uint16_t(Memory()[kBdaCursorPosition + 1] << 8 | Memory()[kBdaCursorPosition]);
+}
+
+void SetCursorShape(uint16_t shape) {
+  Memory()[kBdaCursorShape] = uint8_t(shape);
+  Memory()[kBdaCursorShape + 1] = uint8_t(shape >> 8);
+}
+
+uint16_t GetCursorShape() {
+  return uint16_t(Memory()[kBdaCursorShape + 1] << 8 | Memory()[kBdaCursorShape]);
+}
+
+void SetBlink(bool blink) {
+  uint8_t& mode = Memory()[kBdaModeSelect];
+  mode = uint8_t(blink ? (mode | kModeSelectBlink) : (mode & ~kModeSelectBlink));
+}
+
+// ---- BIOS keyboard ---------------------------------------------------------------
+
+bool BiosPeekKey(uint16_t* word) {
+  console->poll_input();
+  if (type_ahead.count == 0) return false;
+  const KeyStroke& key = type_ahead.keys[type_ahead.head];
+  SetShiftFlags(key.shift);
+  *word = key.word;
+  return true;
+}
+
+uint16_t BiosReadKey() {
+  for (;;) {
+    console->poll_input();
+    if (type_ahead.count > 0) {
+      const KeyStroke key = type_ahead.keys[type_ahead.head];
+      type_ahead.head = (type_ahead.head + 1) % kTypeAheadSize;
+      --type_ahead.count;
+      SetShiftFlags(key.shift);
+      idle_streak = 0;
+      return key.word;
+    }
+    Present();
+    console->wait_input(-1);
+  }
+}
+
+void Idle() {
+  Present();
+  if (console_kind == ConsoleKind::kTerminal) {
+    console->wait_input(kTerminalIdleMs);
+    return;
+  }
+  if (TypeAheadEmpty() && HeadlessKeysLeft() == 0 && ++idle_streak > kIdleLimit) {
+    // A poll loop with nothing left to type waits for ever: end as a read
+    // with the script used up does.
+    console->wait_input(-1);
+  }
+  console->wait_input(kIdleTickMs);
+}
+
+// ---- Waits -----------------------------------------------------------------------
+
+void Sleep(uint32_t ms) {
+  Present();
+  if (console_kind != ConsoleKind::kTerminal) {
+    console->wait_input(int(ms > 0x7FFFFFFF ? 0x7FFFFFFF : ms));
+    return;
+  }
+  const uint64_t deadline = MonotonicMs() + ms;
+  for (uint64_t now = MonotonicMs(); now < deadline; now = MonotonicMs()) {
+    const uint64_t left = deadline - now;
+    console->wait_input(int(left > 1000 ? 1000 : left));
+  }
+}
+
+void Sound(uint16_t frequency, uint16_t ms) {
+  // The speaker's tone has no form on this host; a terminal rings its bell.
+  if (console_kind == ConsoleKind::kTerminal && frequency > 0 && ms > 0) WriteAll(1, "\a");
+  if (ms > 0) Sleep(ms);
+}
+
+// ---- Process ---------------------------------------------------------------------
+
+void AtExit(void (*handler)()) {
+  if (exit_handler_count < kMaxExitHandlers) exit_handlers[exit_handler_count++] = handler;
+}
+
+void Exit(int status) {
+  // A handler that exits again goes on with the handlers not yet run.
+  while (exit_handler_count > 0) exit_handlers[--exit_handler_count]();
+  Present();
+  WriteScreenDump();
+  screen_file.clear();
+  const ConsoleOps* closing = console;
+  console = &kNoConsole;
+  closing->close();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(status);
+}
+
+void WriteStdout(const char* text) { WriteAll(1, text); }
+void WriteStderr(const char* text) { WriteAll(2, text); }
 
 }  // namespace kelm::platform

@@ -1,0 +1,96 @@
+// The headless console: keys come from a key script, typed one at a time
+// whenever the program waits, and the screen goes to dump files instead of
+// a terminal.
+#include <cstdio>
+
+#include "platform/console_internal.h"
+
+namespace kelm::platform {
+
+namespace {
+
+struct HeadlessState {
+  std::vector<ScriptEntry> script;
+  size_t next = 0;
+  FILE* frames = nullptr;
+  bool attrs = false;
+  int frame_count = 0;
+  std::string frame_text;   // reused for every frame
+};
+HeadlessState headless;
+
+void AppendFrame() {
+  if (!headless.frames) return;
+  headless.frame_text = "=== frame " + std::to_string(++headless.frame_count) + "\n";
+  AppendScreenDump(TextPage(), headless.attrs, &headless.frame_text);
+  std::fwrite(headless.frame_text.data(), 1, headless.frame_text.size(), headless.frames);
+}
+
+// Takes the next script entry: a Scroll Lock toggle, or a keystroke, which
+// the person types after looking at the screen (the frame). False when the
+// script is used up.
+bool TypeNextEntry(bool* typed_key) {
+  *typed_key = false;
+  if (headless.next >= headless.script.size()) return false;
+  const ScriptEntry& entry = headless.script[headless.next++];
+  if (entry.toggles_scroll_lock) {
+    Memory()[kBdaKeyboardFlags] ^= kKeyFlagScrollLock;
+    return true;
+  }
+  AppendFrame();
+  PushTypedKey(entry.key);
+  *typed_key = true;
+  return true;
+}
+
+void HeadlessPresent() {}
+void HeadlessPoll() {}
+
+void HeadlessWait(int timeout_ms) {
+  bool typed = false;
+  if (timeout_ms < 0) {
+    // Blocked on a read: the person types until a key is in the buffer.
+    while (TypeAheadEmpty()) {
+      if (!TypeNextEntry(&typed)) EndExhaustedScript();
+    }
+    return;
+  }
+  AdvanceVirtualClock(uint32_t(timeout_ms));
+  if (TypeAheadEmpty()) TypeNextEntry(&typed);
+}
+
+void HeadlessClose() {
+  if (headless.frames) std::fclose(headless.frames);
+  headless.frames = nullptr;
+}
+
+const ConsoleOps kHeadlessOps = {HeadlessPresent, HeadlessPoll, HeadlessWait,
+                                 HeadlessPresent, HeadlessPresent, HeadlessClose};
+
+}  // namespace
+
+bool OpenHeadlessConsole(std::vector<ScriptEntry> script, const std::string& frames_file, bool attrs,
+                         const ConsoleOps** ops, std::string* error) {
+  HeadlessClose();
+  headless = HeadlessState{};
+  headless.script = std::move(script);
+  headless.attrs = attrs;
+  if (!frames_file.empty()) {
+    headless.frames = std::fopen(frames_file.c_str(), "wb");
+    if (!headless.frames) {
+      *error = "kelm: cannot write the frames file " + frames_file;
+      return false;
+    }
+  }
+  *ops = &kHeadlessOps;
+  return true;
+}
+
+size_t HeadlessKeysLeft() { return headless.script.size() - headless.next; }
+
+void EndExhaustedScript() {
+  WriteStderr("kelm: key script exhausted\n");
+  Exit(3);
+}
+
+}  // namespace kelm::platform
