@@ -1,2 +1,140 @@
-// kelmc: the Kelm compiler and disassembler (placeholder).
-int main() { return 1; }
+// kelmc: compiles Kelm source into an application image (a standalone file,
+// or appended to a copy of the run-time) and lists images.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tools/kelmc/kelmc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "usage: kelmc SOURCE.kelm [-o APP.kvi]          write a standalone image\n"
+    "       kelmc SOURCE.kelm --exe [-o APP] [--runtime=KELM]\n"
+    "                                               write the run-time with the image appended\n"
+    "       kelmc --disasm FILE                     list the image that FILE carries\n";
+
+bool ReadBytes(const std::string& path, std::vector<uint8_t>* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// The run-time that sits beside this program.
+std::string RuntimeBeside(const char* argv0) {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) self = fs::path(argv0);
+  return (self.parent_path() / "kelm").string();
+}
+
+int Usage(const std::string& message) {
+  if (!message.empty()) std::cerr << "kelmc: " << message << "\n";
+  std::cerr << kUsage;
+  return 2;
+}
+
+int Disassemble(const std::string& path) {
+  std::vector<uint8_t> file;
+  if (!ReadBytes(path, &file)) {
+    std::cerr << "kelmc: cannot read " << path << "\n";
+    return 2;
+  }
+  std::string listing;
+  const bool whole = kelm::kelmc::Disassemble(file, &listing);
+  std::cout << listing;
+  return whole ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string source_path, output_path, runtime_path, disasm_path;
+  bool exe = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "-o" || arg == "--disasm" || arg == "--runtime") {
+      if (i + 1 == argc) return Usage(arg + " needs a file name");
+      (arg == "-o" ? output_path : arg == "--disasm" ? disasm_path : runtime_path) = argv[++i];
+    } else if (arg.rfind("--runtime=", 0) == 0) {
+      runtime_path = arg.substr(10);
+    } else if (arg.rfind("--disasm=", 0) == 0) {
+      disasm_path = arg.substr(9);
+    } else if (arg == "--exe") {
+      exe = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Usage("unknown option " + arg);
+    } else if (source_path.empty()) {
+      source_path = arg;
+    } else {
+      return Usage("more than one source file");
+    }
+  }
+  if (!disasm_path.empty()) {
+    if (!source_path.empty() || exe) return Usage("--disasm takes only the file to list");
+    return Disassemble(disasm_path);
+  }
+  if (source_path.empty()) return Usage("no source file");
+  if (output_path.empty()) {
+    fs::path out(source_path);
+    out.replace_extension(exe ? "" : ".kvi");
+    output_path = out.string();
+  }
+
+  std::vector<uint8_t> source;
+  if (!ReadBytes(source_path, &source)) {
+    std::cerr << "kelmc: cannot read " << source_path << "\n";
+    return 2;
+  }
+  std::vector<uint8_t> file;
+  if (exe) {
+    if (runtime_path.empty()) runtime_path = RuntimeBeside(argv[0]);
+    if (!ReadBytes(runtime_path, &file) || file.empty()) {
+      std::cerr << "kelmc: cannot read the run-time " << runtime_path << " (give it with --runtime=FILE)\n";
+      return 2;
+    }
+    if (file.size() > 0xF0000000u) {
+      std::cerr << "kelmc: the run-time " << runtime_path << " is too large to carry an image\n";
+      return 2;
+    }
+  }
+  const auto image_offset = static_cast<uint32_t>(file.size());
+  std::vector<uint8_t> image;
+  std::string messages;
+  const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
+  if (!kelm::kelmc::Compile(source_path, text, image_offset, &image, &messages)) {
+    std::cerr << messages;
+    return 1;
+  }
+  file.insert(file.end(), image.begin(), image.end());
+  kelm::kelmc::AppendTrailer(image_offset, &file);
+  if (!WriteBytes(output_path, file)) {
+    std::cerr << "kelmc: cannot write " << output_path << "\n";
+    return 2;
+  }
+  if (exe) {
+    std::error_code error;
+    fs::permissions(output_path,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, error);
+  }
+  return 0;
+}

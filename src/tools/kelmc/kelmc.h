@@ -1,0 +1,31 @@
+// The Kelm compiler and disassembler as a library: source text in, image
+// bytes out, and a listing of any file that carries an image.
+#ifndef KELM_TOOLS_KELMC_KELMC_H_
+#define KELM_TOOLS_KELMC_KELMC_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelm::kelmc {
+
+// Compiles `source` (UTF-8) into an application image that will sit at
+// `image_offset` in its carrying file (screen headers hold absolute file
+// positions). On success returns true and fills *image (without trailer);
+// otherwise returns false and *messages holds the errors, each naming
+// file_name, line and column with the source line and a caret.
+bool Compile(std::string_view file_name, std::string_view source, uint32_t image_offset,
+             std::vector<uint8_t>* image, std::string* messages);
+
+// The 8-byte trailer that locates an image at `image_offset`.
+void AppendTrailer(uint32_t image_offset, std::vector<uint8_t>* file);
+
+// Lists the image carried by `file` (found through its trailer). Returns true
+// when the whole image was read; on damage the listing ends with a line
+// naming the file offset where the damage is, and false is returned.
+bool Disassemble(const std::vector<uint8_t>& file, std::string* listing);
+
+}  // namespace kelm::kelmc
+
+#endif  // KELM_TOOLS_KELMC_KELMC_H_

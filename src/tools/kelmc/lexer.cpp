@@ -1,0 +1,279 @@
+// Tokenizer of Kelm source: UTF-8 decoding, names, numbers, strings with
+// escapes converted to code page 437, picture rows, and error reports.
+#include "tools/kelmc/lexer.h"
+
+#include <charconv>
+
+#include "tools/kelmc/cp437.h"
+
+namespace kelm::kelmc {
+namespace {
+
+// Decodes one line of UTF-8; an invalid sequence becomes U+FFFD.
+std::u32string DecodeUtf8(std::string_view text) {
+  std::u32string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+    bool ok = extra >= 0 && i + static_cast<size_t>(extra) < text.size();
+    for (int k = 1; ok && k <= extra; ++k) {
+      const auto next = static_cast<uint8_t>(text[i + k]);
+      if ((next & 0xC0) != 0x80) ok = false;
+      else c = c << 6 | (next & 0x3F);
+    }
+    if (!ok) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    out.push_back(c);
+    i += 1 + extra;
+  }
+  return out;
+}
+
+bool IsNameStart(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool IsDigit(char32_t c) { return c >= '0' && c <= '9'; }
+bool IsNameChar(char32_t c) { return IsNameStart(c) || IsDigit(c); }
+int HexValue(char32_t c) {
+  if (IsDigit(c)) return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  return -1;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view source) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start <= source.size()) {
+    size_t end = source.find('\n', start);
+    if (end == std::string_view::npos) end = source.size();
+    std::string_view line = source.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+class Lexer {
+ public:
+  Lexer(std::vector<Token>* out, Diagnostics* diag) : out_(out), diag_(diag) {}
+
+  void Line(int number, const std::u32string& text) {
+    line_ = number;
+    size_t i = 0;
+    bool first = true;
+    bool key_statement = false;
+    while (i < text.size()) {
+      const char32_t c = text[i];
+      const Pos pos{line_, static_cast<int>(i) + 1};
+      if (c == ' ' || c == '\t') {
+        ++i;
+        continue;
+      }
+      if (key_statement) {   // the key character of a colour map
+        Token t{Tok::kKeyChar, pos, "", std::u32string(1, c), 0};
+        out_->push_back(t);
+        key_statement = false;
+        ++i;
+        continue;
+      }
+      if (c == ';') break;
+      if (c == '|') {
+        const size_t last = text.rfind(U'|');
+        if (last == i) {
+          diag_->Error(pos, "picture row has no closing '|'");
+          return;
+        }
+        Token t{Tok::kRow, pos, "", text.substr(i + 1, last - i - 1), 0};
+        out_->push_back(t);
+        i = last + 1;
+        first = false;
+        continue;
+      }
+      if (IsNameStart(c)) {
+        size_t j = i;
+        std::string name;
+        while (j < text.size() && IsNameChar(text[j])) name.push_back(static_cast<char>(text[j++]));
+        key_statement = first && Folded(name) == "key";
+        out_->push_back(Token{Tok::kName, pos, name, {}, 0});
+        i = j;
+        first = false;
+        continue;
+      }
+      first = false;
+      if (IsDigit(c)) {
+        i = Number(text, i, pos);
+        continue;
+      }
+      if (c == '"') {
+        i = String(text, i, pos);
+        continue;
+      }
+      i = Symbol(text, i, pos);
+    }
+    if (depth_ == 0) out_->push_back(Token{Tok::kNewline, Pos{line_, static_cast<int>(text.size()) + 1}, "", {}, 0});
+  }
+
+ private:
+  size_t Number(const std::u32string& text, size_t i, Pos pos) {
+    size_t j = i;
+    std::string digits;
+    double value = 0;
+    bool ok = true;
+    if (text[i] == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+      j = i + 2;
+      ok = j < text.size() && HexValue(text[j]) >= 0;
+      while (j < text.size() && HexValue(text[j]) >= 0) value = value * 16 + HexValue(text[j++]);
+    } else {
+      while (j < text.size() && IsDigit(text[j])) digits.push_back(static_cast<char>(text[j++]));
+      if (j + 1 < text.size() && text[j] == '.' && IsDigit(text[j + 1])) {
+        digits.push_back(static_cast<char>(text[j++]));
+        while (j < text.size() && IsDigit(text[j])) digits.push_back(static_cast<char>(text[j++]));
+      }
+      if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
+        size_t k = j + 1;
+        std::string exponent = "e";
+        if (k < text.size() && (text[k] == '+' || text[k] == '-')) exponent.push_back(static_cast<char>(text[k++]));
+        if (k < text.size() && IsDigit(text[k])) {
+          while (k < text.size() && IsDigit(text[k])) exponent.push_back(static_cast<char>(text[k++]));
+          digits += exponent;
+          j = k;
+        }
+      }
+      const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      ok = result.ec == std::errc() && value <= 1.7976931348623157e308;
+    }
+    if (j < text.size() && IsNameChar(text[j])) ok = false;
+    while (j < text.size() && IsNameChar(text[j])) ++j;
+    if (!ok) diag_->Error(pos, "malformed number");
+    out_->push_back(Token{Tok::kNumber, pos, "", {}, ok ? value : 0});
+    return j;
+  }
+
+  size_t String(const std::u32string& text, size_t i, Pos pos) {
+    std::string bytes;
+    size_t j = i + 1;
+    bool ok = true;
+    while (true) {
+      if (j >= text.size()) {
+        diag_->Error(pos, "unterminated string");
+        out_->push_back(Token{Tok::kString, pos, bytes, {}, 0});
+        return j;
+      }
+      const char32_t c = text[j];
+      const Pos here{line_, static_cast<int>(j) + 1};
+      if (c == '"') break;
+      if (c == '\\') {
+        const char32_t e = j + 1 < text.size() ? text[j + 1] : 0;
+        int byte = -1;
+        size_t used = 2;
+        switch (e) {
+          case '"': byte = '"'; break;
+          case '\\': byte = '\\'; break;
+          case 'n': byte = 0x0A; break;
+          case 'r': byte = 0x0D; break;
+          case 't': byte = 0x09; break;
+          case 'e': byte = 0x1B; break;
+          case 'x': {
+            const int high = j + 2 < text.size() ? HexValue(text[j + 2]) : -1;
+            const int low = j + 3 < text.size() ? HexValue(text[j + 3]) : -1;
+            if (high >= 0 && low >= 0 && high * 16 + low != 0) byte = high * 16 + low;
+            used = 4;
+            break;
+          }
+          default: break;
+        }
+        if (byte < 0) {
+          if (ok) diag_->Error(here, e == 'x' ? "\\x needs two hex digits, 01 to FF" : "unknown escape in string");
+          ok = false;
+          j += e == 0 ? 1 : 2;
+          continue;
+        }
+        bytes.push_back(static_cast<char>(byte));
+        j += used;
+        continue;
+      }
+      const int byte = c == '\t' ? 0x09 : UnicodeToCp437(c);
+      if (byte < 0) {
+        if (ok) diag_->Error(here, "character has no code page 437 form");
+        ok = false;
+      } else {
+        bytes.push_back(static_cast<char>(byte));
+      }
+      ++j;
+    }
+    if (bytes.size() > 255 && ok) diag_->Error(pos, "string longer than 255 bytes");
+    out_->push_back(Token{Tok::kString, pos, bytes, {}, 0});
+    return j + 1;
+  }
+
+  size_t Symbol(const std::u32string& text, size_t i, Pos pos) {
+    const char32_t c = text[i];
+    const char32_t next = i + 1 < text.size() ? text[i + 1] : 0;
+    std::string symbol;
+    if ((c == '<' && (next == '=' || next == '>')) || (c == '>' && next == '=')) {
+      symbol = {static_cast<char>(c), static_cast<char>(next)};
+    } else if (c < 0x80 && std::string_view("()[],=<>+-*/^#$@").find(static_cast<char>(c)) != std::string_view::npos) {
+      symbol = std::string(1, static_cast<char>(c));
+    } else {
+      diag_->Error(pos, "unexpected character");
+      return i + 1;
+    }
+    if (symbol == "(" || symbol == "[") ++depth_;
+    if ((symbol == ")" || symbol == "]") && depth_ > 0) --depth_;
+    out_->push_back(Token{Tok::kSymbol, pos, symbol, {}, 0});
+    return i + symbol.size();
+  }
+
+  std::vector<Token>* out_;
+  Diagnostics* diag_;
+  int line_ = 0;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+std::string Folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+Diagnostics::Diagnostics(std::string_view file_name, std::string_view source)
+    : file_name_(file_name), lines_(SplitLines(source)) {}
+
+void Diagnostics::Error(Pos pos, const std::string& message) {
+  ++count_;
+  if (count_ > kMaxErrors) {
+    if (count_ == kMaxErrors + 1) text_ += file_name_ + ": too many errors\n";
+    return;
+  }
+  text_ += file_name_ + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) +
+           ": error: " + message + "\n";
+  if (pos.line < 1 || pos.line > static_cast<int>(lines_.size())) return;
+  const std::string_view line = lines_[pos.line - 1];
+  text_ += std::string(line) + "\n";
+  // The caret line repeats the tabs of the source line so that it lines up.
+  const std::u32string chars = DecodeUtf8(line);
+  std::string caret;
+  for (int i = 0; i + 1 < pos.column && i < static_cast<int>(chars.size()); ++i)
+    caret.push_back(chars[i] == '\t' ? '\t' : ' ');
+  text_ += caret + "^\n";
+}
+
+std::vector<Token> Tokenize(std::string_view source, Diagnostics* diag) {
+  std::vector<Token> tokens;
+  Lexer lexer(&tokens, diag);
+  const std::vector<std::string_view> lines = SplitLines(source);
+  for (size_t i = 0; i < lines.size(); ++i) lexer.Line(static_cast<int>(i) + 1, DecodeUtf8(lines[i]));
+  tokens.push_back(Token{Tok::kNewline, Pos{static_cast<int>(lines.size()), 1}, "", {}, 0});
+  tokens.push_back(Token{Tok::kEnd, Pos{static_cast<int>(lines.size()), 1}, "", {}, 0});
+  return tokens;
+}
+
+}  // namespace kelm::kelmc
