@@ -78,12 +78,16 @@ bool FindHostName(const std::string& dir, const std::string& name, std::string* 
   return any;
 }
 
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Makes the host directory absolute and canonical; false if it is no directory.
 bool CanonicalDirectory(const std::string& dir, std::string* out) {
   char buffer[PATH_MAX];
   if (realpath(dir.c_str(), buffer) == nullptr) return false;
-  struct stat st;
-  if (stat(buffer, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (!IsDirectory(buffer)) return false;
   *out = buffer;
   if (out->size() > 1 && out->back() == '/') out->pop_back();
   return true;
@@ -145,14 +149,17 @@ DosError ResolveDosPath(const char* dos_name, ResolvedPath* out) {
     } else if (component == "..") {
       if (!out->parts.empty()) out->parts.pop_back();
       out->exists = true;
-    } else if (FindHostName(JoinHost(entry.root, out->parts), component, &found)) {
-      out->parts.push_back(found);
-      out->exists = true;
-    } else if (last) {
-      out->parts.push_back(component);
-      out->exists = false;
     } else {
-      return kDosPathNotFound;
+      std::string dir = JoinHost(entry.root, out->parts);
+      if (FindHostName(dir, component, &found)) {
+        out->parts.push_back(found);
+        out->exists = true;
+      } else if (last && IsDirectory(dir)) {
+        out->parts.push_back(component);   // a new name, as written
+        out->exists = false;
+      } else {
+        return kDosPathNotFound;
+      }
     }
     if (last) break;
     p = end + 1;
@@ -214,8 +221,7 @@ DosError DosChangeDirectory(const char* dos_name) {
   ResolvedPath resolved;
   DosError result = ResolveDosPath(dos_name, &resolved);
   if (result != kDosOk) return result;
-  struct stat st;
-  if (stat(resolved.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
+  if (!IsDirectory(resolved.host)) return kDosPathNotFound;
   State().drives[resolved.drive].cwd = resolved.parts;
   return kDosOk;
 }

@@ -1,0 +1,48 @@
+// A drive table for DOS service tests: drive C on a fresh folder, with
+// helpers to make host files and directories in it.
+#ifndef KELM_TESTS_PLATFORM_DOS_TEST_UTIL_H_
+#define KELM_TESTS_PLATFORM_DOS_TEST_UTIL_H_
+
+#include <sys/stat.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace kelm::test {
+
+class DosDrives : public ::testing::Test {
+ protected:
+  // C is drive_c; more drives as (letter, host directory).
+  void Configure(std::vector<std::pair<char, std::string>> extra = {},
+                 const std::string& printer = "") {
+    platform::HostOptions options;
+    options.drives.push_back({'C', drive_c.path()});
+    for (auto& drive : extra) options.drives.push_back(drive);
+    options.printer = printer;
+    std::string error;
+    ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
+  }
+  void SetUp() override { Configure(); }
+  void TearDown() override {
+    platform::HostOptions defaults;
+    std::string error;
+    platform::ConfigureDos(defaults, &error);
+  }
+
+  std::string Host(const std::string& relative) const { return drive_c.File(relative); }
+  void MakeDir(const std::string& relative) const { mkdir(Host(relative).c_str(), 0777); }
+  void MakeFile(const std::string& relative, const std::string& contents = "x") const {
+    WriteFile(Host(relative), contents);
+  }
+
+  TempDir drive_c;
+};
+
+}  // namespace kelm::test
+
+#endif  // KELM_TESTS_PLATFORM_DOS_TEST_UTIL_H_
