@@ -1,0 +1,126 @@
+// Run-time core: the records and operations shared by the files of src/core
+// (rule table, rule stack, loader, run sequence) and its white-box tests.
+#ifndef KELM_CORE_CORE_INTERNAL_H_
+#define KELM_CORE_CORE_INTERNAL_H_
+
+#include <cstdint>
+#include <string>
+
+#include "core/core.h"
+#include "platform/platform.h"
+
+namespace kelm::core {
+
+inline constexpr char kBanner[] = "Kelm run-time version 2.11";
+inline constexpr char kCompiledStamp[] = "Last compiled on 16:19:50, Aug 04 1992";
+
+// ---- Rules ------------------------------------------------------------------
+// Line word: bits 0-4 type, 5-9 subtype, 13-15 connective.
+inline constexpr int LineType(uint16_t word) { return word & 0x1F; }
+inline constexpr int LineSubtype(uint16_t word) { return (word >> 5) & 0x1F; }
+inline constexpr int LineConnective(uint16_t word) { return word >> 13; }
+inline constexpr int kConnectiveAnd = 2;
+inline constexpr int kConnectiveOr = 3;
+
+enum LineTypes : int { kLineNoOp = 0, kLineScreen = 1, kLineCode = 6, kLineRule = 7 };
+enum CodeSubtypes : int { kLineTest = 6, kLineAssign = 8 };
+enum RuleSubtypes : int {
+  kCallRepeat = 9, kRestart = 10, kForget = 11, kCallNegated = 12, kCacheOn = 13, kCacheOff = 14,
+};
+// RuleStatus, the high byte of a rule's flags word.
+inline constexpr uint8_t kStatusCacheOn = 0x08;
+inline constexpr uint8_t kStatusCachedMask = 0x06;
+inline constexpr uint8_t kCachedTrue = 1 << 1;
+inline constexpr uint8_t kCachedFalse = 2 << 1;
+
+struct RuleEntry;
+struct RuleLine {
+  uint16_t line_word;
+  uint16_t operand;     // screen or rule number; 0 with code; 0xFFFF for an empty line
+  uint8_t* code;        // code length word, then the code; null unless the line has code
+  RuleEntry* owner;
+  RuleLine* next;       // null after the last line of the rule
+};
+
+struct RuleEntry {
+  const char* name;       // question text; null when the image gives none
+  RuleLine* first_line;   // null for a rule without lines
+  uint16_t flags;         // high byte: RuleStatus
+  uint16_t number;
+  RuleLine* entry_line;   // first line that is not empty; null when every line is empty
+  uint8_t status() const { return uint8_t(flags >> 8); }
+  void set_status(uint8_t s) { flags = uint16_t((flags & 0xFF) | (s << 8)); }
+};
+
+extern RuleEntry* RuleTable;
+extern uint16_t RuleCount;
+
+inline constexpr int kRuleStackSize = 100;
+extern RuleLine** RuleStack;   // kRuleStackSize entries, allocated at start-up
+extern int RuleDepth;
+
+// Proves rule `rule`; 1 when the run ended normally, 0 when an unsupported
+// line or a rule-stack overflow cut it short.
+int RunRule(uint16_t rule);
+// The line after `line` given its truth value; null when the main rule is decided.
+RuleLine* NextLine(RuleLine* line, uint16_t truth);
+void AssignLine(const RuleLine* line);
+// The True/False question for a rule without lines; 1 True, 0 False.
+uint16_t AskTrueFalse(const char* name);
+// The value of the current truth value before any line has set it.
+inline constexpr uint16_t kInitialTruth = 1;
+
+// ---- Expression machine --------------------------------------------------------
+// Kind of the element ElementAddress points at, so that an assignment never
+// stores a string into a number cell or the other way round.
+enum class ElementKind : uint8_t { kNone, kNumber, kString };
+extern ElementKind ElementAddressKind;
+inline constexpr int kValueStackDepth = 50;
+inline constexpr int kTypeStackDepth = 2 * kValueStackDepth;
+
+// Verifies the code of an assignment line (target kind, variable, then the
+// target and value code); null when sound, else what is wrong.
+const char* CheckAssignment(const uint8_t* code, uint32_t length);
+// As VerifyCode, with the reason for a refusal (null when sound).
+const char* CheckCode(const uint8_t* code, uint32_t length);
+
+// ---- Variables -------------------------------------------------------------------
+// Storage of each variable starts at a multiple of this, so that doubles are aligned.
+inline constexpr uint32_t kStorageAlign = 8;
+// Bytes of storage variable `var` takes (0 for types without storage), or
+// UINT64 beyond 32 bits for an array too large to address.
+uint64_t StorageSize(const VarDesc& var);
+// Places every variable in one block; false (after message 188) when refused.
+bool AllocateVariableStorage();
+void ReleaseVariableStorage();
+
+// ---- Messages ---------------------------------------------------------------------
+// When set, message windows go here instead of the screen (white-box tests).
+using MessageSink = void (*)(const char* text, uint8_t attribute);
+extern MessageSink MessageSinkForTests;
+const char* RuntimeErrorText(uint16_t number);   // null when not in the table
+const char* MessageText(uint16_t number);
+
+// ---- Loader ----------------------------------------------------------------------
+// Loads the image carried by the host file at `path`; ends the run with
+// FatalError when the file cannot be opened, carries no image or is damaged.
+void LoadApplication(const char* path);
+// Releases the tables, the pool and the screen index, and closes the file.
+void ReleaseApplication();
+
+// ---- Start-up ----------------------------------------------------------------------
+// The command line read: either a run (status -1) or an immediate end with
+// `status` after writing `out` and `err`.
+struct CommandLine {
+  int status = -1;
+  std::string out, err;
+  std::string application_file;   // a host path; the program's own when none is given
+  platform::HostOptions options;
+};
+CommandLine ParseCommandLine(int argc, char** argv);
+// The run sequence: storage, the main rule, release; returns the exit status.
+int Run();
+
+}  // namespace kelm::core
+
+#endif  // KELM_CORE_CORE_INTERNAL_H_

@@ -1,0 +1,299 @@
+// The application image loader. The image is outside input: every count,
+// number, length and offset is checked against the file and the tables
+// before it is used, and each code block is verified once here so that
+// the expression machine can run it unchecked. A damaged image ends the
+// run with a fatal error that says what is damaged.
+//
+// Layout (little-endian): the last 8 bytes of the host file are 4 unused
+// bytes and the 32-bit offset of the image. The image: magic "KV" FF FF FF
+// FF, main rule, variable count V, V records of 11 bytes (type, three
+// dimensions, attribute word, slot word), rule count R, R rule records
+// (line count, rule number, flags word, name length, name, lines), screen
+// count S and S screen records (87-byte header, then the body).
+#include <cstdio>
+#include <cstring>
+
+#include "core/core.h"
+#include "core/core_internal.h"
+#include "platform/dos.h"
+
+namespace kelm::core {
+
+RuleEntry* RuleTable = nullptr;
+uint16_t RuleCount = 0;
+ScreenIndexEntry* ScreenIndex = nullptr;
+uint16_t ScreenCount = 0;
+uint16_t MainRule = 0;
+
+namespace {
+
+constexpr uint8_t kMagic[6] = {'K', 'V', 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr uint32_t kTrailerSize = 8;
+constexpr uint32_t kVariableRecordSize = 11;
+constexpr int kLoadedFlag = 84;
+constexpr int kStoredLengthOffset = 13;
+
+platform::DosHandle app_file = -1;
+uint32_t app_file_size = 0;
+
+// Sequential reads through a buffer, never past the end of the file.
+class ImageReader {
+ public:
+  bool Seek(uint32_t position) {
+    if (position > app_file_size) return false;
+    position_ = position;
+    return true;
+  }
+  uint32_t position() const { return position_; }
+  uint32_t left() const { return app_file_size - position_; }
+  bool Read(void* out, uint32_t length) {
+    if (length > left()) return false;
+    auto* bytes = static_cast<uint8_t*>(out);
+    while (length > 0) {
+      if (position_ < buffer_start_ || position_ >= buffer_start_ + buffer_length_) {
+        if (!Fill()) return false;
+      }
+      const uint32_t offset = position_ - buffer_start_;
+      uint32_t n = buffer_length_ - offset;
+      if (n > length) n = length;
+      memcpy(bytes, buffer_ + offset, n);
+      bytes += n;
+      position_ += n;
+      length -= n;
+    }
+    return true;
+  }
+  bool Word(uint16_t* value) {
+    uint8_t b[2];
+    if (!Read(b, 2)) return false;
+    *value = uint16_t(b[0] | (b[1] << 8));
+    return true;
+  }
+
+ private:
+  bool Fill() {
+    uint32_t at = 0, done = 0;
+    if (platform::DosSeek(app_file, position_, platform::DosSeekFrom::kStart, &at) != platform::kDosOk ||
+        at != position_)
+      return false;
+    if (platform::DosRead(app_file, buffer_, sizeof(buffer_), &done) != platform::kDosOk || done == 0)
+      return false;
+    buffer_start_ = position_;
+    buffer_length_ = done;
+    return true;
+  }
+
+  uint32_t position_ = 0;
+  uint32_t buffer_start_ = 0;
+  uint32_t buffer_length_ = 0;
+  uint8_t buffer_[8192];
+};
+
+// What made the load fail, for the fatal error.
+char load_fault[200];
+
+bool Damaged(const char* format, unsigned a = 0, unsigned b = 0, unsigned c = 0) {
+  char what[160];
+  snprintf(what, sizeof(what), format, a, b, c);
+  snprintf(load_fault, sizeof(load_fault), "Damaged application image: %s", what);
+  return false;
+}
+
+bool Allocated(void* block, const char* what) {
+  if (block != nullptr) return true;
+  snprintf(load_fault, sizeof(load_fault), "Not enough memory for the %s", what);
+  return false;
+}
+
+bool ReadVariables(ImageReader& in) {
+  uint16_t count = 0;
+  if (!in.Word(&count)) return Damaged("the file ends before the variable count");
+  VariableCount = count;
+  if (count == 0) return true;
+  if (in.left() / kVariableRecordSize < count) return Damaged("the file ends inside the variable records");
+  VariableTable = static_cast<VarDesc*>(CheckedAlloc(count * uint32_t(sizeof(VarDesc))));
+  if (!Allocated(VariableTable, "variable table")) return false;
+  for (uint32_t n = 0; n < count; ++n) {
+    uint8_t record[kVariableRecordSize];
+    in.Read(record, sizeof(record));
+    auto word = [&](int at) { return uint16_t(record[at] | (record[at + 1] << 8)); };
+    const uint16_t slot = word(9) & 0x7FFF;
+    if (slot >= count) return Damaged("variable record %u names slot %u beyond the %u variables", n, slot, count);
+    VarDesc& var = VariableTable[slot];
+    var.dim1 = word(1);
+    var.dim2 = word(3);
+    var.dim3 = word(5);
+    var.type = uint8_t(record[0] + (var.dim1 != 0 ? kVarArrayFlag : 0));
+    var.attributes = word(7);
+    var.slot = word(9);
+    var.storage = nullptr;
+    if (StorageSize(var) >= UINT32_MAX) return Damaged("variable %u is an array too large to address", slot);
+  }
+  return true;
+}
+
+// Reads one line record into `line`; `rule` is the owner's number.
+bool ReadLine(ImageReader& in, RuleLine* line, unsigned rule, unsigned index) {
+  line->code = nullptr;
+  line->operand = 0xFFFF;
+  line->next = nullptr;
+  if (!in.Word(&line->line_word)) return Damaged("the file ends inside rule %u, line %u", rule, index);
+  const uint16_t word = line->line_word;
+  if (word == 0) return true;
+  const int type = LineType(word);
+  if (type == kLineScreen || type == kLineRule) {
+    if (!in.Word(&line->operand)) return Damaged("the file ends inside rule %u, line %u", rule, index);
+    if (type == kLineRule && line->operand >= RuleCount)
+      return Damaged("rule %u, line %u names rule %u beyond the rule table", rule, index, line->operand);
+    return true;
+  }
+  uint16_t length = 0;
+  if (!in.Word(&length)) return Damaged("the file ends inside rule %u, line %u", rule, index);
+  if (length > in.left()) return Damaged("the code of rule %u, line %u runs past the end of the file", rule, index);
+  line->operand = 0;
+  line->code = static_cast<uint8_t*>(PoolAlloc(uint32_t(length) + 2));
+  if (!Allocated(line->code, "code of the rules")) return false;
+  memcpy(line->code, &length, 2);   // little-endian host, as the image
+  in.Read(line->code + 2, length);
+  // Only lines that the engine runs must hold sound code.
+  const char* fault = nullptr;
+  if (type == kLineCode && LineSubtype(word) == kLineTest) fault = CheckCode(line->code + 2, length);
+  if (type == kLineCode && LineSubtype(word) == kLineAssign)
+    fault = CheckAssignment(line->code + 2, length);
+  if (fault != nullptr) {
+    snprintf(load_fault, sizeof(load_fault), "Damaged application image: rule %u, line %u: %s", rule,
+             index, fault);
+    return false;
+  }
+  return true;
+}
+
+bool ReadRules(ImageReader& in) {
+  if (!in.Word(&RuleCount)) return Damaged("the file ends before the rule count");
+  if (RuleCount == 0) return Damaged("the image has no rules");
+  if (MainRule >= RuleCount) return Damaged("main rule %u is beyond the %u rules", MainRule, RuleCount);
+  RuleTable = static_cast<RuleEntry*>(CheckedAlloc(RuleCount * uint32_t(sizeof(RuleEntry))));
+  if (!Allocated(RuleTable, "rule table")) return false;
+  for (unsigned n = 0; n < RuleCount; ++n) {
+    uint16_t line_count = 0, number = 0, flags = 0;
+    uint8_t name_length = 0;
+    if (!in.Word(&line_count) || !in.Word(&number) || !in.Word(&flags) || !in.Read(&name_length, 1))
+      return Damaged("the file ends inside rule record %u", n);
+    if (number >= RuleCount) return Damaged("rule record %u has number %u beyond the %u rules", n, number, RuleCount);
+    RuleEntry& rule = RuleTable[number];
+    rule.flags = flags;
+    rule.number = number;
+    rule.name = nullptr;
+    if (name_length != 0) {
+      // One byte more than the image gives, so the name always ends.
+      auto* name = static_cast<char*>(PoolAlloc(name_length + 1u));
+      if (!Allocated(name, "rule names")) return false;
+      if (!in.Read(name, name_length)) return Damaged("the file ends inside the name of rule %u", number);
+      rule.name = name;
+    }
+    rule.first_line = nullptr;
+    rule.entry_line = nullptr;
+    RuleLine* previous = nullptr;
+    for (unsigned i = 0; i < line_count; ++i) {
+      auto* line = static_cast<RuleLine*>(PoolAlloc(sizeof(RuleLine)));
+      if (!Allocated(line, "rule lines")) return false;
+      line->owner = &rule;
+      if (!ReadLine(in, line, number, i)) return false;
+      if (previous == nullptr)
+        rule.first_line = line;
+      else
+        previous->next = line;
+      if (rule.entry_line == nullptr && line->line_word != 0) rule.entry_line = line;
+      previous = line;
+    }
+  }
+  return true;
+}
+
+// Builds the screen index. A short or unreadable header ends it silently:
+// the screens read so far stay usable.
+bool ReadScreens(ImageReader& in) {
+  ScreenCount = 0;
+  auto* entry = static_cast<ScreenIndexEntry*>(PoolAlloc(sizeof(ScreenIndexEntry)));
+  if (!Allocated(entry, "screen index")) return false;
+  ScreenIndex = entry;
+  uint16_t count = 0;
+  if (!in.Word(&count)) return true;
+  for (unsigned n = 0; n < count; ++n) {
+    if (!in.Read(entry->header, kScreenHeaderSize)) return true;
+    if (memcmp(entry->header, kMagic, sizeof(kMagic)) != 0) return true;
+    const uint16_t stored_length =
+        uint16_t(entry->header[kStoredLengthOffset] | (entry->header[kStoredLengthOffset + 1] << 8));
+    // A record length of 0 marks a screen without a body; one shorter than
+    // its header, or one past the end of the file, ends the index.
+    uint32_t body = 0;
+    if (stored_length != 0) {
+      if (stored_length < kScreenHeaderSize) return true;
+      body = stored_length - kScreenHeaderSize;
+    }
+    if (body > in.left()) return true;
+    entry->header[kLoadedFlag] = 1;
+    entry->header[86] = uint8_t(n & 0xFF);
+    entry->header[87] = uint8_t(n >> 8);
+    in.Seek(in.position() + body);
+    ++ScreenCount;
+    auto* next = static_cast<ScreenIndexEntry*>(PoolAlloc(sizeof(ScreenIndexEntry)));
+    if (!Allocated(next, "screen index")) return false;
+    entry->next = next;
+    entry = next;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* LoadImageFile(const char* path) {
+  if (platform::HostOpenRead(path, &app_file) != platform::kDosOk) {
+    app_file = -1;
+    return "Cannot open executable file";
+  }
+  if (platform::DosFileSize(app_file, &app_file_size) != platform::kDosOk) app_file_size = 0;
+  static ImageReader in;   // 8 KB: kept off the stack
+  in = ImageReader();
+  uint8_t trailer[kTrailerSize];
+  uint8_t magic[sizeof(kMagic)];
+  uint32_t image_offset = 0;
+  constexpr const char* kNoImage = "Cannot find Kelm code in executable\n";
+  if (app_file_size < kTrailerSize || !in.Seek(app_file_size - kTrailerSize) || !in.Read(trailer, kTrailerSize))
+    return kNoImage;
+  memcpy(&image_offset, trailer + 4, 4);
+  if (!in.Seek(image_offset) || !in.Read(magic, sizeof(magic)) || memcmp(magic, kMagic, sizeof(kMagic)) != 0)
+    return kNoImage;
+  if (!in.Word(&MainRule)) Damaged("the file ends before the main rule");
+  else if (ReadVariables(in) && ReadRules(in) && ReadScreens(in)) return nullptr;
+  return load_fault;
+}
+
+void LoadApplication(const char* path) {
+  const char* fault = LoadImageFile(path);
+  if (fault != nullptr) FatalError(fault);
+}
+
+void ReleaseApplication() {
+  if (app_file >= 0) platform::DosClose(app_file);
+  app_file = -1;
+  ReleaseVariableStorage();
+  FreeAndForget(reinterpret_cast<void**>(&VariableTable));
+  FreeAndForget(reinterpret_cast<void**>(&RuleTable));
+  VariableCount = 0;
+  RuleCount = 0;
+  PoolReset();
+  ScreenIndex = nullptr;
+  ScreenCount = 0;
+}
+
+bool ReadApplicationFile(uint32_t offset, void* buffer, uint32_t length) {
+  if (app_file < 0 || offset > app_file_size || length > app_file_size - offset) return false;
+  uint32_t at = 0, done = 0;
+  if (platform::DosSeek(app_file, offset, platform::DosSeekFrom::kStart, &at) != platform::kDosOk) return false;
+  return platform::DosRead(app_file, buffer, length, &done) == platform::kDosOk && done == length;
+}
+
+uint32_t ApplicationFileSize() { return app_file_size; }
+
+}  // namespace kelm::core

@@ -1,0 +1,108 @@
+// Memory of the run-time: zero-filled checked allocations and the pool of
+// small pieces that are released together at the end of the run.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/core.h"
+
+namespace kelm::core {
+
+bool OutOfMemoryFlag = false;
+
+namespace {
+
+constexpr uint32_t kPoolSpace = 810;
+constexpr uint16_t kZeroAllocation = 181;
+
+struct PoolBlock {
+  PoolBlock* next;
+  uint32_t used;               // bytes handed out from the front of space
+  alignas(16) uint8_t space[kPoolSpace];
+};
+
+// Pieces above kPoolSpace come from the heap; they are chained here so that
+// PoolReset releases them with the blocks.
+struct LargePiece {
+  LargePiece* next;
+  alignas(16) uint8_t data[];
+};
+
+PoolBlock static_block = {nullptr, 0, {}};
+PoolBlock* last_block = &static_block;
+LargePiece* large_pieces = nullptr;
+
+// A piece starts at the natural alignment of its size (the largest power of
+// two, up to 16, that divides it): any record of that size is then aligned,
+// while odd sizes such as 81-byte strings are packed densely.
+uint32_t PieceAlignment(uint32_t size) {
+  uint32_t align = size & (~size + 1);
+  return align > 16 ? 16 : align;
+}
+
+}  // namespace
+
+void* CheckedAlloc(uint32_t size) {
+  if (size == 0) {
+    ReportMessage(kZeroAllocation);
+    ExitProgram(1);
+  }
+  void* block = calloc(size, 1);
+  if (block == nullptr) OutOfMemoryFlag = true;
+  return block;
+}
+
+void* PoolAlloc(uint32_t size) {
+  if (size == 0) {
+    ReportMessage(kZeroAllocation);
+    return nullptr;
+  }
+  if (size > kPoolSpace) {
+    auto* piece = static_cast<LargePiece*>(CheckedAlloc(sizeof(LargePiece) + size));
+    if (piece == nullptr) return nullptr;
+    piece->next = large_pieces;
+    large_pieces = piece;
+    return piece->data;
+  }
+  // First fit from the start of the chain.
+  const uint32_t align = PieceAlignment(size);
+  for (PoolBlock* block = &static_block; block != nullptr; block = block->next) {
+    const uint32_t start = (block->used + align - 1) / align * align;
+    if (start + size > kPoolSpace) continue;
+    block->used = start + size;
+    return block->space + start;
+  }
+  auto* block = static_cast<PoolBlock*>(CheckedAlloc(sizeof(PoolBlock)));
+  if (block == nullptr) return nullptr;
+  last_block->next = block;
+  last_block = block;
+  block->used = size;
+  return block->space;
+}
+
+void PoolReset() {
+  PoolBlock* block = static_block.next;
+  while (block != nullptr) {
+    PoolBlock* next = block->next;
+    free(block);
+    block = next;
+  }
+  while (large_pieces != nullptr) {
+    LargePiece* next = large_pieces->next;
+    free(large_pieces);
+    large_pieces = next;
+  }
+  static_block.next = nullptr;
+  static_block.used = 0;
+  memset(static_block.space, 0, sizeof(static_block.space));
+  last_block = &static_block;
+}
+
+void FreeAndForget(void** block) {
+  if (*block == nullptr) return;
+  free(*block);
+  *block = nullptr;
+}
+
+void CheckedFree(void* block) { free(block); }
+
+}  // namespace kelm::core

@@ -1,0 +1,278 @@
+// The rule engine: proves rules line by line over an explicit rule stack,
+// with cached truth values, repeated and negated calls, restarts, and the
+// True/False question for rules without lines.
+//
+// The current truth value starts at 1 (true), so that a no-op or cache line
+// that opens a rule hands on "true" and the AND chain after it runs.
+#include <cstdio>
+#include <cstring>
+
+#include "builtins/builtins.h"
+#include "core/core.h"
+#include "core/core_internal.h"
+#include "core/opcodes.h"
+#include "db/db.h"
+#include "ui/keyboard.h"
+#include "ui/screens.h"
+#include "ui/video.h"
+
+namespace kelm::core {
+
+RuleLine** RuleStack = nullptr;
+int RuleDepth = 0;
+
+namespace {
+
+constexpr uint16_t kRuleStackOverflow = 512;
+constexpr uint8_t kUnsupportedAttribute = 0x4E;   // yellow on red
+
+bool IsCall(const RuleLine* line, int subtype) {
+  return LineType(line->line_word) == kLineRule && LineSubtype(line->line_word) == subtype;
+}
+
+void WriteCachedValue(RuleEntry& rule, bool truth) {
+  rule.set_status(uint8_t((rule.status() & ~kStatusCachedMask) | (truth ? kCachedTrue : kCachedFalse)));
+}
+
+// The cached value of a rule whose caching is on: 1, 0, or -1 for none.
+int CachedValue(const RuleEntry& rule) {
+  if (!(rule.status() & kStatusCacheOn)) return -1;
+  switch (rule.status() & kStatusCachedMask) {
+    case kCachedTrue: return 1;
+    case kCachedFalse: return 0;
+    default: return -1;
+  }
+}
+
+uint16_t RunTestLine(const RuleLine* line) {
+  CodePointer = line->code + 2;
+  ExecuteCode();
+  return PopBool();
+}
+
+void ShowUnsupported(const RuleLine* line) {
+  char text[40];
+  snprintf(text, sizeof(text), "Unsupported line type %d", LineSubtype(line->line_word));
+  ShowMessageBar(text, kUnsupportedAttribute);
+}
+
+}  // namespace
+
+int RunRule(uint16_t rule) {
+  RuleEntry& main_rule = RuleTable[rule];
+  RuleLine* line = main_rule.entry_line;
+  uint16_t truth = kInitialTruth;
+  if (line == nullptr) {
+    // A main rule without lines is proved as any rule without lines is: asked.
+    AskTrueFalse(main_rule.name);
+    return 1;
+  }
+  while (line != nullptr) {
+    RuleStack[RuleDepth] = line;
+    const uint16_t word = line->line_word;
+    const int subtype = LineSubtype(word);
+    switch (LineType(word)) {
+      case kLineNoOp:
+        break;
+      case kLineScreen:
+        ui::RunScreenLine(line->operand, uint16_t(subtype), -1, -1);
+        truth = 1;
+        break;
+      case kLineCode:
+        if (subtype == kLineTest) {
+          truth = RunTestLine(line);
+        } else if (subtype == kLineAssign) {
+          AssignLine(line);
+          truth = 1;
+        }
+        break;
+      case kLineRule: {
+        RuleEntry& target = RuleTable[line->operand];
+        if (subtype == kForget || subtype == kCacheOn || subtype == kCacheOff) {
+          uint8_t status = target.status() & ~kStatusCachedMask;
+          if (subtype == kCacheOn) status |= kStatusCacheOn;
+          if (subtype == kCacheOff) status &= ~kStatusCacheOn;
+          target.set_status(status);
+          break;
+        }
+        if (subtype == kRestart) {
+          while (line->owner != &target) {
+            if (RuleDepth == 0) return 1;
+            line = RuleStack[--RuleDepth];
+          }
+          line = target.entry_line;
+          continue;
+        }
+        // A call: answered from the cache, by the question, or by running it.
+        bool entered = false;
+        for (;;) {
+          const int cached = CachedValue(target);
+          if (cached >= 0) {
+            truth = uint16_t(cached);
+            break;
+          }
+          if (target.entry_line == nullptr) {
+            truth = AskTrueFalse(target.name);
+            if (target.status() & kStatusCacheOn) WriteCachedValue(target, truth != 0);
+            if (subtype == kCallRepeat && truth) continue;
+            break;
+          }
+          if (RuleDepth + 1 == kRuleStackSize) {
+            RaiseError(kRuleStackOverflow);
+            return 0;
+          }
+          ++RuleDepth;
+          line = target.entry_line;
+          entered = true;
+          break;
+        }
+        if (entered) continue;
+        break;
+      }
+      default:
+        ShowUnsupported(line);
+        return 0;
+    }
+    line = NextLine(line, truth);
+  }
+  return 1;
+}
+
+RuleLine* NextLine(RuleLine* line, uint16_t truth) {
+  for (;;) {
+    bool value = truth != 0;
+    if (IsCall(line, kCallNegated)) value = !value;
+    RuleLine* next = line->next;
+    if (value) {
+      if (next != nullptr && LineConnective(next->line_word) == kConnectiveAnd) return next;
+    } else if (next != nullptr) {
+      // The next OR branch; a rule's last line never opens one.
+      RuleLine* walk = next;
+      while (walk->next != nullptr && LineConnective(walk->line_word) != kConnectiveOr)
+        walk = walk->next;
+      if (walk->next != nullptr) return walk;
+    }
+    // The rule that `line` belongs to is decided: back to its call line.
+    if (RuleDepth == 0) return nullptr;
+    RuleLine* call = RuleStack[--RuleDepth];
+    RuleEntry& called = RuleTable[call->operand];
+    const int call_subtype = LineSubtype(call->line_word);
+    if (value && call_subtype == kCallRepeat) {
+      ++RuleDepth;   // takes back the entry just freed: the stack cannot overflow here
+      return called.entry_line;
+    }
+    if (!(value && call_subtype == kCallNegated)) WriteCachedValue(called, value);
+    line = call;
+    truth = value;
+  }
+}
+
+void AssignLine(const RuleLine* line) {
+  ClearValueStacks();
+  const uint8_t* code = line->code + 2;
+  const uint8_t kind = code[0];
+  const uint16_t var = uint16_t(code[1] | (code[2] << 8));
+  CodePointer = code + 3;
+  switch (kind) {
+    case kOpNumberVar:
+      ExecuteCode();
+      *static_cast<double*>(VariableTable[var].storage) = PopNumber();
+      break;
+    case kOpStringVar:
+      ExecuteCode();
+      StoreString(static_cast<char*>(VariableTable[var].storage), PopString());
+      break;
+    case kOpNumberElement:
+    case kOpStringElement: {
+      ElementAddress = nullptr;
+      ElementAddressKind = ElementKind::kNone;
+      ExecuteCode();
+      const ElementKind wanted = kind == kOpNumberElement ? ElementKind::kNumber : ElementKind::kString;
+      // Target code that pushed no element of the target's kind stores into
+      // the scratch cell, never into a cell of the other size.
+      void* target = ElementAddressKind == wanted ? ElementAddress : nullptr;
+      ++CodePointer;
+      ExecuteCode();
+      if (kind == kOpNumberElement)
+        *static_cast<double*>(target ? target : &ScratchNumber) = PopNumber();
+      else
+        StoreString(static_cast<char*>(target ? target : ScratchString), PopString());
+      break;
+    }
+    case kOpFieldNumber:
+    case kOpFieldString: {
+      const char* name = reinterpret_cast<const char*>(CodePointer);
+      const int16_t before = SelectAreaByVariable(var);
+      CodePointer += strlen(name) + 1;
+      ExecuteCode();
+      if (kind == kOpFieldNumber) {
+        const double value = PopNumber();
+        PushString(name);
+        PushNumber(value);
+      } else {
+        char value[kStringSize];
+        StoreString(value, PopString());
+        PushString(name);
+        PushString(value);
+      }
+      builtins::Bi_DBREPLACE();
+      PopNumber();   // DBREPLACE's result: the assignment stores, it does not test
+      if (var != kNoVariable) db::SelectArea(before);
+      break;
+    }
+    default:
+      ++CodePointer;
+      ExecuteCode();
+      break;
+  }
+}
+
+uint16_t AskTrueFalse(const char* name) {
+  // Names longer than this would push the question box off the screen.
+  constexpr size_t kNameRoom = 74;
+  char shown[kNameRoom + 1];
+  const char* text = name != nullptr ? name : "";
+  const size_t length = strnlen(text, kNameRoom);
+  memcpy(shown, text, length);
+  shown[length] = 0;
+  const int width = int(length < 12 ? 12 : length) & ~1;
+
+  ui::SetDrawTarget(ui::BackBuffer);
+  ui::DrawBox(0, 0, 79, 24, 0x07, ui::BoxSets[8]);
+  ui::DrawBox(37 - width / 2, 8, width + 4, 5, 0x3F, ui::BoxSets[4]);
+  ui::WriteChars(39 - int(length) / 2, 10, shown);
+  ui::DrawBox(33, 12, 12, 3, 0x3F, ui::BoxSets[4]);
+  ui::CopyBuffer(ui::ScreenBuffer, ui::BackBuffer);
+  ui::SetDrawTarget(ui::ScreenBuffer);
+  ui::PushCursorShape();
+  ui::SetCursorShape(ui::kHiddenCursor);
+
+  bool choice = true;
+  for (bool done = false; !done;) {
+    ui::WriteText(36, 13, choice ? 0x1F : 0x3F, " True  ");
+    ui::WriteText(36, 14, choice ? 0x3F : 0x1F, " False ");
+    switch (ui::ScreenGetKey()) {
+      case ui::kKeyTab: case ui::kKeyShiftTab: case ui::kKeyUp: case ui::kKeyDown:
+      case ui::kKeyLeft: case ui::kKeyRight:
+        choice = !choice;
+        break;
+      case 'T': case 't': case 'Y': case 'y':
+        choice = true;
+        done = true;
+        break;
+      case 'F': case 'f': case 'N': case 'n':
+        choice = false;
+        done = true;
+        break;
+      case ui::kKeyEnter:
+        done = true;
+        break;
+      default:
+        break;
+    }
+  }
+  ui::PopCursorShape();
+  return choice ? 1 : 0;
+}
+
+}  // namespace kelm::core
