@@ -1,9 +1,14 @@
 // The dispatch table of the expression machine's call opcode.
 #include "builtins/builtins.h"
 
+#include "builtins/builtins_state.h"
 #include "core/core.h"
 
 namespace kelm::builtins {
+
+uint32_t RandomState = 1;
+char LastErrorText[core::kStringSize] = "";
+uint16_t LastErrorNumber = 0;
 
 // ORDER BUILTIN: keep in step with kBuiltinCatalog.
 const BuiltinFunction BuiltinTable[kBuiltinCount] = {

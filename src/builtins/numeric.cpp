@@ -1,59 +1,381 @@
-// Built-ins: numeric and math.
+// Built-ins: the mathematics library with its failure reports, integer and
+// bit operations, rounding and number texts, the random generator, loan,
+// investment and depreciation formulas, and the logical connectives.
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
 #include "builtins/builtins.h"
+#include "builtins/builtins_state.h"
+#include "builtins/checked_math.h"
+#include "convert/convert.h"
+#include "core/core.h"
 
 namespace kelm::builtins {
 
-// Not built yet: each pops its arguments and pushes its fallback result.
-void Bi_ABS() { PopArgumentsAndPushFallback(0); }
-void Bi_ACOS() { PopArgumentsAndPushFallback(1); }
-void Bi_AND() { PopArgumentsAndPushFallback(2); }
-void Bi_ASIN() { PopArgumentsAndPushFallback(12); }
-void Bi_ATAN() { PopArgumentsAndPushFallback(13); }
-void Bi_BITAND() { PopArgumentsAndPushFallback(17); }
-void Bi_BITNOT() { PopArgumentsAndPushFallback(18); }
-void Bi_BITOR() { PopArgumentsAndPushFallback(19); }
-void Bi_BITSHL() { PopArgumentsAndPushFallback(20); }
-void Bi_BITSHR() { PopArgumentsAndPushFallback(21); }
-void Bi_BITXOR() { PopArgumentsAndPushFallback(22); }
-void Bi_CEIL() { PopArgumentsAndPushFallback(23); }
-void Bi_COS() { PopArgumentsAndPushFallback(28); }
-void Bi_CTERM() { PopArgumentsAndPushFallback(29); }
-void Bi_DEGREES() { PopArgumentsAndPushFallback(70); }
-void Bi_DIV() { PopArgumentsAndPushFallback(72); }
-void Bi_EQV() { PopArgumentsAndPushFallback(92); }
-void Bi_EXP() { PopArgumentsAndPushFallback(100); }
-void Bi_FALSE() { PopArgumentsAndPushFallback(101); }
-void Bi_FLOOR() { PopArgumentsAndPushFallback(104); }
-void Bi_FV() { PopArgumentsAndPushFallback(105); }
-void Bi_IIF() { PopArgumentsAndPushFallback(108); }
-void Bi_IMP() { PopArgumentsAndPushFallback(110); }
-void Bi_LN() { PopArgumentsAndPushFallback(124); }
-void Bi_LOG10() { PopArgumentsAndPushFallback(125); }
-void Bi_MAX() { PopArgumentsAndPushFallback(127); }
-void Bi_MIN() { PopArgumentsAndPushFallback(129); }
-void Bi_MOD() { PopArgumentsAndPushFallback(130); }
-void Bi_NOT() { PopArgumentsAndPushFallback(131); }
-void Bi_OR() { PopArgumentsAndPushFallback(132); }
-void Bi_PI() { PopArgumentsAndPushFallback(152); }
-void Bi_PMT() { PopArgumentsAndPushFallback(153); }
-void Bi_POW() { PopArgumentsAndPushFallback(157); }
-void Bi_PV() { PopArgumentsAndPushFallback(159); }
-void Bi_RADIANS() { PopArgumentsAndPushFallback(161); }
-void Bi_RAND() { PopArgumentsAndPushFallback(162); }
-void Bi_RATE() { PopArgumentsAndPushFallback(163); }
-void Bi_ROUND() { PopArgumentsAndPushFallback(167); }
-void Bi_SEED() { PopArgumentsAndPushFallback(168); }
-void Bi_SIN() { PopArgumentsAndPushFallback(169); }
-void Bi_SLN() { PopArgumentsAndPushFallback(170); }
-void Bi_SQRT() { PopArgumentsAndPushFallback(172); }
-void Bi_STR() { PopArgumentsAndPushFallback(173); }
-void Bi_ORDINAL() { PopArgumentsAndPushFallback(174); }
-void Bi_SYD() { PopArgumentsAndPushFallback(175); }
-void Bi_TAN() { PopArgumentsAndPushFallback(176); }
-void Bi_TERM() { PopArgumentsAndPushFallback(177); }
-void Bi_TRUE() { PopArgumentsAndPushFallback(179); }
-void Bi_VAL() { PopArgumentsAndPushFallback(181); }
-void Bi_VERSION() { PopArgumentsAndPushFallback(182); }
-void Bi_XOR() { PopArgumentsAndPushFallback(183); }
+namespace {
+
+constexpr uint16_t kDivideByZero = 506;
+constexpr uint16_t kOutOfRange = 511;
+constexpr double kPi = 3.141592653589793;
+constexpr double kVersion = 2.11;
+// Arguments from 2^53 up have no fraction of a turn left.
+constexpr double kTrigLimit = 9007199254740992.0;
+constexpr int kRoundPlacesMax = 10;
+constexpr int kStrDecimalsMax = core::kStringMax;
+constexpr double kPowersOfTen[kRoundPlacesMax + 1] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5,
+                                                      1e6, 1e7, 1e8, 1e9, 1e10};
+
+enum MathFailure { kDomain = 1, kSingularity = 2, kOverflow = 3, kUnderflow = 4, kTotalLoss = 5 };
+
+// A finite result that became infinite overflowed.
+double CheckOverflow(double result, const char* name) {
+  return std::isinf(result) ? core::MathError(kOverflow, name, std::copysign(HUGE_VAL, result))
+                            : result;
+}
+
+double CheckedTrig(double (*function)(double), double x, const char* name) {
+  if (std::fabs(x) >= kTrigLimit) return core::MathError(kTotalLoss, name, 0.0);
+  return function(x);
+}
+
+double CheckedLogarithm(double (*function)(double), double x, const char* name) {
+  if (x == 0) return core::MathError(kSingularity, name, -HUGE_VAL);
+  if (x < 0) return core::MathError(kDomain, name, NAN);
+  return function(x);
+}
+
+// a / b, or error 506 and 0 when b is 0: a formula whose divisor vanishes.
+double Divide(double a, double b) {
+  if (b == 0) {
+    core::RaiseError(kDivideByZero);
+    return 0;
+  }
+  return a / b;
+}
+
+// Raises run-time error `error` and pushes the fallback 0.
+void PushFailure(uint16_t error) {
+  core::RaiseError(error);
+  core::PushNumber(0);
+}
+
+int16_t PopSigned() { return static_cast<int16_t>(core::PopInt()); }
+
+}  // namespace
+
+double CheckedAcos(double x) {
+  return std::fabs(x) > 1 ? core::MathError(kDomain, "acos", NAN) : std::acos(x);
+}
+double CheckedAsin(double x) {
+  return std::fabs(x) > 1 ? core::MathError(kDomain, "asin", NAN) : std::asin(x);
+}
+double CheckedSin(double x) { return CheckedTrig(std::sin, x, "sin"); }
+double CheckedCos(double x) { return CheckedTrig(std::cos, x, "cos"); }
+double CheckedTan(double x) { return CheckedTrig(std::tan, x, "tan"); }
+
+double CheckedExp(double x) {
+  if (std::isnan(x)) return x;
+  if (x > std::log(DBL_MAX)) return core::MathError(kOverflow, "exp", HUGE_VAL);
+  if (x < std::log(DBL_MIN)) return core::MathError(kUnderflow, "exp", 0.0);
+  return std::exp(x);
+}
+
+double CheckedLog(double x) { return CheckedLogarithm(std::log, x, "log"); }
+double CheckedLog10(double x) { return CheckedLogarithm(std::log10, x, "log10"); }
+
+double CheckedSqrt(double x) {
+  return x < 0 ? core::MathError(kDomain, "sqrt", NAN) : std::sqrt(x);
+}
+
+double CheckedPow(double x, double y) {
+  if (x < 0 && std::isfinite(y) && y != std::trunc(y)) return core::MathError(kDomain, "pow", NAN);
+  if (x == 0 && y < 0) return core::MathError(kDomain, "pow", HUGE_VAL);
+  const double result = std::pow(x, y);
+  return std::isfinite(x) && std::isfinite(y) ? CheckOverflow(result, "pow") : result;
+}
+
+// ---- Mathematics ----------------------------------------------------------
+
+void Bi_ABS() { core::PushNumber(std::fabs(core::PopNumber())); }
+void Bi_ACOS() { core::PushNumber(CheckedAcos(core::PopNumber())); }
+void Bi_ASIN() { core::PushNumber(CheckedAsin(core::PopNumber())); }
+void Bi_ATAN() { core::PushNumber(std::atan2(core::PopNumber(), 1.0)); }
+void Bi_SIN() { core::PushNumber(CheckedSin(core::PopNumber())); }
+void Bi_COS() { core::PushNumber(CheckedCos(core::PopNumber())); }
+void Bi_TAN() { core::PushNumber(CheckedTan(core::PopNumber())); }
+void Bi_EXP() { core::PushNumber(CheckedExp(core::PopNumber())); }
+void Bi_LN() { core::PushNumber(CheckedLog(core::PopNumber())); }
+void Bi_LOG10() { core::PushNumber(CheckedLog10(core::PopNumber())); }
+void Bi_SQRT() { core::PushNumber(CheckedSqrt(core::PopNumber())); }
+void Bi_CEIL() { core::PushNumber(std::ceil(core::PopNumber())); }
+void Bi_FLOOR() { core::PushNumber(std::floor(core::PopNumber())); }
+void Bi_DEGREES() { core::PushNumber(core::PopNumber() * 180 / kPi); }
+void Bi_RADIANS() { core::PushNumber(core::PopNumber() * kPi / 180); }
+void Bi_PI() { core::PushNumber(kPi); }
+void Bi_VERSION() { core::PushNumber(kVersion); }
+void Bi_TRUE() { core::PushNumber(1); }
+void Bi_FALSE() { core::PushNumber(0); }
+
+void Bi_POW() {
+  const double y = core::PopNumber();
+  const double x = core::PopNumber();
+  core::PushNumber(CheckedPow(x, y));
+}
+
+void Bi_MAX() {
+  const double b = core::PopNumber();
+  const double a = core::PopNumber();
+  core::PushNumber(b <= a ? a : b);
+}
+
+void Bi_MIN() {
+  const double b = core::PopNumber();
+  const double a = core::PopNumber();
+  core::PushNumber(b < a ? b : a);
+}
+
+// ---- Integers and bits ------------------------------------------------------
+
+void Bi_DIV() {
+  const uint32_t b = core::PopLong();
+  const uint32_t a = core::PopLong();
+  if (b == 0) {
+    PushFailure(kDivideByZero);
+    return;
+  }
+  core::PushLong(a / b);
+}
+
+void Bi_MOD() {
+  const uint32_t b = core::PopLong();
+  const uint32_t a = core::PopLong();
+  if (b == 0) {
+    PushFailure(kDivideByZero);
+    return;
+  }
+  core::PushLong(a % b);
+}
+
+void Bi_BITAND() {
+  const uint16_t b = core::PopInt();
+  core::PushBool(uint16_t(core::PopInt() & b));
+}
+void Bi_BITOR() {
+  const uint16_t b = core::PopInt();
+  core::PushBool(uint16_t(core::PopInt() | b));
+}
+void Bi_BITXOR() {
+  const uint16_t b = core::PopInt();
+  core::PushBool(uint16_t(core::PopInt() ^ b));
+}
+void Bi_BITNOT() { core::PushBool(uint16_t(~core::PopInt())); }
+
+void Bi_BITSHL() {
+  const unsigned count = core::PopInt() & 0xFF;
+  const uint32_t a = core::PopInt();
+  core::PushBool(count >= 16 ? 0 : uint16_t(a << count));
+}
+
+void Bi_BITSHR() {
+  const unsigned count = core::PopInt() & 0xFF;
+  const uint32_t a = core::PopInt();
+  core::PushBool(count >= 16 ? 0 : uint16_t(a >> count));
+}
+
+// ---- Logic ------------------------------------------------------------------
+
+void Bi_AND() {
+  const bool q = core::PopBool() != 0;
+  const bool p = core::PopBool() != 0;
+  core::PushBool(p && q);
+}
+void Bi_OR() {
+  const bool q = core::PopBool() != 0;
+  const bool p = core::PopBool() != 0;
+  core::PushBool(p || q);
+}
+void Bi_XOR() {
+  const bool q = core::PopBool() != 0;
+  const bool p = core::PopBool() != 0;
+  core::PushBool(p != q);
+}
+void Bi_EQV() {
+  const bool q = core::PopBool() != 0;
+  const bool p = core::PopBool() != 0;
+  core::PushBool(p == q);
+}
+void Bi_IMP() {
+  const bool q = core::PopBool() != 0;
+  const bool p = core::PopBool() != 0;
+  core::PushBool(!p || q);
+}
+void Bi_NOT() { core::PushBool(core::PopBool() == 0); }
+
+void Bi_IIF() {
+  const double b = core::PopNumber();
+  const double a = core::PopNumber();
+  core::PushNumber(core::PopBool() != 0 ? a : b);
+}
+
+// ---- Number texts and random numbers ----------------------------------------
+
+// Rounding goes through the decimal text of the value and back, so the
+// result is the number nearest to the rounded text.
+void Bi_ROUND() {
+  const int places = PopSigned();
+  const double x = core::PopNumber();
+  if (places == 0) {
+    core::PushNumber(x);
+    return;
+  }
+  const int k = places > 0 ? std::min(places, kRoundPlacesMax) : std::min(-places, kRoundPlacesMax);
+  char text[400];
+  if (places > 0) {
+    convert::FixedText(x, k, text, sizeof text);
+    core::PushNumber(convert::LeadingNumber(text));
+  } else {
+    convert::FixedText(x / kPowersOfTen[k], 0, text, sizeof text);
+    core::PushNumber(convert::LeadingNumber(text) * kPowersOfTen[k]);
+  }
+}
+
+// The text is cut after 80 characters; decimals beyond what 80 characters
+// can show are not written.
+void Bi_STR() {
+  const int decimals = std::min<int>(core::PopInt(), kStrDecimalsMax);
+  const int width = core::PopInt();
+  const double x = core::PopNumber();
+  char text[400];
+  int length = width == 0 ? convert::ShortText(x, text, sizeof text)
+                          : convert::FixedText(x, decimals, text, sizeof text);
+  char result[core::kStringSize];
+  if (length < 0) length = 0;
+  const int padding = std::min(std::max(width - length, 0), core::kStringMax);
+  std::memset(result, ' ', size_t(padding));
+  const int shown = std::min(length, core::kStringMax - padding);
+  std::memcpy(result + padding, text, size_t(shown));
+  result[padding + shown] = '\0';
+  core::PushString(result);
+}
+
+// A value whose 32-bit form is negative is written signed and takes the
+// suffix of its unsigned form, as the one rule for every value.
+void Bi_ORDINAL() {
+  const uint32_t n = core::PopLong();
+  const char* suffix = "th";
+  if (n % 100 < 11 || n % 100 > 13) {
+    if (n % 10 == 1) suffix = "st";
+    else if (n % 10 == 2) suffix = "nd";
+    else if (n % 10 == 3) suffix = "rd";
+  }
+  char text[24];
+  std::snprintf(text, sizeof text, "%ld%s", long(int32_t(n)), suffix);
+  core::PushString(text);
+}
+
+void Bi_VAL() { core::PushNumber(convert::LeadingNumber(core::PopString())); }
+
+void Bi_RAND() {
+  RandomState = RandomState * 22695477u + 1u;
+  core::PushNumber(double((RandomState >> 16) & 0x7FFF) / 32767.0);
+}
+
+void Bi_SEED() {
+  RandomState = core::PopInt();
+  core::PushNumber(1);
+}
+
+// ---- Loans, investments and depreciation -------------------------------------
+
+void Bi_CTERM() {
+  const double pv = core::PopNumber();
+  const double fv = core::PopNumber();
+  const double rate = core::PopNumber();
+  if (!(fv >= 0 && pv > 0 && rate > 0)) {
+    PushFailure(kDivideByZero);
+    return;
+  }
+  core::PushNumber(Divide(CheckedLog(fv / pv), CheckedLog(1 + rate)));
+}
+
+void Bi_FV() {
+  const double periods = core::PopNumber();
+  const double rate = core::PopNumber();
+  const double pmt = core::PopNumber();
+  if (rate == 0) {
+    PushFailure(kDivideByZero);
+    return;
+  }
+  core::PushNumber(pmt * (CheckedPow(1 + rate, periods) - 1) / rate);
+}
+
+void Bi_PMT() {
+  const double periods = core::PopNumber();
+  const double rate = core::PopNumber();
+  const double principal = core::PopNumber();
+  if (rate == 0) {
+    PushFailure(kDivideByZero);
+    return;
+  }
+  core::PushNumber(Divide(principal * rate, 1 - CheckedPow(1 + rate, -periods)));
+}
+
+void Bi_PV() {
+  const double periods = core::PopNumber();
+  const double rate = core::PopNumber();
+  const double pmt = core::PopNumber();
+  if (rate == 0) {
+    PushFailure(kDivideByZero);
+    return;
+  }
+  core::PushNumber(pmt * (1 - CheckedPow(1 + rate, -periods)) / rate);
+}
+
+void Bi_RATE() {
+  const double periods = core::PopNumber();
+  const double pv = core::PopNumber();
+  const double fv = core::PopNumber();
+  if (!(periods > 0 && pv > 0)) {
+    core::PushNumber(0);
+    return;
+  }
+  core::PushNumber(CheckedPow(fv / pv, 1 / periods) - 1);
+}
+
+void Bi_TERM() {
+  const double fv = core::PopNumber();
+  const double rate = core::PopNumber();
+  const double pmt = core::PopNumber();
+  if (!(rate > 0 && pmt > 0)) {
+    PushFailure(kOutOfRange);
+    return;
+  }
+  core::PushNumber(Divide(CheckedLog(fv * rate / pmt + 1), CheckedLog(1 + rate)));
+}
+
+void Bi_SLN() {
+  const double life = core::PopNumber();
+  const double salvage = core::PopNumber();
+  const double cost = core::PopNumber();
+  if (life == 0) {
+    PushFailure(kOutOfRange);
+    return;
+  }
+  core::PushNumber((cost - salvage) / life);
+}
+
+void Bi_SYD() {
+  const double period = core::PopNumber();
+  const double life = core::PopNumber();
+  const double salvage = core::PopNumber();
+  const double cost = core::PopNumber();
+  if (!(life > 0)) {
+    PushFailure(kOutOfRange);
+    return;
+  }
+  core::PushNumber((cost - salvage) * (life - period + 1) / (life * (life + 1) / 2));
+}
 
 }  // namespace kelm::builtins

@@ -17,6 +17,16 @@ int32_t TextToLong(const char* text, int n);
 // an exponent; the longest such beginning (0 when none; +-HUGE_VAL or 0 out
 // of range).
 double TextToNumber(const char* text, int n);
+// The number at the start of a whole text, read as TextToNumber reads.
+double LeadingNumber(const char* text);
+// The text of value with `decimals` places ("-12.50"), as "%.*f" writes it
+// but with ties rounded as FormatNumber rounds them; "inf", "-inf", "nan"
+// for those. Returns the length, or -1 when buffer[size] is too small.
+int FixedText(double value, int decimals, char* buffer, int size);
+// The short general form of "%g": six significant digits, trailing zeros and
+// point dropped, exponent form ("1.23457e+06") below 1e-4 and from 1e6;
+// ties as FixedText. Returns the length, or -1 when it does not fit.
+int ShortText(double value, char* buffer, int size);
 // Exactly abs(n) characters, no NUL: blank-padded for n > 0, zero-padded for
 // n < 0; asterisks when the value does not fit.
 char* LongToText(int32_t value, char* buffer, int n);

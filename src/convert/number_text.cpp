@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "convert/convert.h"
@@ -20,20 +21,27 @@ char format_buffer[kFormatWidthMax + 1];
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// True when value lies exactly half-way between two texts of `decimals`
-// places: value * 10^decimals ends in exactly .5. Writing value = odd * 2^e,
-// that holds when e == -(decimals + 1), since 5^decimals is odd.
+// True when value lies exactly half-way between two texts with `decimals`
+// places (negative: rounded to tens, hundreds, ...). With value = odd * 2^e
+// and k = decimals: for k >= 0, value * 10^k ends in exactly .5 when
+// e == -(k + 1), 5^k being odd; for k < 0, value / 10^-k does when
+// e == -k - 1 and 5^-k divides odd.
 bool IsExactTie(double value, int decimals) {
-  if (value == 0) return false;
+  if (value == 0 || !std::isfinite(value)) return false;
   int exponent = 0;
   const double fraction = std::frexp(value, &exponent);
-  auto mantissa = static_cast<int64_t>(std::ldexp(std::fabs(fraction), 53));
+  auto odd = static_cast<uint64_t>(std::ldexp(std::fabs(fraction), 53));
   exponent -= 53;
-  while ((mantissa & 1) == 0) {
-    mantissa >>= 1;
+  while ((odd & 1) == 0) {
+    odd >>= 1;
     ++exponent;
   }
-  return exponent == -(decimals + 1);
+  if (decimals >= 0) return exponent == -(decimals + 1);
+  const int k = -decimals;
+  if (k > 22 || exponent != k - 1) return false;   // 5^23 exceeds any 53-bit odd part
+  uint64_t power = 1;
+  for (int n = 0; n < k; ++n) power *= 5;
+  return odd % power == 0;
 }
 
 // Rounds up a tie: text[0, *length) is a fixed-point text whose last
@@ -75,9 +83,11 @@ int32_t TextToLong(const char* text, int n) {
   return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
-double TextToNumber(const char* text, int n) {
+namespace {
+
+// The number at the start of text[0, limit), read as TextToNumber says.
+double ScanNumber(const char* text, int limit) {
   if (text == nullptr) return 0;
-  const int limit = std::min(n, kNumberTextMax);
   int pos = 0;
   while (pos < limit && text[pos] == ' ') ++pos;
   bool negative = false;
@@ -116,6 +126,101 @@ double TextToNumber(const char* text, int n) {
   const auto result = std::from_chars(text + start, text + pos, value);
   if (result.ec == std::errc::result_out_of_range) value = magnitude > 0 ? HUGE_VAL : 0.0;
   return negative ? -value : value;
+}
+
+// The fixed-point digits of magnitude >= 0 with `decimals` places, ties away
+// from zero, written from digits (digits[-1] must be writable for a carry).
+// Returns the start of the text and its length in *length, or null when
+// [digits, end) is too small.
+char* MagnitudeText(double magnitude, int decimals, char* digits, char* end, int* length) {
+  const bool tie = IsExactTie(magnitude, decimals);
+  const auto result =
+      std::to_chars(digits, end, magnitude, std::chars_format::fixed, tie ? decimals + 1 : decimals);
+  if (result.ec != std::errc()) return nullptr;
+  *length = int(result.ptr - digits);
+  return tie ? RoundUpTie(digits, length) : digits;
+}
+
+}  // namespace
+
+double TextToNumber(const char* text, int n) { return ScanNumber(text, std::min(n, kNumberTextMax)); }
+
+double LeadingNumber(const char* text) { return ScanNumber(text, INT32_MAX); }
+
+int FixedText(double value, int decimals, char* buffer, int size) {
+  if (size < 3) return -1;
+  if (!std::isfinite(value)) {
+    const auto result = std::to_chars(buffer, buffer + size - 1, value);
+    if (result.ec != std::errc()) return -1;
+    *result.ptr = '\0';
+    return int(result.ptr - buffer);
+  }
+  // Two spare bytes in front: the sign and a carry out of the first digit.
+  int length = 0;
+  char* text = MagnitudeText(std::fabs(value), std::max(decimals, 0), buffer + 2,
+                             buffer + size - 1, &length);
+  if (text == nullptr) return -1;
+  if (std::signbit(value)) {
+    *--text = '-';
+    ++length;
+  }
+  std::memmove(buffer, text, size_t(length));
+  buffer[length] = '\0';
+  return length;
+}
+
+int ShortText(double value, char* buffer, int size) {
+  constexpr int kDigits = 6;
+  if (!std::isfinite(value) || value == 0) return FixedText(value, 0, buffer, size);
+  const double magnitude = std::fabs(value);
+  // Scientific digits d.ddddd; a tie that carries into the next power of
+  // ten rounds up under every rule, so the exponent is final.
+  char mantissa[40];
+  auto result = std::to_chars(mantissa + 1, mantissa + sizeof mantissa, magnitude,
+                              std::chars_format::scientific, kDigits - 1);
+  char* mark = static_cast<char*>(std::memchr(mantissa + 1, 'e', size_t(result.ptr - mantissa - 1)));
+  int exponent = 0;
+  std::from_chars(mark + 1 + (mark[1] == '+'), result.ptr, exponent);
+  char text[400];
+  char* digits = mantissa + 1;
+  int length = 0;
+  if (exponent >= -4 && exponent < kDigits) {
+    length = FixedText(magnitude, kDigits - 1 - exponent, text, sizeof text);
+    if (std::memchr(text, '.', size_t(length)) != nullptr) {
+      while (text[length - 1] == '0') --length;
+      if (text[length - 1] == '.') --length;
+    }
+  } else {
+    length = int(mark - digits);
+    if (IsExactTie(magnitude, kDigits - 1 - exponent)) {
+      // The seven-digit text is exact and ends in the tie's 5.
+      result = std::to_chars(digits, mantissa + sizeof mantissa, magnitude,
+                             std::chars_format::scientific, kDigits);
+      length = int(static_cast<char*>(std::memchr(digits, 'e', size_t(result.ptr - digits))) - digits);
+      digits = RoundUpTie(digits, &length);
+      if (digits[1] == '0') {   // 10.0000 becomes 1.00000 with the next exponent
+        digits[1] = '.';
+        digits[2] = '0';
+        --length;
+        ++exponent;
+      }
+    }
+    while (digits[length - 1] == '0') --length;
+    if (digits[length - 1] == '.') --length;
+    std::memcpy(text, digits, size_t(length));
+    text[length++] = 'e';
+    text[length++] = exponent < 0 ? '-' : '+';
+    const int e = exponent < 0 ? -exponent : exponent;
+    if (e >= 100) text[length++] = char('0' + e / 100);
+    text[length++] = char('0' + e / 10 % 10);
+    text[length++] = char('0' + e % 10);
+  }
+  const int sign = value < 0 ? 1 : 0;
+  if (length + sign + 1 > size) return -1;
+  if (sign) buffer[0] = '-';
+  std::memcpy(buffer + sign, text, size_t(length));
+  buffer[length + sign] = '\0';
+  return length + sign;
 }
 
 char* LongToText(int32_t value, char* buffer, int n) {
@@ -164,12 +269,9 @@ const char* FormatNumber(double value, int width, int decimals) {
   // Room for the 309 integer digits of the largest double, the decimals and
   // a carry.
   char buffer[352];
-  char* digits = buffer + 1;
-  const double magnitude = std::fabs(value);
-  const bool tie = IsExactTie(magnitude, d);
-  int length = int(std::to_chars(digits, buffer + sizeof buffer, magnitude,
-                                 std::chars_format::fixed, tie ? d + 1 : d).ptr - digits);
-  if (tie) digits = RoundUpTie(digits, &length);
+  int length = 0;
+  const char* digits =
+      MagnitudeText(std::fabs(value), d, buffer + 1, buffer + sizeof buffer, &length);
   const char* point = static_cast<const char*>(std::memchr(digits, '.', size_t(length)));
   const int integer_length = point ? int(point - digits) : length;
   const int p = (integer_length == 1 && digits[0] == '0') ? 0 : integer_length;

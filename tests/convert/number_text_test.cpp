@@ -166,3 +166,60 @@ TEST(ValueToText, UnknownTypeOrNullWritesNothing) {
 
 }  // namespace
 }  // namespace kelm::convert
+
+namespace kelm::convert {
+namespace {
+
+TEST(FixedText, WritesLikePrintfWithTiesAwayFromZero) {
+  struct Case { double value; int decimals; const char* expected; } cases[] = {
+      {3.14159, 2, "3.14"}, {-3.14159, 0, "-3"}, {0.125, 2, "0.13"}, {-0.125, 2, "-0.13"},
+      {2.5, 0, "3"},        {-0.0, 2, "-0.00"},  {1e20, 1, "100000000000000000000.0"},
+      {INFINITY, 2, "inf"}, {-INFINITY, 2, "-inf"}, {0.5, -3, "1"},
+  };
+  for (const Case& c : cases) {
+    char buffer[64];
+    const int length = FixedText(c.value, c.decimals, buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, c.expected) << c.value;
+    EXPECT_EQ(length, int(std::strlen(c.expected)));
+  }
+  char small[4];
+  EXPECT_EQ(FixedText(12345, 0, small, sizeof small), -1);
+}
+
+TEST(ShortText, GeneralForm) {
+  struct Case { double value; const char* expected; } cases[] = {
+      {0.5, "0.5"},           {1234567, "1.23457e+06"}, {100000, "100000"},
+      {999999.5, "1e+06"},    {0.0001, "0.0001"},       {0.00001234, "1.234e-05"},
+      {0, "0"},               {-2.5, "-2.5"},           {1e100, "1e+100"},
+      {123456.5, "123457"},   {1234565, "1.23457e+06"}, {-1234565, "-1.23457e+06"},
+      {9999995, "1e+07"},     {1.0 / 3, "0.333333"},    {12, "12"},
+      {1e-300, "1e-300"},
+  };
+  for (const Case& c : cases) {
+    char buffer[40];
+    ShortText(c.value, buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, c.expected) << c.value;
+  }
+}
+
+// Away from ties the short form is the C library's "%g".
+TEST(ShortText, AgreesWithPrintf) {
+  const double values[] = {3.14159265, 2e-5, 123456789, 0.1, 7e22, 6.02214076e23, 1e-7, 42.4242};
+  for (double v : values) {
+    char expected[40], buffer[40];
+    std::snprintf(expected, sizeof expected, "%g", v);
+    ShortText(v, buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, expected);
+  }
+}
+
+TEST(LeadingNumber, ReadsAWholeText) {
+  const std::string text = "  " + std::string(60, '1') + "e-50xyz";
+  EXPECT_DOUBLE_EQ(LeadingNumber(text.c_str()), 1.1111111111111111e9);
+  EXPECT_EQ(LeadingNumber("12abc"), 12);
+  EXPECT_EQ(LeadingNumber("  -3.5e2"), -350);
+  EXPECT_EQ(LeadingNumber("abc"), 0);
+}
+
+}  // namespace
+}  // namespace kelm::convert
