@@ -94,6 +94,8 @@ DosError DosDelete(const char* dos_name);   // kDosAccessDenied for read-only fi
 DosError DosRename(const char* old_name, const char* new_name);  // kDosAccessDenied if new exists
 // Attributes: 1 read-only, 2 hidden, 4 system, 16 directory, 32 archive.
 DosError DosGetAttributes(const char* dos_name, uint16_t* attributes);
+// True when both names reach one existing host file.
+bool DosSameFile(const char* first, const char* second);
 DosError DosMakeDirectory(const char* dos_name);
 DosError DosRemoveDirectory(const char* dos_name);
 DosError DosChangeDirectory(const char* dos_name);
@@ -106,8 +108,12 @@ int DosMappedDriveCount();
 bool DosDriveMapped(int drive);           // 0 A, ...
 // Host directory of a mapped drive (0 A, ...), empty for an unmapped one.
 std::string DosDriveRoot(int drive);
-// Floppy drives of the equipment word: none unless A: or B: is mapped.
+// Floppy drives: none unless A: or B: is mapped. ConfigureDos writes this
+// into the equipment word of the emulated BIOS data area (0040:0010).
 int DosFloppyDriveCount();
+// True when the drive's host directory cannot be written (a write-protected
+// disk).
+bool DosDriveReadOnly(int drive);
 // Free and total bytes of the drive's host file system (drive 0 current,
 // 1 A, 2 B, ..., as DOS function 36h counts).
 DosError DosDiskSpace(int drive, uint64_t* free_bytes, uint64_t* total_bytes);
@@ -155,6 +161,8 @@ inline constexpr int kDosVersionMinor = 22;
 // current directory, with the terminal handed over; returns false when it
 // cannot be started. *exit_status is its status, or 128 + signal.
 bool RunCommand(const char* command, int* exit_status);
+// True when the host file can be started as a program.
+bool HostCanExecute(const std::string& host_path);
 // Replaces the process with the program at host_path, started in the DOS
 // current directory with the terminal restored; returns only on failure.
 bool ReplaceProcess(const std::string& host_path);

@@ -187,6 +187,14 @@ DosError DosGetAttributes(const char* dos_name, uint16_t* attributes) {
   return kDosOk;
 }
 
+bool DosSameFile(const char* first, const char* second) {
+  std::string a, b;
+  struct stat sa, sb;
+  return MapDosPath(first, &a) == kDosOk && MapDosPath(second, &b) == kDosOk &&
+         stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 DosError DosMakeDirectory(const char* dos_name) {
   ResolvedPath resolved;
   DosError result = ResolveDosPath(dos_name, &resolved);

@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,8 +142,14 @@ bool RunCommand(const char* command, int* exit_status) {
   return started;
 }
 
+bool HostCanExecute(const std::string& host_path) {
+  struct stat st;
+  return stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         access(host_path.c_str(), X_OK) == 0;
+}
+
 bool ReplaceProcess(const std::string& host_path) {
-  if (access(host_path.c_str(), X_OK) != 0) return false;
+  if (!HostCanExecute(host_path)) return false;
   SuspendConsole();
   // The program starts in the DOS current directory, as it would on DOS.
   std::string home = CurrentHostDirectory();

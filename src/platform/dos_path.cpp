@@ -18,6 +18,8 @@ namespace kelm::platform {
 namespace dos_internal {
 namespace {
 
+constexpr uint32_t kBdaEquipment = 0x410;
+
 struct Drive {
   bool mapped = false;
   std::string root;                 // absolute host directory, no trailing "/"
@@ -203,6 +205,10 @@ bool ConfigureDos(const HostOptions& options, std::string* error) {
     drive.root = root;
     drive.cwd.clear();
   }
+  // Equipment word: bit 0 floppies present, bits 6-7 their number - 1.
+  uint8_t* equipment = Memory() + kBdaEquipment;
+  int floppies = DosFloppyDriveCount();
+  equipment[0] = uint8_t((equipment[0] & 0x3E) | (floppies > 0 ? 1 : 0) | (floppies > 1 ? 0x40 : 0));
   state.settings.printer = options.printer;
   state.settings.date_format = options.date_format;
   state.settings.date_sep = options.date_sep;
@@ -265,6 +271,15 @@ std::string DosDriveRoot(int drive) {
 int DosFloppyDriveCount() {
   if (DosDriveMapped(1)) return 2;
   return DosDriveMapped(0) ? 1 : 0;
+}
+
+bool DosDriveReadOnly(int drive) {
+  if (!DosDriveMapped(drive)) return false;
+  const std::string& root = State().drives[drive].root;
+  struct statvfs fs;
+  if (statvfs(root.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return true;
+  struct stat st;
+  return stat(root.c_str(), &st) != 0 || HostReadOnly(st);
 }
 
 DosError DosDiskSpace(int drive, uint64_t* free_bytes, uint64_t* total_bytes) {
