@@ -160,8 +160,10 @@ int32_t AreaRecCount(const WorkArea& area) {
   uint32_t size = 0;
   if (platform::DosFileSize(area.handle, &size) != platform::kDosOk) DbError(735);
   uint32_t header_length = uint32_t(HeaderLength(area));
-  if (size <= header_length) return 0;
-  uint32_t count = (size - header_length) / area.record_length;
+  // Records of one byte (no fields) would count the end byte as a record.
+  uint32_t end_byte = area.record_length == 1 ? 1 : 0;
+  if (size <= header_length + end_byte) return 0;
+  uint32_t count = (size - header_length - end_byte) / area.record_length;
   return count > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(count);
 }
 

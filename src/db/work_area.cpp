@@ -1,6 +1,7 @@
 // Work areas: engine start, selection, the list of open areas, and moving
 // through the records in natural or index order.
 #include <cstring>
+#include <string>
 
 #include "db/area_indexes.h"
 #include "db/db_internal.h"
@@ -77,6 +78,16 @@ int16_t FindOpenDbf(const char* name) {
   for (int16_t n = FirstOpenArea(); n >= 0; n = NextOpenArea(n)) {
     const char* stored = Area(n)->file_name;
     if (std::memcmp(stored, wanted, length) == 0 && (stored[length] == 0 || stored[length] == ' ')) {
+      return n;
+    }
+  }
+  // The same file under another name (C:\X.DBF and X.DBF): a second area on
+  // one file would wait for ever on its own record locks.
+  std::string wanted_path, stored_path;
+  if (platform::MapDosPath(wanted, &wanted_path) != platform::kDosOk) return -1;
+  for (int16_t n = FirstOpenArea(); n >= 0; n = NextOpenArea(n)) {
+    if (platform::MapDosPath(Area(n)->file_name, &stored_path) == platform::kDosOk &&
+        stored_path == wanted_path) {
       return n;
     }
   }

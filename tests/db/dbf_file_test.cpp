@@ -1,0 +1,320 @@
+// Data files: the bytes of created files, the checks at open, record
+// reads and writes, packing, range removal and the date written at close.
+#include <cstring>
+
+#include "db/db_internal.h"
+#include "db_test_util.h"
+
+namespace kelm::test {
+namespace {
+
+using DbfFileTest = DbTest;
+
+// A descriptor as the file holds it.
+std::string Descriptor(const char* name, char type, uint16_t width, uint8_t decimals) {
+  std::string d(32, '\0');
+  std::memcpy(&d[0], name, std::strlen(name));
+  d[11] = type;
+  d[16] = char(width & 0xFF);
+  d[17] = type == 'C' ? char(width >> 8) : char(decimals);
+  return d;
+}
+
+std::string Header(uint8_t version, int fields, uint32_t count, uint16_t record_length,
+                   uint8_t year = 126, uint8_t month = 12, uint8_t day = 22) {
+  std::string h(32, '\0');
+  h[0] = char(version);
+  h[1] = char(year);
+  h[2] = char(month);
+  h[3] = char(day);
+  for (int i = 0; i < 4; ++i) h[4 + i] = char(count >> (8 * i));
+  uint16_t header_length = uint16_t(32 * (fields + 1) + 1);
+  h[8] = char(header_length & 0xFF);
+  h[9] = char(header_length >> 8);
+  h[10] = char(record_length & 0xFF);
+  h[11] = char(record_length >> 8);
+  return h;
+}
+
+TEST_F(DbfFileTest, CreatesTheExactBytes) {
+  std::vector<db::FieldSpec> fields = {Spec("name", 'C', 10), Spec("amount", 'N', 8, 2),
+                                       Spec("born", 'D', 8), Spec("ok", 'l', 1)};
+  ASSERT_EQ(db::DbfCreate("c:\\people", 4, fields.data(), false), 0);
+  std::string expected = Header(0x03, 4, 0, 28) + Descriptor("NAME", 'C', 10, 0) +
+                         Descriptor("AMOUNT", 'N', 8, 2) + Descriptor("BORN", 'D', 8, 0) +
+                         Descriptor("OK", 'L', 1, 0) + "\x0D\x1A";
+  EXPECT_EQ(Bytes("PEOPLE.DBF"), expected);
+  EXPECT_EQ(db::CurrentArea(), -1);   // created, not opened
+}
+
+TEST_F(DbfFileTest, CreatingWithoutFieldsWrites34Bytes) {
+  ASSERT_EQ(db::DbfCreate("empty", 0, nullptr, false), 0);
+  EXPECT_EQ(Bytes("EMPTY.DBF"), Header(0x03, 0, 0, 1) + "\x0D\x1A");
+  ASSERT_GE(db::DbfOpen("empty"), 0);
+  EXPECT_EQ(db::DbfFieldCount(), 0);
+  EXPECT_EQ(db::DbfRecCount(), 0);
+}
+
+TEST_F(DbfFileTest, NormalisesFieldSpecs) {
+  struct Case {
+    db::FieldSpec spec;
+    std::string descriptor;
+    uint16_t record_length;
+    uint8_t version;
+  };
+  const Case cases[] = {
+      {Spec("first name", 'c', 5), Descriptor("FIRST", 'C', 5, 0), 6, 0x03},
+      {Spec("x-y", 'q', 3), Descriptor("X", 'C', 3, 0), 4, 0x03},
+      {Spec("amt", 'N', 25, 30), Descriptor("AMT", 'N', 19, 17), 20, 0x03},
+      {Spec("n2", 'F', 2, 5), Descriptor("N2", 'F', 2, 0), 3, 0x03},
+      {Spec("n0", 'N', 0, 0), Descriptor("N0", 'N', 1, 0), 2, 0x03},
+      {Spec("big", 'C', 300), Descriptor("BIG", 'C', 300, 0), 301, 0x03},
+      {Spec("neg", 'C', -5), Descriptor("NEG", 'C', 1, 0), 2, 0x03},
+      {Spec("memo", 'm', 4), Descriptor("MEMO", 'M', 10, 0), 11, 0x83},
+      {Spec("flag", 'L', 7), Descriptor("FLAG", 'L', 1, 0), 2, 0x03},
+      {Spec("day", 'd', 3), Descriptor("DAY", 'D', 8, 0), 9, 0x03},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(db::DbfCreate("spec", 1, &c.spec, false), 0);
+    std::string bytes = Bytes("SPEC.DBF");
+    ASSERT_EQ(bytes.size(), 66u);
+    EXPECT_EQ(bytes.substr(32, 32), c.descriptor) << c.spec.name;
+    EXPECT_EQ(Le16(bytes, 10), c.record_length) << c.spec.name;
+    EXPECT_EQ(uint8_t(bytes[0]), c.version) << c.spec.name;
+  }
+}
+
+TEST_F(DbfFileTest, FieldCountLimit) {
+  std::vector<db::FieldSpec> fields(1023, Spec("f", 'C', 1));
+  EXPECT_EQ(db::DbfCreate("wide", 1022, fields.data(), false), 0);
+  EXPECT_EQ(Bytes("WIDE.DBF").size(), 32u * 1022 + 34);
+  EXPECT_EQ(db::DbfCreate("wider", 1023, fields.data(), false), -1);
+  EXPECT_EQ(db::LastDbError, 700);
+  EXPECT_EQ(LastMessage(), "Error creating file Too Many Fields wider");
+  EXPECT_FALSE(FileExists(Host("WIDER.DBF")));
+}
+
+TEST_F(DbfFileTest, RefusesARecordThatCouldNotBeOpened) {
+  std::vector<db::FieldSpec> fields = {Spec("a", 'C', 20000), Spec("b", 'C', 20000)};
+  EXPECT_EQ(db::DbfCreate("huge", 2, fields.data(), false), -1);
+  EXPECT_EQ(db::LastDbError, 707);
+  EXPECT_FALSE(FileExists(Host("HUGE.DBF")));
+}
+
+TEST_F(DbfFileTest, SafetyRefusesExistingAndOpenFiles) {
+  db::FieldSpec field = Spec("a", 'C', 1);
+  ASSERT_EQ(db::DbfCreate("safe", 1, &field, true), 0);
+  EXPECT_EQ(db::DbfCreate("safe", 1, &field, true), -1);
+  EXPECT_EQ(db::LastDbError, 700);
+  int16_t area = db::DbfOpen("safe");
+  ASSERT_GE(area, 0);
+  EXPECT_EQ(db::DbfCreate("SAFE.DBF", 1, &field, true), -1);
+  EXPECT_TRUE(db::AreaIsOpen(area));
+  // Without safety the open file is closed and replaced.
+  db::FieldSpec other = Spec("b", 'N', 4);
+  EXPECT_EQ(db::DbfCreate("safe", 1, &other, false), 0);
+  EXPECT_FALSE(db::AreaIsOpen(area));
+  EXPECT_EQ(Bytes("SAFE.DBF").substr(32, 1), "B");
+}
+
+TEST_F(DbfFileTest, BadFilesAreRefusedAndLeaveNothingOpen) {
+  const std::string good = Header(0x03, 1, 0, 5) + Descriptor("A", 'C', 4, 0) + "\x0D\x1A";
+  std::string negative_length = good;
+  negative_length[9] = char(0xFF);
+  std::string beyond = good;
+  beyond[9] = 0x10;   // header length 4096 + 65
+  std::string no_end = good;
+  no_end[64] = 'X';
+  std::string wrong_record_length = good;
+  wrong_record_length[10] = 9;
+  std::string negative_count = good;
+  negative_count[7] = char(0x80);
+  const std::string too_long = Header(0x03, 2, 0, 40001) + Descriptor("A", 'C', 20000, 0) +
+                               Descriptor("B", 'C', 20000, 0) + "\x0D\x1A";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {"empty file", "", 705},
+      {"truncated header", good.substr(0, 7), 705},
+      {"truncated descriptors", good.substr(0, 40), 705},
+      {"negative header length", negative_length, 705},
+      {"header length beyond the file", beyond, 705},
+      {"no end of descriptors", no_end, 705},
+      {"record length disagrees", wrong_record_length, 705},
+      {"negative count", negative_count, 705},
+      {"record length too large", too_long, 707},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Host("BAD.DBF"), c.bytes);
+    db::LastDbError = 0;
+    EXPECT_EQ(db::DbfOpen("c:\\bad"), -1) << c.what;
+    EXPECT_EQ(db::LastDbError, c.error) << c.what;
+    EXPECT_EQ(db::CurrentArea(), -1) << c.what;
+    EXPECT_EQ(Bytes("BAD.DBF"), c.bytes) << c.what;
+  }
+  EXPECT_EQ(ShownMessages()[0], "Error: File is not a database: C:\\BAD.DBF");
+  WriteFile(Host("BAD.DBF"), good);
+  EXPECT_GE(db::DbfOpen("bad"), 0);
+}
+
+TEST_F(DbfFileTest, MissingFileGives701) {
+  EXPECT_EQ(db::DbfOpen("nothere"), -1);
+  EXPECT_EQ(LastMessage(), "Error opening file NOTHERE.DBF");
+}
+
+TEST_F(DbfFileTest, OpenCorrectsTheSizeToTheHeaderCount) {
+  CreateAndOpen("stale", {Spec("a", 'C', 3)});
+  for (const char* v : {"r1", "r2", "r3", "r4"}) Append({v});
+  db::DbfClose();
+  std::string four = Bytes("STALE.DBF");
+  const size_t header_length = 65, record_length = 4;
+  struct Case {
+    uint8_t header_count;
+    size_t size;
+  };
+  for (Case c : {Case{2, header_length + 2 * record_length + 1}, Case{6, header_length + 6 * record_length + 1}}) {
+    std::string bytes = four;
+    bytes[4] = char(c.header_count);
+    WriteFile(Host("STALE.DBF"), bytes);
+    ASSERT_GE(db::DbfOpen("stale"), 0);
+    EXPECT_EQ(db::DbfRecCount(), c.header_count);
+    db::DbfClose();
+    std::string after = Bytes("STALE.DBF");
+    ASSERT_EQ(after.size(), c.size);
+    // Cut: the records kept are intact. Extended: zero bytes, no end byte.
+    EXPECT_EQ(after.substr(0, std::min(after.size(), bytes.size())),
+              bytes.substr(0, std::min(after.size(), bytes.size())));
+    if (c.header_count > 4) {
+      EXPECT_EQ(after.back(), '\0');
+    }
+  }
+}
+
+TEST_F(DbfFileTest, AppendWriteAndRead) {
+  CreateAndOpen("rec", {Spec("name", 'C', 4), Spec("n", 'N', 3)});
+  Append({"ann", "7"});
+  std::string one = Bytes("REC.DBF");
+  EXPECT_EQ(one.size(), 97u + 8 + 1);
+  EXPECT_EQ(one.substr(97), " ann   7\x1A");
+  EXPECT_EQ(Le32(one, 4), 1u);
+  Append({"bob", "12"});
+  EXPECT_EQ(db::DbfRecNo(), 2);
+  EXPECT_EQ(Le32(Bytes("REC.DBF"), 4), 2u);
+
+  // Reading out of range blanks the buffer and keeps the position.
+  for (int32_t n : {0, 3, -1}) {
+    EXPECT_EQ(db::DbfGo(n), 1);
+    EXPECT_EQ(Record(), std::string(8, ' '));
+    EXPECT_EQ(db::DbfRecNo(), 2);
+  }
+  ASSERT_EQ(db::DbfGo(1), 0);
+  EXPECT_EQ(Record(), " ann   7");
+  db::DbfFieldPut(db::DbfFieldFind("name"), "cy");
+  ASSERT_EQ(db::DbfWrite(1), 0);
+  std::string bytes = Bytes("REC.DBF");
+  EXPECT_EQ(bytes.substr(97), " cy    7 bob  12\x1A");
+  EXPECT_EQ(Le32(bytes, 4), 2u);
+}
+
+TEST_F(DbfFileTest, DeleteAndRecallMarkTheFlag) {
+  CreateAndOpen("flags", {Spec("a", 'C', 1)});
+  Append({"x"});
+  EXPECT_EQ(db::DbfDelete(1), 0);
+  EXPECT_EQ(Bytes("FLAGS.DBF")[65], '*');
+  EXPECT_EQ(db::DbfDeleted(), 1);
+  EXPECT_EQ(db::DbfRecall(1), 0);
+  EXPECT_EQ(Bytes("FLAGS.DBF")[65], ' ');
+  EXPECT_EQ(db::DbfDeleted(), 0);
+  EXPECT_EQ(db::DbfDelete(5), 1);
+}
+
+TEST_F(DbfFileTest, PackKeepsOnlyBlankFlags) {
+  CreateAndOpen("pack", {Spec("a", 'C', 2)});
+  for (const char* v : {"r1", "r2", "r3", "r4", "r5"}) Append({v});
+  db::DbfDelete(2);
+  ASSERT_EQ(db::DbfGo(3), 0);
+  db::DbfRecordBuffer()[0] = 'X';   // any flag but a blank is dropped
+  db::DbfWrite(3);
+  ASSERT_EQ(db::DbfPack(), 0);
+  std::string bytes = Bytes("PACK.DBF");
+  EXPECT_EQ(bytes.substr(65), " r1 r4 r5\x1A");
+  EXPECT_EQ(Le32(bytes, 4), 3u);
+  EXPECT_EQ(db::DbfRecNo(), 0);
+  EXPECT_EQ(db::DbfRecCount(), 3);
+}
+
+TEST_F(DbfFileTest, RangeRemoval) {
+  struct Case {
+    int32_t first, last;
+    const char* left;
+  };
+  const Case cases[] = {
+      {2, 3, " r1 r4 r5\x1A"}, {1, 5, "\x1A"},       {4, 99, " r1 r2 r3\x1A"},
+      {-3, 1, " r2 r3 r4 r5\x1A"}, {4, 2, " r1 r2 r3 r4 r5\x1A"},
+  };
+  for (const Case& c : cases) {
+    CreateAndOpen("range", {Spec("a", 'C', 2)});
+    for (const char* v : {"r1", "r2", "r3", "r4", "r5"}) Append({v});
+    ASSERT_EQ(db::DbfRemoveRange(c.first, c.last), 0);
+    std::string bytes = Bytes("RANGE.DBF");
+    EXPECT_EQ(bytes.substr(65), c.left) << c.first << ".." << c.last;
+    EXPECT_EQ(Le32(bytes, 4), (bytes.size() - 66) / 3);
+    db::DbfClose();
+  }
+}
+
+TEST_F(DbfFileTest, CloseWritesTheDateOnlyForwards) {
+  CreateAndOpen("dated", {Spec("a", 'C', 1)});
+  Append({"x"});
+  platform::SetClockDate(2027, 1, 5);
+  Append({"y"});
+  EXPECT_EQ(Bytes("DATED.DBF").substr(1, 3), "\x7E\x0C\x16");   // not before the close
+  ASSERT_EQ(db::DbfClose(), 0);
+  EXPECT_EQ(Bytes("DATED.DBF").substr(1, 3), "\x7F\x01\x05");
+
+  // A stored date later than today stays.
+  std::string bytes = Bytes("DATED.DBF");
+  bytes[1] = char(130);
+  WriteFile(Host("DATED.DBF"), bytes);
+  ASSERT_GE(db::DbfOpen("dated"), 0);
+  Append({"z"});
+  ASSERT_EQ(db::DbfClose(), 0);
+  EXPECT_EQ(uint8_t(Bytes("DATED.DBF")[1]), 130);
+}
+
+TEST_F(DbfFileTest, OpenTwiceGivesTheSameArea) {
+  int16_t one = CreateAndOpen("one", {Spec("a", 'C', 1)});
+  int16_t two = CreateAndOpen("two", {Spec("a", 'C', 1)});
+  EXPECT_EQ(db::CurrentArea(), two);
+  EXPECT_EQ(db::DbfOpen("one"), one);
+  EXPECT_EQ(db::DbfOpen("C:\\ONE.DBF"), one);   // the same file by another name
+  EXPECT_EQ(db::CurrentArea(), two);           // unchanged
+  // Closing makes the newest remaining area current.
+  int16_t three = CreateAndOpen("three", {Spec("a", 'C', 1)});
+  db::SelectArea(one);
+  ASSERT_EQ(db::DbfClose(), 0);
+  EXPECT_EQ(db::CurrentArea(), three);
+  ASSERT_EQ(db::DbfClose(), 0);
+  EXPECT_EQ(db::CurrentArea(), two);
+  ASSERT_EQ(db::DbfCloseAll(), 0);
+  EXPECT_EQ(db::CurrentArea(), -1);
+  EXPECT_EQ(db::DbfClose(), -1);
+  EXPECT_EQ(db::LastDbError, 706);
+}
+
+TEST_F(DbfFileTest, NoCurrentAreaAnswersQuietly) {
+  EXPECT_EQ(db::DbfRecCount(), -1);
+  EXPECT_EQ(db::DbfRecNo(), 0);
+  EXPECT_EQ(db::DbfRecordBuffer(), nullptr);
+  EXPECT_EQ(db::DbfRecordLength(), -1);
+  EXPECT_TRUE(ShownMessages().empty());
+  EXPECT_EQ(db::DbfGo(1), -1);
+  EXPECT_EQ(db::DbfDeleted(), -1);
+  EXPECT_EQ(LastMessage(), "Error: No open database");
+}
+
+}  // namespace
+}  // namespace kelm::test
