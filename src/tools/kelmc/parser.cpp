@@ -385,8 +385,17 @@ class Parser {
     return left;
   }
 
+  // A name directly followed by "(" is a call, also for the built-ins whose
+  // names are reserved words (AND, OR, NOT, TRUE, FALSE).
+  bool IsCallAhead() const {
+    const Token& name = Peek();
+    const Token& paren = Peek(1);
+    return name.kind == Tok::kName && IsSymbol(paren, "(") && paren.pos.line == name.pos.line &&
+           paren.pos.column == name.pos.column + static_cast<int>(name.text.size());
+  }
+
   Expr NotExpr() {
-    if (!IsWord(Peek(), "not")) return Comparison();
+    if (!IsWord(Peek(), "not") || IsCallAhead()) return Comparison();
     Expr e;
     e.kind = ExprKind::kUnary;
     e.pos = Next().pos;
@@ -470,7 +479,7 @@ class Parser {
     } else if (t.kind == Tok::kString) {
       e.kind = ExprKind::kString;
       e.text = Next().text;
-    } else if (IsWord(t, "true") || IsWord(t, "false")) {
+    } else if ((IsWord(t, "true") || IsWord(t, "false")) && !IsCallAhead()) {
       e.kind = ExprKind::kNumber;
       e.number = IsWord(Next(), "true") ? 1 : 0;
     } else if (IsSymbol(t, "(")) {
@@ -481,7 +490,7 @@ class Parser {
       ExpectSymbol(")");
     } else if (IsSymbol(t, "#") || IsSymbol(t, "$")) {
       e = FieldRef();
-    } else if (t.kind == Tok::kName && !IsReserved(Folded(t.text))) {
+    } else if (t.kind == Tok::kName && (!IsReserved(Folded(t.text)) || IsCallAhead())) {
       e.text = Next().text;
       if (IsSymbol(Peek(), "(")) {
         e.kind = ExprKind::kCall;
