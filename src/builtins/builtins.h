@@ -4,6 +4,8 @@
 #ifndef KELM_BUILTINS_BUILTINS_H_
 #define KELM_BUILTINS_BUILTINS_H_
 
+#include <cstdint>
+
 #include "builtins/builtin_catalog.h"
 
 namespace kelm::builtins {
@@ -14,6 +16,21 @@ extern const BuiltinFunction BuiltinTable[kBuiltinCount];
 // Pops the arguments of built-in `number` by its catalogue entry and pushes
 // its fallback result (0, the empty string, or 1 for procedures).
 void PopArgumentsAndPushFallback(uint16_t number);
+
+// Date and time texts, as DATEVAL and TIMEVAL read them (datetime.cpp); the
+// dialogs check their date and time fields with these.
+//
+// One number of a text after white space: 0-65535 (kept in 16 bits), or -1
+// when no digit stands there; *end is then the end of the text.
+int32_t ReadNumberRun(const char* text, const char** end);
+// Up to three numbers separated by any one character each; missing ones
+// are 0 at the end of the text, -1 where something else stands.
+void ReadThreeNumbers(const char* text, int32_t numbers[3]);
+bool IsZeroDate(const char* text);
+// The day number of a date text in core::DateFormat order, 0 when invalid.
+int32_t DateTextValue(const char* text);
+// The time value of an h:m:s text, 0 when invalid.
+double TimeTextValue(const char* text);
 
 // numeric and math (numeric.cpp)
 void Bi_ABS();
