@@ -1,0 +1,167 @@
+// Index files: the NDX format, opening, the index lock, key comparison,
+// tree navigation, key maintenance and the bulk build. Indexes are numbered
+// by their slot in IndexPool, from 0.
+#ifndef KELM_DB_NDX_H_
+#define KELM_DB_NDX_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "db/db_internal.h"
+
+namespace kelm::db {
+
+// ---- Format --------------------------------------------------------------------
+
+inline constexpr int kNdxBlockSize = 512;
+inline constexpr int kNdxHeaderSize = 280;     // header bytes that are read and written
+inline constexpr int kNdxKeyMax = 100;
+inline constexpr int kNdxEntryMax = 4 + 4 + kNdxKeyMax + 1;   // child, record, key, pad
+inline constexpr int16_t kNdxSlotSize = 512;   // size of an IndexPool slot
+inline constexpr int16_t kBlockSlotSize = 524; // size of a BlockPool slot
+inline constexpr int16_t kNdxCacheLimit = 20;
+// No sound tree is deeper: even a tree grown key by key with half-full
+// blocks of the smallest fan-out holds more than 2^31 keys at this depth.
+inline constexpr int kNdxMaxDepth = 48;
+
+// Header offsets.
+inline constexpr int kHdrRoot = 0;
+inline constexpr int kHdrNextFree = 4;
+inline constexpr int kHdrKeyLength = 12;
+inline constexpr int kHdrKeysPerBlock = 14;
+inline constexpr int kHdrKeyKind = 16;
+inline constexpr int kHdrEntrySize = 18;
+inline constexpr int kHdrCounter = 20;
+inline constexpr int kHdrUnique = 22;
+inline constexpr int kHdrExpression = 24;
+inline constexpr int kHdrExpressionSize = 256;
+
+// One open index: a slot of IndexPool.
+struct NdxFile {
+  SlotLinks links;                 // the area's indexes: down = next older, up = next newer
+  char file_name[kFileNameSize];   // completed, upper case
+  platform::DosHandle handle;      // -1 none
+  int16_t locked;                  // nonzero while the index lock is held
+  int16_t area;                    // owning work area
+  uint8_t* key;                    // parsed key expression (DbAlloc), null none
+  int16_t key_code_length;
+  int16_t current_block;           // bottom of the path, -1 not positioned
+  int16_t cache_oldest;            // cache list ends, -1 empty
+  int16_t cache_newest;
+  int16_t cached;                  // blocks in the cache list
+  int16_t cache_limit;
+  int16_t depth;                   // blocks on the path
+  char key_type;                   // C, N, F or D
+  bool in_use;                     // the slot holds an open index
+  uint16_t saved_counter;          // change counter as last read or written
+  uint8_t header[kNdxHeaderSize];
+};
+static_assert(sizeof(NdxFile) <= size_t(kNdxSlotSize));
+
+// One block image in BlockPool, shared by every index.
+struct BlockBuffer {
+  SlotLinks links;   // path: down = child, up = parent; cache: down = newer, up = older
+  int16_t changed;
+  int16_t position;
+  int32_t block_number;
+  uint8_t image[kNdxBlockSize];
+};
+static_assert(sizeof(BlockBuffer) == size_t(kBlockSlotSize));
+
+// Index whose cached blocks are given up first when the pool is full; -1 none.
+extern int16_t ReclaimRover;
+
+// Index n when it is open, else null. The pointer is valid until the next
+// index slot is taken.
+NdxFile* Ndx(int16_t n);
+// Header fields of an open index.
+int16_t NdxKeyLength(const NdxFile& index);
+int16_t NdxKeysPerBlock(const NdxFile& index);
+int16_t NdxEntrySize(const NdxFile& index);
+bool NdxIsUnique(const NdxFile& index);
+bool NdxIsNumeric(const NdxFile& index);
+const char* NdxExpression(const NdxFile& index);   // NUL-terminated copy of the stored text
+
+// ---- Key comparison (switched together by DBEXACT) --------------------------------
+
+// Sign of a against b over length bytes: exact bytes, or letters without case.
+int KeyCompare(const void* a, const void* b, size_t length);
+// Whole NUL-terminated texts.
+int KeyStringCompare(const char* a, const char* b);
+// At most n characters of NUL-terminated texts.
+int KeyPrefixCompare(const char* a, const char* b, size_t n);
+void SetKeyCompareExact(bool exact);
+bool KeyCompareExact();
+// Sign of the stored key against value: doubles for numeric indexes,
+// KeyCompare over the key length for character ones.
+int NdxCompareKey(int16_t n, const void* stored, const void* value);
+
+// ---- Opening, closing, locks ---------------------------------------------------------
+
+// Opens name for the current area and makes it controlling: index number, -1.
+int16_t NdxOpen(const char* name);
+// 0, or -1 after error 710.
+int16_t NdxClose(int16_t n);
+// Index open in any area under the completed name, -1 none.
+int16_t FindOpenNdx(const char* name);
+// 0 locked, -2 busy (not waiting), -1 error.
+int16_t NdxLock(int16_t n, bool wait);
+// n, or -1 for every index of the current area: 0 / -1.
+int16_t NdxUnlock(int16_t n);
+// Writes changed blocks and releases every block slot of the index: 0 / -1.
+int16_t NdxFlush(int16_t n);
+// Key of the current record of the index's area (key length bytes, or a
+// double) in ExpressionBuffer until the next evaluation; null on failure.
+const uint8_t* NdxEvalKey(int16_t n);
+char NdxKeyType(int16_t n);
+
+// ---- Selection (work areas) ------------------------------------------------------------
+
+// Deselects, then makes n controlling when it belongs to the current area.
+void NdxSelect(int16_t n);
+// Unlocks the controlling index of the current area; natural order.
+int16_t NdxDeselect();
+bool NdxBelongsToArea(int16_t n);
+// Index number i (from 0, newest first) of the current area, -1 none.
+int16_t NdxOfArea(int16_t i);
+
+// ---- Navigation -------------------------------------------------------------------------
+
+// value: NUL-terminated text (character indexes) or a double (numeric and
+// date indexes, dates as day numbers). 0 exact, 1 partial, 2 absent (at the
+// next greater key), 3 above every key, -1 error.
+int16_t NdxSearch(int16_t n, const void* value);
+// 0, 3 empty index, -1 error.
+int16_t NdxTop(int16_t n);
+int16_t NdxBottom(int16_t n);
+// Keys moved (sign of count), 0 for an empty index, -1 lock failure, -count other errors.
+int32_t NdxSkip(int16_t n, int32_t count);
+// Entry at the current position (child, record number, key), null when there
+// is none (not positioned, past the end).
+const uint8_t* NdxCurrentEntry(int16_t n);
+// Record number of the current entry, 0 when there is none.
+int32_t NdxCurrentRecord(int16_t n);
+
+// ---- Maintenance -------------------------------------------------------------------------
+
+// 0 on the pair; 1 key only for other records (after them); 4 the same at the
+// end of the index; 2 absent (at the next greater key); 3 above every key; -1.
+int16_t NdxFindRecord(int16_t n, const void* key, int32_t record);
+// 0 added; 1 refused by a unique index; 2 already present; -1 error.
+int16_t NdxAddKey(int16_t n, const void* key, int32_t record);
+// 0 removed; 1 not present; -1 error.
+int16_t NdxRemoveKey(int16_t n, const void* key, int32_t record);
+
+// ---- Creation and rebuild ---------------------------------------------------------------
+
+// Creates and builds name over the current area, makes it controlling: index number, -1.
+int16_t NdxCreate(const char* name, const char* expression, bool unique, bool safety);
+// n, or -1 for every index of the current area: 0, -1 when a rebuild failed.
+int16_t NdxRebuild(int16_t n);
+// Memory the bulk build may use for sorting keys (default 64 MB).
+void SetSortBudget(uint32_t bytes);
+uint32_t SortBudget();
+
+}  // namespace kelm::db
+
+#endif  // KELM_DB_NDX_H_
