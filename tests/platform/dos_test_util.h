@@ -15,24 +15,31 @@
 
 namespace kelm::test {
 
+// Maps drive C to drive_c plus the extra drives; printer is --printer.
+inline void ConfigureDrives(const TempDir& drive_c, std::vector<std::pair<char, std::string>> extra = {},
+                            const std::string& printer = "") {
+  platform::HostOptions options;
+  options.drives.push_back({'C', drive_c.path()});
+  for (auto& drive : extra) options.drives.push_back(drive);
+  options.printer = printer;
+  std::string error;
+  ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
+}
+
+// Back to the drive table of a plain start: C is the current directory.
+inline void ResetDrives() {
+  platform::HostOptions defaults;
+  std::string error;
+  platform::ConfigureDos(defaults, &error);
+}
+
 class DosDrives : public ::testing::Test {
  protected:
-  // C is drive_c; more drives as (letter, host directory).
-  void Configure(std::vector<std::pair<char, std::string>> extra = {},
-                 const std::string& printer = "") {
-    platform::HostOptions options;
-    options.drives.push_back({'C', drive_c.path()});
-    for (auto& drive : extra) options.drives.push_back(drive);
-    options.printer = printer;
-    std::string error;
-    ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
+  void Configure(std::vector<std::pair<char, std::string>> extra = {}, const std::string& printer = "") {
+    ConfigureDrives(drive_c, std::move(extra), printer);
   }
   void SetUp() override { Configure(); }
-  void TearDown() override {
-    platform::HostOptions defaults;
-    std::string error;
-    platform::ConfigureDos(defaults, &error);
-  }
+  void TearDown() override { ResetDrives(); }
 
   std::string Host(const std::string& relative) const { return drive_c.File(relative); }
   void MakeDir(const std::string& relative) const { mkdir(Host(relative).c_str(), 0777); }
