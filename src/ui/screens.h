@@ -10,6 +10,10 @@
 namespace kelm::ui {
 
 inline constexpr int kMaxFields = 128;
+inline constexpr int kMaxChoices = 100;
+inline constexpr int kBodyHeaderSize = 16;
+// The stored record length counts the header, the body header and this much more.
+inline constexpr int kRecordOverhead = core::kScreenHeaderSize + kBodyHeaderSize;
 
 #pragma pack(push, 1)
 struct FieldRecord {
@@ -30,6 +34,7 @@ enum FieldFlags : uint16_t {
   kFieldNoRefresh = 1 << 2,
   kFieldFormatShift = 3, kFieldFormatMask = 0x78,   // 0 none, 1 date, 2 time
 };
+enum FieldFormat : uint8_t { kFormatNone = 0, kFormatDate = 1, kFormatTime = 2 };
 
 struct FieldEntry {
   FieldRecord record;
@@ -40,16 +45,68 @@ struct FieldEntry {
 extern FieldEntry* FieldTable;
 extern uint8_t FieldCount;
 extern char PrinterDevice[81];   // "PRN" at start; the PRINTER built-in sets it
+extern char HelpScreenName[81];  // empty at start: F1 shows nothing
+extern uint16_t EditCursor;      // cursor cell inside the text EditText edits
+
+// ---- Screen definitions ------------------------------------------------------
 
 void InitScreens();   // allocates the field table (start-up)
 core::ScreenIndexEntry* FindScreen(const char* name);
+// The index entry of screen `number`, or null.
+core::ScreenIndexEntry* ScreenByNumber(uint16_t number);
+// Draws screen `number` into the DrawTarget at (column, row), -1 for its
+// own position, and appends its fields to the FieldTable. Null when nothing
+// was shown.
 core::ScreenIndexEntry* LoadScreen(uint16_t number, int column, int row);
+// The body of a screen record already in memory (body header included);
+// LoadScreen's work after the read. Returns false when nothing was shown.
+bool DecodeScreenBody(const uint8_t* body, uint32_t size, int column, int row);
 void DrawFields(FieldEntry* current, bool skip);
 void ClearFields();
 void RunScreenLine(uint16_t screen, uint16_t kind, int column, int row);
+// True when the field's rectangle (at least the width its kind draws) lies
+// on the 80x25 screen; the field table holds only such fields.
+bool FieldFitsScreen(const FieldRecord& record);
+
+// A value read by running a field's code: a number or a text.
+struct FieldValue {
+  bool is_text;
+  double number;
+  char text[core::kStringSize];
+};
+// Runs the field's code and takes its value off the stacks; false when the
+// field has no code or the code left no value. CodePointer is kept.
+bool RunFieldCode(const FieldEntry& field, FieldValue* value);
+
+// ---- Dialogs ---------------------------------------------------------------------
+
+// What the first instruction of a field's code names as its target: the
+// opcode 23, 24, 32 or 33, or for an array element (index code, then 25 or
+// 26) that opcode; 0 when the code names none.
+uint8_t FieldTarget(const FieldEntry& field);
+void RunDialog();
+int NextField(int field, int last_input, uint16_t key);
+int FieldAt(int column, int row);
+int CheckFields(int field);
+bool CheckFieldFormat(const FieldEntry& field, const char* text);
+void ShowFieldError(const FieldEntry& field, const char* message);
+void StoreFieldValue(const FieldEntry& field, double number, const char* text);
+bool RadioHotKey(const FieldEntry& field, uint16_t key, int* chosen);
+int ChoiceTexts(const FieldEntry& field, const char* texts[kMaxChoices]);
+
+// ---- Menus and help ----------------------------------------------------------------
+
+void RunMenu();
+int NextMenuItem(int* field);
 void ShowHelp();
 void SetHelpScreen(uint16_t screen);
-void RunDialog();
+
+// ---- Printing ------------------------------------------------------------------------
+
+void PrintScreen(const char* device);
+
+// ---- Field editors ---------------------------------------------------------------------
+
 // Edits a number or a text in place (column, row, width); the key that ended
 // the edit is CurrentKey.
 double EditNumber(int column, int row, int width, int decimals, double value, uint8_t attribute);
