@@ -106,7 +106,7 @@ bool OpenConsole(const HostOptions& options, std::string* error) {
   if (!options.keys_file.empty()) {
     FILE* file = std::fopen(options.keys_file.c_str(), "rb");
     if (!file) {
-      *error = "kelm: cannot read the key script " + options.keys_file + ": " + std::strerror(errno);
+      *error = "cannot read the key script " + options.keys_file + ": " + std::strerror(errno);
       return false;
     }
     std::string text;
@@ -118,11 +118,11 @@ bool OpenConsole(const HostOptions& options, std::string* error) {
     std::vector<ScriptEntry> script;
     std::string reason;
     if (read_failed) {
-      *error = "kelm: cannot read the key script " + options.keys_file;
+      *error = "cannot read the key script " + options.keys_file;
       return false;
     }
     if (!ParseKeyScript(text, &script, &reason)) {
-      *error = "kelm: key script " + options.keys_file + ", " + reason;
+      *error = "key script " + options.keys_file + ", " + reason;
       return false;
     }
     if (!OpenHeadlessConsole(std::move(script), options.frames_file, options.attrs, &ops, error)) return false;

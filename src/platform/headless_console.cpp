@@ -78,7 +78,7 @@ bool OpenHeadlessConsole(std::vector<ScriptEntry> script, const std::string& fra
   if (!frames_file.empty()) {
     headless.frames = std::fopen(frames_file.c_str(), "wb");
     if (!headless.frames) {
-      *error = "kelm: cannot write the frames file " + frames_file;
+      *error = "cannot write the frames file " + frames_file;
       return false;
     }
   }

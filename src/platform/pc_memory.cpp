@@ -32,7 +32,7 @@ void ResetMemory() {
   memory[kBdaVideoMode] = 3;
   PutWord(0x44A, 80);            // columns
   PutWord(0x44C, 0x1000);        // bytes per page
-  PutWord(0x450, 0);             // cursor of page 0: column, row
+  PutWord(0x450, 0x1800);        // cursor of page 0 (column, row): the bottom row, where DOS left it
   PutWord(0x460, 0x0607);        // cursor shape: end line, start line
   memory[0x462] = 0;             // active page
   PutWord(kBdaCrtPort, 0x3D4);

@@ -1,11 +1,256 @@
-// The terminal console (being written): refuses for now.
-#include "platform/console_internal.h"
+// The terminal console: the text page drawn on the terminal on standard
+// output, keys read from standard input in raw mode, so that Ctrl-C is a key
+// and never ends the program; resizes repaint, and at exit the terminal is
+// given back as it was with the last picture left on it.
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/terminal_internal.h"
 
 namespace kelm::platform {
 
-bool OpenTerminalConsole(const HostOptions&, const ConsoleOps**, std::string* error) {
-  *error = "kelm: no terminal console yet; use --keys";
-  return false;
+namespace {
+
+constexpr int kInputFd = 0;
+constexpr int kOutputFd = 1;
+
+struct TerminalState {
+  termios saved{};
+  bool raw = false;
+  KeyDecoder* decoder = nullptr;
+  TerminalScreen shown;
+  int width = 0, height = 0;
+  bool notice_shown = false;
+  bool incomplete_key = false;   // an ESC that may begin a longer sequence
+  std::string out;               // reused for every picture
+};
+TerminalState terminal;
+
+volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t break_pressed = 0;
+volatile sig_atomic_t continued = 0;
+
+void WriteBytes(const char* bytes, size_t length) {
+  while (length > 0) {
+    const ssize_t done = write(kOutputFd, bytes, length);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return;
+    bytes += done;
+    length -= size_t(done);
+  }
+}
+
+void MakeRaw() {
+  termios raw = terminal.saved;
+  raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(kInputFd, TCSADRAIN, &raw);
+  terminal.raw = true;
+}
+
+void RestoreModes() {
+  if (!terminal.raw) return;
+  tcsetattr(kInputFd, TCSADRAIN, &terminal.saved);
+  terminal.raw = false;
+}
+
+void ReadSize() {
+  winsize size{};
+  if (ioctl(kOutputFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    terminal.width = size.ws_col;
+    terminal.height = size.ws_row;
+  } else {
+    terminal.width = 80, terminal.height = 25;
+  }
+}
+
+// Everything must be painted again: after a resize, a resume, a notice.
+void Invalidate() { terminal.shown = TerminalScreen{}; }
+
+void TakeTerminal() {
+  MakeRaw();
+  WriteBytes(kTerminalStart, std::strlen(kTerminalStart));
+  Invalidate();
+  terminal.notice_shown = false;
+}
+
+// Gives the terminal back: modes, keyboard protocols and cursor; the picture
+// stays, with the cursor where the program left it.
+void GiveTerminalBack() {
+  std::string finish = kTerminalFinish;
+  const uint16_t cursor = GetCursorPosition();
+  const int row = (cursor >> 8) < 25 ? (cursor >> 8) : 24, column = (cursor & 0xFF) < 80 ? (cursor & 0xFF) : 0;
+  finish += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+  WriteBytes(finish.data(), finish.size());
+  RestoreModes();
+}
+
+void OnResize(int) { resized = 1; }
+void OnInterrupt(int) { break_pressed = 1; }
+void OnContinue(int) { continued = 1; }
+// A signal that ends the process still gives the terminal back (only
+// async-signal-safe calls here).
+void OnTerminate(int signal_number) {
+  const ssize_t ignored = write(kOutputFd, kTerminalFinish, std::strlen(kTerminalFinish));
+  (void)ignored;
+  tcsetattr(kInputFd, TCSANOW, &terminal.saved);
+  ::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+void InstallSignals() {
+  struct sigaction action{};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;   // no restart: a wait wakes up to repaint
+  action.sa_handler = OnResize;
+  sigaction(SIGWINCH, &action, nullptr);
+  action.sa_handler = OnInterrupt;
+  sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = OnContinue;
+  sigaction(SIGCONT, &action, nullptr);
+  action.sa_handler = OnTerminate;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  sigaction(SIGQUIT, &action, nullptr);
+}
+
+void ShowSizeNotice() {
+  char notice[160];
+  std::snprintf(notice, sizeof notice,
+                "\x1b[0m\x1b[2J\x1b[H\x1b[?25lkelm needs a terminal of at least 80x25; this one is %dx%d.",
+                terminal.width, terminal.height);
+  WriteBytes(notice, std::strlen(notice));
+}
+
+void TerminalPresent() {
+  if (continued) {
+    continued = 0;
+    TakeTerminal();
+  }
+  if (resized) {
+    resized = 0;
+    ReadSize();
+    WriteBytes("\x1b[0m\x1b[2J", 8);
+    Invalidate();
+    terminal.notice_shown = false;
+  }
+  if (terminal.width < 80 || terminal.height < 25) {
+    if (!terminal.notice_shown) ShowSizeNotice();
+    terminal.notice_shown = true;
+    return;
+  }
+  if (terminal.notice_shown) {
+    WriteBytes("\x1b[0m\x1b[2J", 8);
+    Invalidate();
+    terminal.notice_shown = false;
+  }
+  const bool blink = (Memory()[kBdaModeSelect] & 0x20) != 0;
+  terminal.out.clear();
+  RenderScreen(TextPage(), blink, GetCursorPosition(), GetCursorShape(), &terminal.shown, &terminal.out);
+  WriteBytes(terminal.out.data(), terminal.out.size());
+}
+
+void DecodeKeys(bool force) {
+  KeyStroke key;
+  for (;;) {
+    const KeyDecodeResult result = NextKeyStroke(terminal.decoder, force, &key);
+    terminal.incomplete_key = result == KeyDecodeResult::kIncomplete;
+    if (result != KeyDecodeResult::kKey) return;
+    PushTypedKey(key);
+  }
+}
+
+// Reads what the terminal sent, waiting up to timeout_ms (-1: until
+// something comes or a signal wakes us).
+void ReadInput(int timeout_ms) {
+  if (break_pressed) {
+    break_pressed = 0;
+    PushTypedKey(KeyStroke{0x0000, 0});   // Ctrl-Break
+    return;
+  }
+  const int wait = terminal.incomplete_key ? KeyDecoderWaitMs(terminal.decoder) : -1;
+  const int timeout = (wait >= 0 && (timeout_ms < 0 || wait < timeout_ms)) ? wait : timeout_ms;
+  pollfd input{kInputFd, POLLIN, 0};
+  const int ready = poll(&input, 1, timeout);
+  if (ready < 0) return;   // a signal: the caller looks at the flags
+  if (ready == 0) {
+    if (terminal.incomplete_key) DecodeKeys(true);   // a lone ESC is the Esc key
+    return;
+  }
+  char bytes[256];
+  const ssize_t got = read(kInputFd, bytes, sizeof bytes);
+  // A terminal that is gone (end of input, I/O error) has nobody left to
+  // answer: the run ends.
+  if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) Exit(1);
+  if (got < 0) return;
+  FeedKeyBytes(terminal.decoder, bytes, size_t(got));
+  DecodeKeys(false);
+}
+
+void TerminalPoll() {
+  ReadInput(0);
+}
+
+void TerminalWait(int timeout_ms) {
+  if (timeout_ms >= 0) {
+    ReadInput(timeout_ms);
+    return;
+  }
+  while (TypeAheadEmpty()) {
+    ReadInput(-1);
+    if (resized || continued) TerminalPresent();
+  }
+}
+
+void TerminalSuspend() {
+  TerminalPresent();
+  GiveTerminalBack();
+}
+
+void TerminalResume() {
+  TakeTerminal();
+  ReadSize();
+  TerminalPresent();
+}
+
+void TerminalClose() {
+  GiveTerminalBack();
+  DestroyKeyDecoder(terminal.decoder);
+  terminal.decoder = nullptr;
+}
+
+const ConsoleOps kTerminalOps = {TerminalPresent, TerminalPoll,    TerminalWait,
+                                 TerminalSuspend, TerminalResume, TerminalClose};
+
+}  // namespace
+
+bool OpenTerminalConsole(const HostOptions&, const ConsoleOps** ops, std::string* error) {
+  if (!isatty(kInputFd) || !isatty(kOutputFd) || tcgetattr(kInputFd, &terminal.saved) != 0) {
+    *error = "standard input and output are not a terminal (give --keys=FILE for a headless run)";
+    return false;
+  }
+  terminal.decoder = CreateKeyDecoder(std::getenv("TERM"));
+  if (!terminal.decoder) {
+    *error = "cannot read keys from this terminal";
+    return false;
+  }
+  InstallSignals();
+  ReadSize();
+  TakeTerminal();
+  *ops = &kTerminalOps;
+  return true;
 }
 
 }  // namespace kelm::platform

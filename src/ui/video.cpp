@@ -80,8 +80,6 @@ void InitVideo() {
   BackBuffer = second_page[0] == written ? second_page : static_cast<uint8_t*>(core::CheckedAlloc(kBufferSize));
   CopyBuffer(BackBuffer, ScreenBuffer);
   draw_target = ScreenBuffer;
-  platform::Memory()[platform::kBdaKeyboardFlags] &= uint8_t(~platform::kKeyFlagScrollLock);
-  InsertMode = (platform::Memory()[platform::kBdaKeyboardFlags] & platform::kKeyFlagInsert) ? 1 : 0;
   shape_stack.depth = shape_stack.overflow = 0;
 }
 

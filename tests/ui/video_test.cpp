@@ -41,16 +41,6 @@ TEST_F(Video, BuffersAreTheFirstTwoTextPages) {
   EXPECT_EQ(BackBuffer[0], 'M') << "the back buffer starts as a copy of the screen";
 }
 
-TEST_F(Video, StartClearsScrollLockAndTakesInsertFromTheBios) {
-  platform::Memory()[platform::kBdaKeyboardFlags] = platform::kKeyFlagScrollLock | platform::kKeyFlagInsert;
-  InitVideo();
-  EXPECT_EQ(platform::Memory()[platform::kBdaKeyboardFlags], platform::kKeyFlagInsert);
-  EXPECT_EQ(InsertMode, 1);
-  platform::Memory()[platform::kBdaKeyboardFlags] = 0;
-  InitVideo();
-  EXPECT_EQ(InsertMode, 0);
-}
-
 TEST_F(Video, FullScreenShadeBoxFillsEveryCell) {
   DrawBox(0, 0, 79, 24, 0x17, BoxSets[8]);
   for (int row = 0; row < kRows; ++row) {
