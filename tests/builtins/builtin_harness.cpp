@@ -73,6 +73,14 @@ Outcome BuiltinTest::Call(std::string_view name, const std::vector<Arg>& args) {
   return outcome;
 }
 
+std::vector<std::string> BuiltinTest::Messages(const std::function<void()>& action) {
+  std::vector<std::string> shown;
+  captured = &shown;
+  action();
+  captured = nullptr;
+  return shown;
+}
+
 std::string ErrorText(uint16_t number) {
   const char* text = core::RuntimeErrorText(number);
   return text != nullptr ? text : "";

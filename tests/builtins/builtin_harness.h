@@ -4,6 +4,7 @@
 #ifndef KELM_TESTS_BUILTINS_BUILTIN_HARNESS_H_
 #define KELM_TESTS_BUILTINS_BUILTIN_HARNESS_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,8 @@ class BuiltinTest : public ::testing::Test {
   Outcome Call(std::string_view name, const std::vector<Arg>& args);
   double Num(std::string_view name, const std::vector<Arg>& args = {}) { return Call(name, args).number; }
   std::string Str(std::string_view name, const std::vector<Arg>& args = {}) { return Call(name, args).text; }
+  // The messages shown while `action` runs.
+  std::vector<std::string> Messages(const std::function<void()>& action);
 };
 
 // The text that run-time error `number` shows.
