@@ -105,6 +105,9 @@ const char* MessageText(uint16_t number);
 // Loads the image carried by the host file at `path`; ends the run with
 // FatalError when the file cannot be opened, carries no image or is damaged.
 void LoadApplication(const char* path);
+// As LoadApplication, returning what failed (null when loaded) instead of
+// ending the run; ReleaseApplication undoes a partial load.
+const char* LoadImageFile(const char* path);
 // Releases the tables, the pool and the screen index, and closes the file.
 void ReleaseApplication();
 

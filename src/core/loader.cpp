@@ -36,16 +36,18 @@ constexpr int kStoredLengthOffset = 13;
 platform::DosHandle app_file = -1;
 uint32_t app_file_size = 0;
 
-// Sequential reads through a buffer, never past the end of the file.
+// Sequential reads through a buffer, never past the limit: the end of the
+// file for the trailer, the start of the trailer for the image.
 class ImageReader {
  public:
+  void SetLimit(uint32_t limit) { limit_ = limit; }
   bool Seek(uint32_t position) {
-    if (position > app_file_size) return false;
+    if (position > limit_) return false;
     position_ = position;
     return true;
   }
   uint32_t position() const { return position_; }
-  uint32_t left() const { return app_file_size - position_; }
+  uint32_t left() const { return limit_ - position_; }
   bool Read(void* out, uint32_t length) {
     if (length > left()) return false;
     auto* bytes = static_cast<uint8_t*>(out);
@@ -83,6 +85,7 @@ class ImageReader {
     return true;
   }
 
+  uint32_t limit_ = 0;
   uint32_t position_ = 0;
   uint32_t buffer_start_ = 0;
   uint32_t buffer_length_ = 0;
@@ -107,12 +110,12 @@ bool Allocated(void* block, const char* what) {
 
 bool ReadVariables(ImageReader& in) {
   uint16_t count = 0;
-  if (!in.Word(&count)) return Damaged("the file ends before the variable count");
-  VariableCount = count;
+  if (!in.Word(&count)) return Damaged("the image ends before the variable count");
   if (count == 0) return true;
-  if (in.left() / kVariableRecordSize < count) return Damaged("the file ends inside the variable records");
+  if (in.left() / kVariableRecordSize < count) return Damaged("the image ends inside the variable records");
   VariableTable = static_cast<VarDesc*>(CheckedAlloc(count * uint32_t(sizeof(VarDesc))));
   if (!Allocated(VariableTable, "variable table")) return false;
+  VariableCount = count;
   for (uint32_t n = 0; n < count; ++n) {
     uint8_t record[kVariableRecordSize];
     in.Read(record, sizeof(record));
@@ -137,19 +140,19 @@ bool ReadLine(ImageReader& in, RuleLine* line, unsigned rule, unsigned index) {
   line->code = nullptr;
   line->operand = 0xFFFF;
   line->next = nullptr;
-  if (!in.Word(&line->line_word)) return Damaged("the file ends inside rule %u, line %u", rule, index);
+  if (!in.Word(&line->line_word)) return Damaged("the image ends inside rule %u, line %u", rule, index);
   const uint16_t word = line->line_word;
   if (word == 0) return true;
   const int type = LineType(word);
   if (type == kLineScreen || type == kLineRule) {
-    if (!in.Word(&line->operand)) return Damaged("the file ends inside rule %u, line %u", rule, index);
+    if (!in.Word(&line->operand)) return Damaged("the image ends inside rule %u, line %u", rule, index);
     if (type == kLineRule && line->operand >= RuleCount)
       return Damaged("rule %u, line %u names rule %u beyond the rule table", rule, index, line->operand);
     return true;
   }
   uint16_t length = 0;
-  if (!in.Word(&length)) return Damaged("the file ends inside rule %u, line %u", rule, index);
-  if (length > in.left()) return Damaged("the code of rule %u, line %u runs past the end of the file", rule, index);
+  if (!in.Word(&length)) return Damaged("the image ends inside rule %u, line %u", rule, index);
+  if (length > in.left()) return Damaged("the code of rule %u, line %u runs past the end of the image", rule, index);
   line->operand = 0;
   line->code = static_cast<uint8_t*>(PoolAlloc(uint32_t(length) + 2));
   if (!Allocated(line->code, "code of the rules")) return false;
@@ -169,7 +172,7 @@ bool ReadLine(ImageReader& in, RuleLine* line, unsigned rule, unsigned index) {
 }
 
 bool ReadRules(ImageReader& in) {
-  if (!in.Word(&RuleCount)) return Damaged("the file ends before the rule count");
+  if (!in.Word(&RuleCount)) return Damaged("the image ends before the rule count");
   if (RuleCount == 0) return Damaged("the image has no rules");
   if (MainRule >= RuleCount) return Damaged("main rule %u is beyond the %u rules", MainRule, RuleCount);
   RuleTable = static_cast<RuleEntry*>(CheckedAlloc(RuleCount * uint32_t(sizeof(RuleEntry))));
@@ -178,7 +181,7 @@ bool ReadRules(ImageReader& in) {
     uint16_t line_count = 0, number = 0, flags = 0;
     uint8_t name_length = 0;
     if (!in.Word(&line_count) || !in.Word(&number) || !in.Word(&flags) || !in.Read(&name_length, 1))
-      return Damaged("the file ends inside rule record %u", n);
+      return Damaged("the image ends inside rule record %u", n);
     if (number >= RuleCount) return Damaged("rule record %u has number %u beyond the %u rules", n, number, RuleCount);
     RuleEntry& rule = RuleTable[number];
     rule.flags = flags;
@@ -188,7 +191,7 @@ bool ReadRules(ImageReader& in) {
       // One byte more than the image gives, so the name always ends.
       auto* name = static_cast<char*>(PoolAlloc(name_length + 1u));
       if (!Allocated(name, "rule names")) return false;
-      if (!in.Read(name, name_length)) return Damaged("the file ends inside the name of rule %u", number);
+      if (!in.Read(name, name_length)) return Damaged("the image ends inside the name of rule %u", number);
       rule.name = name;
     }
     rule.first_line = nullptr;
@@ -255,6 +258,7 @@ const char* LoadImageFile(const char* path) {
   if (platform::DosFileSize(app_file, &app_file_size) != platform::kDosOk) app_file_size = 0;
   static ImageReader in;   // 8 KB: kept off the stack
   in = ImageReader();
+  in.SetLimit(app_file_size);
   uint8_t trailer[kTrailerSize];
   uint8_t magic[sizeof(kMagic)];
   uint32_t image_offset = 0;
@@ -262,9 +266,10 @@ const char* LoadImageFile(const char* path) {
   if (app_file_size < kTrailerSize || !in.Seek(app_file_size - kTrailerSize) || !in.Read(trailer, kTrailerSize))
     return kNoImage;
   memcpy(&image_offset, trailer + 4, 4);
+  in.SetLimit(app_file_size - kTrailerSize);
   if (!in.Seek(image_offset) || !in.Read(magic, sizeof(magic)) || memcmp(magic, kMagic, sizeof(kMagic)) != 0)
     return kNoImage;
-  if (!in.Word(&MainRule)) Damaged("the file ends before the main rule");
+  if (!in.Word(&MainRule)) Damaged("the image ends before the main rule");
   else if (ReadVariables(in) && ReadRules(in) && ReadScreens(in)) return nullptr;
   return load_fault;
 }

@@ -98,7 +98,8 @@ bool AllocateVariableStorage() {
 }
 
 void ReleaseVariableStorage() {
-  for (uint16_t v = 0; v < VariableCount; ++v) VariableTable[v].storage = nullptr;
+  if (VariableTable != nullptr)
+    for (uint16_t v = 0; v < VariableCount; ++v) VariableTable[v].storage = nullptr;
   FreeAndForget(&storage_block);
 }
 

@@ -1,0 +1,86 @@
+// Fixture of the run-time core's in-process tests: message windows are
+// recorded instead of drawn, images are loaded from a temporary file, and
+// the value stacks, rule stack and pool start empty in every test.
+#ifndef KELM_TESTS_CORE_CORE_FIXTURE_H_
+#define KELM_TESTS_CORE_CORE_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "core/core_internal.h"
+#include "core/image_builder.h"
+#include "support/test_support.h"
+
+namespace kelm::test {
+
+struct ShownMessage {
+  std::string text;
+  int attribute;
+  bool operator==(const ShownMessage&) const = default;
+};
+
+inline std::vector<ShownMessage>& Shown() {
+  static std::vector<ShownMessage> shown;
+  return shown;
+}
+
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Shown().clear();
+    core::MessageSinkForTests = [](const char* text, uint8_t attribute) {
+      Shown().push_back({text, attribute});
+    };
+    core::ErrorDisplayEnabled = true;
+    core::SetExactStringCompare(false);
+    ResetStacks();
+    core::PoolReset();
+    if (core::RuleStack == nullptr)
+      core::RuleStack = static_cast<core::RuleLine**>(
+          core::CheckedAlloc(core::kRuleStackSize * sizeof(core::RuleLine*)));
+    core::RuleDepth = 0;
+  }
+  void TearDown() override {
+    core::ReleaseApplication();
+    core::MessageSinkForTests = nullptr;
+  }
+
+  static void ResetStacks() {
+    core::ClearValueStacks();
+    while (core::GetStackDepths().refs > 0) core::PopRef();
+  }
+
+  // Loads `image`; returns the loader's fault, or "" when it loaded.
+  std::string Load(const Image& image) { return LoadBytes(image.Build()); }
+  std::string LoadBytes(const Bytes& bytes) {
+    core::ReleaseApplication();
+    const std::string path = dir_.File("app.kvi");
+    WriteFile(path, AsString(bytes));
+    const char* fault = core::LoadImageFile(path.c_str());
+    return fault == nullptr ? "" : fault;
+  }
+  // Loads `image`, places the variables and proves the main rule.
+  int Prove(const Image& image) {
+    const std::string fault = Load(image);
+    EXPECT_EQ(fault, "");
+    if (!fault.empty()) return -1;
+    EXPECT_TRUE(core::AllocateVariableStorage());
+    core::RuleDepth = 0;
+    return core::RunRule(core::MainRule);
+  }
+  static double NumberVar(uint16_t var) {
+    return *static_cast<double*>(core::VariableTable[var].storage);
+  }
+  static const char* StringVar(uint16_t var) {
+    return static_cast<const char*>(core::VariableTable[var].storage);
+  }
+
+  TempDir dir_;
+};
+
+}  // namespace kelm::test
+
+#endif  // KELM_TESTS_CORE_CORE_FIXTURE_H_

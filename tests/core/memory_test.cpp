@@ -1,0 +1,71 @@
+// Checked allocation and the pool of small pieces.
+#include <cstring>
+
+#include "core/core_fixture.h"
+
+namespace kelm::test {
+namespace {
+
+using MemoryTest = CoreTest;
+
+bool Inside(const void* piece, const uint8_t* start, size_t size) {
+  auto* p = static_cast<const uint8_t*>(piece);
+  return p >= start && p < start + size;
+}
+
+TEST_F(MemoryTest, TenStringsFillTheFirstBlockAndTheEleventhStartsAnother) {
+  auto* first = static_cast<uint8_t*>(core::PoolAlloc(81));
+  for (int n = 1; n < 10; ++n) EXPECT_EQ(core::PoolAlloc(81), first + 81 * n);
+  EXPECT_FALSE(Inside(core::PoolAlloc(81), first, 810));
+}
+
+TEST_F(MemoryTest, LargeRequestBypassesThePool) {
+  auto* first = static_cast<uint8_t*>(core::PoolAlloc(1));
+  void* large = core::PoolAlloc(811);
+  ASSERT_NE(large, nullptr);
+  EXPECT_FALSE(Inside(large, first, 810));
+  EXPECT_EQ(core::PoolAlloc(1), first + 1);   // the first block was not touched
+}
+
+TEST_F(MemoryTest, FirstFitGoesBackToAnEarlierBlockWithRoom) {
+  auto* first = static_cast<uint8_t*>(core::PoolAlloc(700));
+  void* second = core::PoolAlloc(200);
+  EXPECT_FALSE(Inside(second, first, 810));
+  EXPECT_EQ(core::PoolAlloc(100), first + 700);
+}
+
+TEST_F(MemoryTest, PiecesComeZeroFilledAlsoAfterReset) {
+  for (int n = 0; n < 30; ++n) memset(core::PoolAlloc(100), 0xFF, 100);
+  memset(core::PoolAlloc(2000), 0xFF, 2000);
+  core::PoolReset();
+  for (int n = 0; n < 30; ++n) {
+    auto* piece = static_cast<uint8_t*>(core::PoolAlloc(100));
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(piece[i], 0) << "piece " << n;
+  }
+}
+
+TEST_F(MemoryTest, PiecesForRecordsWithPointersAreAligned) {
+  core::PoolAlloc(81);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(core::PoolAlloc(40)) % 8, 0u);
+  core::PoolAlloc(3);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(core::PoolAlloc(104)) % 8, 0u);
+}
+
+TEST_F(MemoryTest, ZeroBytePieceReportsAndGivesNull) {
+  EXPECT_EQ(core::PoolAlloc(0), nullptr);
+  EXPECT_EQ(Shown(), (std::vector<ShownMessage>{{"Zero memory allocation request!", 0x4F}}));
+}
+
+TEST_F(MemoryTest, ZeroByteAllocationEndsTheRunWithStatusOne) {
+  EXPECT_EXIT(core::CheckedAlloc(0), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(MemoryTest, FreeAndForgetClearsThePointer) {
+  void* block = core::CheckedAlloc(16);
+  core::FreeAndForget(&block);
+  EXPECT_EQ(block, nullptr);
+  core::FreeAndForget(&block);   // a null pointer is left alone
+}
+
+}  // namespace
+}  // namespace kelm::test
