@@ -1,18 +1,180 @@
-// The index side of writing, closing and rebuilding a work area.
+// The index side of a work area: closing, unlocking and rebuilding its
+// indexes, keeping their keys in step with records written, and moving
+// through the records in the order of the controlling index.
 #include "db/area_indexes.h"
 
+#include <cstring>
+
+#include "convert/convert.h"
+#include "db/ndx.h"
+
 namespace kelm::db {
+namespace {
 
-int16_t CloseAreaIndexes(WorkArea& area) { return 0; }
-int16_t UnlockAreaIndexes() { return 0; }
-int16_t RebuildAreaIndexes() { return 0; }
-int16_t CheckUniqueKeys(WorkArea& area, int32_t n) { return 0; }
-int16_t UpdateIndexKeys(WorkArea& area, int32_t n, bool append) { return 0; }
+// A key copied out of ExpressionBuffer, NUL-terminated for character keys.
+struct KeyCopy {
+  uint8_t bytes[kNdxKeyMax + 1];
+};
 
-int16_t IndexSlotSize() { return 512; }
-int16_t BlockSlotSize() { return 524; }
-int16_t IndexEnd(WorkArea& area, bool bottom) { return -1; }
-int16_t IndexSkip(WorkArea& area, int32_t n) { return -1; }
-int16_t IndexSeek(WorkArea& area, const void* value) { return -1; }
+int16_t KeyLengthOf(int16_t index) {
+  NdxFile* ndx = Ndx(index);
+  return ndx == nullptr ? 0 : NdxKeyLength(*ndx);
+}
+
+// Evaluates the key of the index for the record in the area's record buffer.
+bool EvalKeyCopy(int16_t index, KeyCopy* copy) {
+  const uint8_t* key = NdxEvalKey(index);
+  if (key == nullptr) return false;
+  std::memset(copy->bytes, 0, sizeof copy->bytes);
+  int16_t length = KeyLengthOf(index);
+  if (length < 1 || length > kNdxKeyMax) length = kNdxKeyMax;
+  std::memcpy(copy->bytes, key, size_t(length));
+  return true;
+}
+
+const char* IndexName(int16_t index) {
+  NdxFile* ndx = Ndx(index);
+  return ndx == nullptr ? "" : ndx->file_name;
+}
+
+// The key as the messages show it.
+void KeyText(int16_t index, const KeyCopy& key, char* text) {
+  text[0] = 0;
+  convert::ValueToText(key.bytes, text, NdxKeyType(index));
+}
+
+int16_t NextIndex(int16_t index) {
+  NdxFile* ndx = Ndx(index);
+  return ndx == nullptr ? -1 : ndx->links.down;
+}
+
+}  // namespace
+
+int16_t CloseAreaIndexes(WorkArea& area) {
+  int16_t result = 0;
+  while (area.first_index >= 0) {
+    int16_t index = area.first_index;
+    int16_t next = NextIndex(index);
+    if (NdxClose(index) != 0) result = -1;
+    // A close that failed is not tried again: the area is closed all the same.
+    if (area.first_index == index) area.first_index = next;
+  }
+  area.controlling_index = -1;
+  return result;
+}
+
+int16_t UnlockAreaIndexes() {
+  WorkArea* area = CurrentWorkArea();
+  return (area == nullptr || area->first_index < 0) ? 0 : NdxUnlock(-1);
+}
+
+int16_t RebuildAreaIndexes() {
+  WorkArea* area = CurrentWorkArea();
+  return (area == nullptr || area->first_index < 0) ? 0 : NdxRebuild(-1);
+}
+
+int16_t CheckUniqueKeys(WorkArea& area, int32_t n) {
+  for (int16_t index = area.first_index; index >= 0; index = NextIndex(index)) {
+    NdxFile* ndx = Ndx(index);
+    if (ndx == nullptr || !NdxIsUnique(*ndx)) continue;
+    KeyCopy key;
+    if (!EvalKeyCopy(index, &key)) return -1;
+    int16_t found = NdxSearch(index, key.bytes);
+    if (found == -1) return -1;
+    if (found == 0 && NdxCurrentRecord(index) != n) {
+      char text[kNdxKeyMax + 40];
+      KeyText(index, key, text);
+      DbError(714, {IndexName(index), "Key:", text});
+      return -2;
+    }
+  }
+  return 0;
+}
+
+int16_t UpdateIndexKeys(WorkArea& area, int32_t n, bool append) {
+  for (int16_t index = area.first_index; index >= 0; index = NextIndex(index)) {
+    KeyCopy new_key, old_key;
+    if (!EvalKeyCopy(index, &new_key)) return -1;
+    if (append) {
+      if (NdxAddKey(index, new_key.bytes, n) == -1) return -1;
+      continue;
+    }
+    // The stored record stands in for the record buffer while its key is made.
+    uint8_t* record = area.record;
+    area.record = area.old_record;
+    bool evaluated = EvalKeyCopy(index, &old_key);
+    area.record = record;
+    if (!evaluated) return -1;
+    if (KeyCompare(old_key.bytes, new_key.bytes, size_t(KeyLengthOf(index))) == 0) continue;
+    if (NdxRemoveKey(index, old_key.bytes, n) == -1 || NdxAddKey(index, new_key.bytes, n) == -1) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int16_t IndexEnd(WorkArea& area, bool bottom) {
+  int16_t index = area.controlling_index;
+  int16_t found = bottom ? NdxBottom(index) : NdxTop(index);
+  if (found == -1) return -1;
+  if (found == 0) {
+    int16_t read = DbfGo(NdxCurrentRecord(index));
+    if (read == 1) {
+      DbError(713, {IndexName(index)});
+      return -1;
+    }
+    return read;
+  }
+  std::memset(area.record, ' ', area.record_length);
+  area.current_record = -1;
+  return 3;
+}
+
+int16_t IndexSkip(WorkArea& area, int32_t n) {
+  int16_t index = area.controlling_index;
+  int32_t record = area.current_record;
+  if (NdxCurrentEntry(index) == nullptr || NdxCurrentRecord(index) != record) {
+    // The index is not on this record: find the record's own entry first.
+    KeyCopy key;
+    if (NdxLock(index, true) == -1 || DbfGo(record) == -1 || !EvalKeyCopy(index, &key)) return -1;
+    int16_t found = NdxFindRecord(index, key.bytes, record);
+    if (found == -1) return -1;
+    if (found != 0) {
+      char text[kNdxKeyMax + 40];
+      KeyText(index, key, text);
+      char number[8] = {};
+      convert::LongToText(record, number, 7);
+      DbError(712, {IndexName(index), "Key:", text, "Record Number:", number});
+      return -1;
+    }
+  }
+  int32_t moved = NdxSkip(index, n);
+  if (moved == n) return DbfGo(NdxCurrentRecord(index));
+  if (moved == -n) return -1;
+  return 2;
+}
+
+int16_t IndexSeek(WorkArea& area, const void* value) {
+  int16_t index = area.controlling_index >= 0 ? area.controlling_index : area.first_index;
+  double day = 0;
+  if (NdxKeyType(index) == 'D') {
+    char text[9] = {};
+    std::strncpy(text, static_cast<const char*>(value), 8);
+    if (convert::DateTextToJulian(text, &day) != 0) {
+      DbError(723, {"Seeking a date:", text});
+      return -1;
+    }
+    value = &day;
+  }
+  int16_t found = NdxSearch(index, value);
+  if (found == 2 || found == 3) {
+    std::memset(area.record, ' ', area.record_length);
+    area.current_record = 0;
+    return 3;
+  }
+  if (found == -1) return -1;
+  if (DbfGo(NdxCurrentRecord(index)) == -1) return -1;
+  return found;
+}
 
 }  // namespace kelm::db

@@ -23,10 +23,6 @@ int16_t CheckUniqueKeys(WorkArea& area, int32_t n);
 // changed from the old-record buffer's. 0 / -1.
 int16_t UpdateIndexKeys(WorkArea& area, int32_t n, bool append);
 
-// Slot sizes of the index and block pools.
-int16_t IndexSlotSize();
-int16_t BlockSlotSize();
-
 // Index order of the controlling index (the area has one).
 // First (bottom false) or last record: DbfTop's results.
 int16_t IndexEnd(WorkArea& area, bool bottom);

@@ -5,6 +5,8 @@
 
 #include "db/area_indexes.h"
 #include "db/db_internal.h"
+#include "db/ndx.h"
+#include "platform/dos.h"
 
 namespace kelm::db {
 
@@ -36,8 +38,8 @@ int16_t DbEngineInit(uint16_t areas, uint16_t indexes, uint16_t blocks, uint16_t
   OpenAreaList = -1;
   LastDbError = 0;
   if (SlotPoolCreate(&AreaPool, int16_t(areas), int16_t(sizeof(WorkArea)), kPoolGrowth) != 0 ||
-      SlotPoolCreate(&IndexPool, int16_t(indexes), IndexSlotSize(), kPoolGrowth) != 0 ||
-      SlotPoolCreate(&BlockPool, int16_t(blocks), BlockSlotSize(), kPoolGrowth) != 0) {
+      SlotPoolCreate(&IndexPool, int16_t(indexes), kNdxSlotSize, kPoolGrowth) != 0 ||
+      SlotPoolCreate(&BlockPool, int16_t(blocks), kBlockSlotSize, kPoolGrowth) != 0) {
     return -1;
   }
   ExpressionBuffer = static_cast<uint8_t*>(DbAlloc(buffer_size));
