@@ -320,7 +320,7 @@ bool DecodeScreenBody(const uint8_t* body, uint32_t size, int column, int row) {
   return true;
 }
 
-core::ScreenIndexEntry* LoadScreen(uint16_t number, int column, int row) {
+core::ScreenIndexEntry* LoadScreen(uint16_t number, int column, int row, int* stored_column, int* stored_row) {
   core::ScreenIndexEntry* entry = ScreenByNumber(number);
   if (entry == nullptr || HeaderWord(entry->header, 13) == 0) return nullptr;
   const uint16_t record_length = HeaderWord(entry->header, 7);
@@ -340,6 +340,8 @@ core::ScreenIndexEntry* LoadScreen(uint16_t number, int column, int row) {
     if (body[0] != 1) {
       core::ReportMessage(kWrongScreenFormat);
     } else if (core::ReadApplicationFile(at + kBodyHeaderSize, body + kBodyHeaderSize, size - kBodyHeaderSize)) {
+      if (stored_column != nullptr) *stored_column = body[1];
+      if (stored_row != nullptr) *stored_row = body[2];
       shown = DecodeScreenBody(body, size, column, row);
     }
   }
@@ -363,6 +365,23 @@ void DrawFields(FieldEntry* current, bool skip) {
         break;
       default: break;
     }
+  }
+}
+
+void ShiftFields(int dx, int dy) {
+  for (int i = 0; i < FieldCount; ++i) {
+    FieldEntry& field = FieldTable[i];
+    if (field.record.kind == 0) continue;
+    const int column = field.record.column + dx, row = field.record.row + dy;
+    FieldRecord moved = field.record;
+    moved.column = uint8_t(column);
+    moved.row = uint8_t(row);
+    if (column < 0 || row < 0 || column > 255 || row > 255 || !FieldFitsScreen(moved)) {
+      if (field.code != nullptr) core::CheckedFree(field.code);
+      field = FieldEntry{};
+      continue;
+    }
+    field.record = moved;
   }
 }
 

@@ -57,7 +57,10 @@ core::ScreenIndexEntry* ScreenByNumber(uint16_t number);
 // Draws screen `number` into the DrawTarget at (column, row), -1 for its
 // own position, and appends its fields to the FieldTable. Null when nothing
 // was shown.
-core::ScreenIndexEntry* LoadScreen(uint16_t number, int column, int row);
+// The picture position stored in the body goes to *stored_column and
+// *stored_row when they are given and the body was read.
+core::ScreenIndexEntry* LoadScreen(uint16_t number, int column, int row, int* stored_column = nullptr,
+                                   int* stored_row = nullptr);
 // The body of a screen record already in memory (body header included);
 // LoadScreen's work after the read. Returns false when nothing was shown.
 bool DecodeScreenBody(const uint8_t* body, uint32_t size, int column, int row);
@@ -67,6 +70,9 @@ void RunScreenLine(uint16_t screen, uint16_t kind, int column, int row);
 // True when the field's rectangle (at least the width its kind draws) lies
 // on the 80x25 screen; the field table holds only such fields.
 bool FieldFitsScreen(const FieldRecord& record);
+// Moves every field by (dx, dy); a field that would leave the screen is
+// dropped from the table.
+void ShiftFields(int dx, int dy);
 
 // A value read by running a field's code: a number or a text.
 struct FieldValue {
