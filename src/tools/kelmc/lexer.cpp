@@ -64,6 +64,13 @@ class Lexer {
 
   void Line(int number, const std::u32string& text) {
     line_ = number;
+    // A line that begins with "end" closes any bracket left open, so that a
+    // missing ")" does not swallow the rest of the file.
+    if (depth_ > 0 && StartsWithEnd(text)) {
+      depth_ = 0;
+      out_->push_back(Token{Tok::kNewline, Pos{line_ - 1, previous_length_ + 1}, "", {}, 0});
+    }
+    previous_length_ = static_cast<int>(text.size());
     size_t i = 0;
     bool first = true;
     bool key_statement = false;
@@ -119,6 +126,15 @@ class Lexer {
   }
 
  private:
+  static bool StartsWithEnd(const std::u32string& text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (text.size() - i < 3) return false;
+    std::string word;
+    for (size_t k = 0; k < 3; ++k) word.push_back(static_cast<char>(text[i + k] < 0x80 ? text[i + k] : '?'));
+    return Folded(word) == "end" && (i + 3 == text.size() || !IsNameChar(text[i + 3]));
+  }
+
   size_t Number(const std::u32string& text, size_t i, Pos pos) {
     size_t j = i;
     std::string digits;
@@ -233,6 +249,7 @@ class Lexer {
   Diagnostics* diag_;
   int line_ = 0;
   int depth_ = 0;
+  int previous_length_ = 0;
 };
 
 }  // namespace
