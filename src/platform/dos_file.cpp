@@ -234,16 +234,24 @@ DosError DosSeek(DosHandle handle, int64_t offset, DosSeekFrom from, uint32_t* p
   *position = 0;
   HandleSlot* slot = Slot(handle);
   if (slot == nullptr) return kDosInvalidHandle;
-  off_t before = lseek(slot->fd, 0, SEEK_CUR);
-  if (before < 0) return ErrnoToDos(errno);
-  int whence = from == DosSeekFrom::kStart ? SEEK_SET
-               : from == DosSeekFrom::kCurrent ? SEEK_CUR : SEEK_END;
-  off_t after = lseek(slot->fd, off_t(offset), whence);
-  if (after < 0) return kDosInvalidFunction;
-  if (after > off_t(UINT32_MAX)) {   // DOS positions are 32-bit
-    lseek(slot->fd, before, SEEK_SET);
-    return kDosInvalidFunction;
+  // DOS positions are 32-bit: a target outside them is refused and the
+  // position stays where it was. The common seek from the start is one call.
+  off_t after;
+  if (from == DosSeekFrom::kStart) {
+    if (offset < 0 || offset > int64_t(UINT32_MAX)) return kDosInvalidFunction;
+    after = lseek(slot->fd, off_t(offset), SEEK_SET);
+  } else {
+    off_t before = lseek(slot->fd, 0, SEEK_CUR);
+    off_t base = from == DosSeekFrom::kCurrent ? before : lseek(slot->fd, 0, SEEK_END);
+    if (before < 0 || base < 0) return ErrnoToDos(errno);
+    int64_t target = int64_t(base) + offset;
+    if (target < 0 || target > int64_t(UINT32_MAX)) {
+      lseek(slot->fd, before, SEEK_SET);
+      return kDosInvalidFunction;
+    }
+    after = lseek(slot->fd, off_t(target), SEEK_SET);
   }
+  if (after < 0) return ErrnoToDos(errno);
   *position = uint32_t(after);
   return kDosOk;
 }
