@@ -80,6 +80,14 @@ bool FindHostName(const std::string& dir, const std::string& name, std::string* 
   return any;
 }
 
+// DOS refuses names with wildcards, device punctuation or control bytes.
+bool IsNewDosName(const std::string& name) {
+  for (char c : name) {
+    if (uint8_t(c) < ' ' || std::strchr("\"*+,:;<=>?[]|", c) != nullptr) return false;
+  }
+  return true;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -156,7 +164,7 @@ DosError ResolveDosPath(const char* dos_name, ResolvedPath* out) {
       if (FindHostName(dir, component, &found)) {
         out->parts.push_back(found);
         out->exists = true;
-      } else if (last && IsDirectory(dir)) {
+      } else if (last && IsDirectory(dir) && IsNewDosName(component)) {
         out->parts.push_back(component);   // a new name, as written
         out->exists = false;
       } else {

@@ -38,6 +38,8 @@ TEST_F(DosPathTest, MapsNamesBelowTheDriveRoot) {
       {"C:\\..\\etc\\passwd", platform::kDosPathNotFound, nullptr},
       {"C:\\NOPE\\X.DBF", platform::kDosPathNotFound, nullptr},
       {"C:\\DATA\\CUST.DBF\\X", platform::kDosPathNotFound, nullptr},  // a file is no directory
+      {"C:\\DATA\\*.DBF", platform::kDosPathNotFound, nullptr},      // no wildcards in new names
+      {"C:\\A|B", platform::kDosPathNotFound, nullptr},
       {"Q:\\X.DBF", platform::kDosInvalidDrive, nullptr},
       {"a:X.DBF", platform::kDosInvalidDrive, nullptr},
   };
