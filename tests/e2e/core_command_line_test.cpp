@@ -1,0 +1,158 @@
+// The command line of kelm: DOS-style switches, file arguments, the host's
+// long options and the exit statuses, and images that are damaged.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/image_builder.h"
+#include "support/test_support.h"
+
+namespace kelm::test {
+namespace {
+
+constexpr char kBannerLine[] = "Kelm run-time version 2.11\n";
+constexpr char kStamp[] = "Kelm run-time version 2.11\nLast compiled on 16:19:50, Aug 04 1992\n";
+
+class CoreCommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string errors;
+    app_ = CompileKelm(dir_, "main top\nrule top \"Ready?\"\nend\n", &errors);
+    ASSERT_NE(app_, "") << errors;
+  }
+  ProcessResult Kelm(std::vector<std::string> args) {
+    args.insert(args.begin(), KELM_BIN);
+    return RunProgram(args, dir_.path());
+  }
+  TempDir dir_;
+  std::string app_;
+};
+
+TEST_F(CoreCommandLineTest, HashSwitchPrintsTheStampBeforeAnythingIsDrawn) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"-#"}, {"/#"}, {"-x-#"}, {"/a-#"}, {"-#x"}, {"-q", "-#"}, {"APP", "-#"}, {"--keys=k", "/b-#c"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    std::vector<std::string> with_screen = {"--screen=" + dir_.File("screen.txt")};
+    with_screen.insert(with_screen.end(), args.begin(), args.end());
+    const ProcessResult run = Kelm(with_screen);
+    EXPECT_EQ(run.status, 1) << args.back();
+    EXPECT_EQ(run.out, kStamp) << args.back();
+    EXPECT_FALSE(FileExists(dir_.File("screen.txt"))) << args.back();
+  }
+}
+
+TEST_F(CoreCommandLineTest, HashAfterAnOptionLetterIsNotASwitch) {
+  WriteFile(dir_.File("keys.txt"), "Y");
+  const ProcessResult run = Kelm({"--keys=" + dir_.File("keys.txt"), "-x#", app_});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(CoreCommandLineTest, SecondFileArgumentIsUnknown) {
+  const ProcessResult run = Kelm({"--screen=" + dir_.File("screen.txt"), app_, "other"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Unknown argument other");
+  EXPECT_FALSE(FileExists(dir_.File("screen.txt")));
+}
+
+TEST_F(CoreCommandLineTest, OtherSwitchesAreIgnoredAndTheFileIsStillTaken) {
+  WriteFile(dir_.File("keys.txt"), "Y");
+  for (const char* switches : {"-x", "/q", "-", "/a-b"}) {
+    const ProcessResult run = Kelm({"--keys=" + dir_.File("keys.txt"), switches, app_});
+    EXPECT_EQ(run.status, 0) << switches << run.err;
+  }
+}
+
+TEST_F(CoreCommandLineTest, AbsolutePathIsAFileNotASwitchRun) {
+  WriteFile(dir_.File("keys.txt"), "Y");
+  ASSERT_EQ(app_[0], '/');
+  const ProcessResult run = Kelm({"--keys", dir_.File("keys.txt"), app_});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST_F(CoreCommandLineTest, LongOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out_prefix;
+    const char* err_prefix;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, kBannerLine, ""},
+      {{"--help"}, 0, "Usage: kelm [options] [APPFILE]\n", ""},
+      {{"--bogus"}, 2, "", "kelm: unknown option --bogus"},
+      {{"--keys"}, 2, "", "kelm: unusable value for --keys"},
+      {{"--clock=2026-13-01T00:00:00", "x"}, 2, "", "kelm: unusable value for --clock"},
+      {{"--date-format=4", "x"}, 2, "", "kelm: unusable value for --date-format"},
+      {{"--date-sep=ab", "x"}, 2, "", "kelm: unusable value for --date-sep"},
+      {{"--drive=1:/tmp", "x"}, 2, "", "kelm: unusable value for --drive"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult run = Kelm(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[0];
+    EXPECT_EQ(run.out.rfind(c.out_prefix, 0), 0u) << c.args[0] << ": " << run.out;
+    EXPECT_EQ(run.err.rfind(c.err_prefix, 0), 0u) << c.args[0] << ": " << run.err;
+  }
+}
+
+TEST_F(CoreCommandLineTest, WithoutKeysOrTerminalTheRunIsRefused) {
+  const ProcessResult run = Kelm({app_});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err, "");
+}
+
+TEST_F(CoreCommandLineTest, MainRuleWithoutLinesIsAskedAndTheRunEndsWithZero) {
+  const KelmRun run = RunKelm(dir_, app_, "N");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(ScreenRow(run.screen, 10).find("Ready?"), std::string::npos);
+}
+
+TEST_F(CoreCommandLineTest, MissingFileAndFileWithoutImageAreFatal) {
+  KelmRun run = RunKelm(dir_, dir_.File("missing.kvi"), "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, std::string("Fatal error: Cannot open executable file\n") + kBannerLine);
+  WriteFile(dir_.File("plain.txt"), "no image in here at all");
+  run = RunKelm(dir_, dir_.File("plain.txt"), "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, std::string("Fatal error: Cannot find Kelm code in executable\n\n") + kBannerLine);
+}
+
+// Damaged images given to the real program end with the fatal error that
+// names the damage, never with a crash or a run.
+TEST_F(CoreCommandLineTest, DamagedImagesEndWithAFatalErrorThatSaysWhat) {
+  const std::string whole = ReadFile(app_);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* fault;
+  };
+  auto cut = [&](size_t keep) {   // the image cut short, its trailer kept
+    return whole.substr(0, keep) + whole.substr(whole.size() - 8);
+  };
+  Image calls;
+  calls.rules = {{"", 0, {RuleLine(7, 3), EmptyLine()}}};
+  Image code;
+  code.variables = {{1}};
+  code.rules = {{"", 0, {TestLine(Code().Word(23, 0).End()), EmptyLine()}}};
+  Image builtin;
+  builtin.rules = {{"", 0, {TestLine(Code().Word(22, 184).End()), EmptyLine()}}};
+  const Case cases[] = {
+      {"cut in the rule count", cut(6 + 2 + 2 + 1), "the image ends before the rule count"},
+      {"cut in the rules", cut(whole.size() - 8 - 4), "the image ends inside the name of rule 0"},
+      {"call of a missing rule", AsString(calls.Build()), "rule 0, line 0 names rule 3 beyond the rule table"},
+      {"string read as a number", AsString(code.Build()), "rule 0, line 0: variable of the wrong type for its opcode"},
+      {"missing built-in", AsString(builtin.Build()), "rule 0, line 0: built-in number out of range"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir_.File("bad.kvi"), c.bytes);
+    const KelmRun run = RunKelm(dir_, dir_.File("bad.kvi"), "YYYY");
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.err, std::string("Fatal error: Damaged application image: ") + c.fault + "\n" + kBannerLine)
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kelm::test
