@@ -1,6 +1,7 @@
 // The file and directory built-ins on a mapped drive: success results,
 // COPYFILE, DIRLIST with its attribute rules and array checks, CURDIR, DRIVE.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <ctime>
@@ -108,6 +109,9 @@ TEST_F(SystemFilesTest, CopyFileReplacesTheDestination) {
   EXPECT_EQ(Num("COPYFILE", {S("NONE.BIN"), S("NEW.BIN")}), 0);
   EXPECT_FALSE(kelm::test::FileExists(Host("NEW.BIN")));
   EXPECT_EQ(Num("COPYFILE", {S("BIG.BIN"), S("NODIR\\X.BIN")}), 0);
+  // A destination that takes fewer bytes than were read (a full disk) is no copy.
+  ASSERT_EQ(symlink("/dev/full", Host("full.bin").c_str()), 0);
+  EXPECT_EQ(Num("COPYFILE", {S("BIG.BIN"), S("FULL.BIN")}), 0);
   // Onto itself: refused, the file keeps its contents.
   EXPECT_EQ(Num("COPYFILE", {S("BIG.BIN"), S("c:\\big.bin")}), 0);
   EXPECT_EQ(kelm::test::ReadFile(Host("big.bin")), big);

@@ -86,6 +86,16 @@ TEST_F(DosFileTest, OpenAndCreateModes) {
   EXPECT_TRUE(FileExists(Host("NEW.DBF")));
 }
 
+TEST_F(DosFileTest, AFullDiskIsReportedWithTheBytesTaken) {
+  ASSERT_EQ(symlink("/dev/full", Host("FULL.DAT").c_str()), 0);
+  DosHandle handle = -1;
+  ASSERT_EQ(platform::DosOpen("FULL.DAT", platform::DosAccess::kWrite, &handle), platform::kDosOk);
+  uint32_t done = 99;
+  EXPECT_EQ(platform::DosWrite(handle, "data", 4, &done), platform::kDosDiskFull);
+  EXPECT_EQ(done, 0u);
+  platform::DosClose(handle);
+}
+
 TEST_F(DosFileTest, InvalidHandlesAreRefused) {
   uint32_t done = 0;
   char byte = 0;
