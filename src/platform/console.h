@@ -14,7 +14,9 @@ struct HostOptions;
 
 // ---- Emulated real-mode memory -----------------------------------------------
 // 1 MiB plus the 64 KiB that segment:offset reaches beyond it. Zero at start
-// except for what the BIOS would have set (video mode 3, blink on, CRT port).
+// except for what the BIOS would have set (video mode 3, blink on, CRT port,
+// cursor at the start of the bottom row, shape 0x0607) and the text pages,
+// which hold blanks in light grey on black.
 inline constexpr uint32_t kMemorySize = 0x10FFF0;
 uint8_t* Memory();
 inline constexpr uint32_t LinearAddress(uint16_t segment, uint16_t offset) {
@@ -38,8 +40,11 @@ void Present();
 // ---- Console lifecycle -------------------------------------------------------
 enum class ConsoleKind { kNone, kTerminal, kHeadless };
 // Opens the headless console when options.keys_file is set, else the
-// terminal. On failure returns false with a message for standard error
-// (exit status 2 is the caller's).
+// terminal (standard input and output must both be one). On failure returns
+// false with a message for standard error, without the "kelm: " that the
+// caller puts before it (exit status 2 is the caller's too). Before a console
+// is open nothing is shown, and a read that would wait ends the run as a
+// used-up key script does.
 bool OpenConsole(const HostOptions& options, std::string* error);
 ConsoleKind CurrentConsole();
 // Hands the terminal to a child program and takes it back (repaints).
@@ -64,8 +69,10 @@ bool BiosPeekKey(uint16_t* word);
 // Function 00h: removes and returns the next word, waiting for one.
 uint16_t BiosReadKey();
 // A wait point without a key: a headless run types its next scripted key into
-// the type-ahead buffer (if the buffer is empty); a terminal waits briefly
-// for input. Used by loops that poll.
+// the type-ahead buffer (if the buffer is empty) and moves its clock on by
+// one timer tick (55 ms); a terminal waits briefly for input. Used by loops
+// that poll. A headless run whose script is used up ends with status 3 after
+// 100000 such polls in a row without a key: it waits for a key nobody types.
 void Idle();
 
 // ---- Clock and speaker -----------------------------------------------------------
@@ -91,8 +98,9 @@ void WaitRealTime(uint32_t ms);
 // ---- Process -----------------------------------------------------------------------
 // Handlers run by Exit, last registered first.
 void AtExit(void (*handler)());
-// Runs the handlers, writes the screen dump, restores the terminal and ends
-// the process with status.
+// Runs the handlers, shows the screen a last time, writes the screen dump
+// (--screen), gives the terminal back with the picture left on it, and ends
+// the process with status. The only way out of a run.
 [[noreturn]] void Exit(int status);
 void WriteStdout(const char* text);
 void WriteStderr(const char* text);
