@@ -8,11 +8,15 @@ namespace kelm::db {
 namespace {
 
 // A busy region is asked for again each time the run's clock passes into a
-// new second. A headless run's clock stands still between keys, so there a
-// real second without a tick counts as the second moving on; either way the
-// other program gets real time to finish.
-constexpr uint32_t kPollMs = 20;
-constexpr uint32_t kRetryMs = 1000;
+// new second, with real time passing in between so that the other program
+// can finish. A headless run's clock stands still while it waits; there each
+// real pause counts as the second moving on.
+constexpr uint32_t kPollMs = 50;
+
+bool SameMoment(const platform::DateTime& a, const platform::DateTime& b) {
+  return a.second == b.second && a.hundredths == b.hundredths && a.minute == b.minute &&
+         a.hour == b.hour && a.day == b.day;
+}
 
 bool HeldElsewhere(platform::DosError error) {
   return error == platform::kDosAccessDenied || error == platform::kDosSharingViolation ||
@@ -20,10 +24,11 @@ bool HeldElsewhere(platform::DosError error) {
 }
 
 void WaitForNextSecond() {
-  int second = platform::LocalNow().second;
-  for (uint32_t waited = 0; waited < kRetryMs; waited += kPollMs) {
+  platform::DateTime start = platform::LocalNow();
+  for (;;) {
     platform::WaitRealTime(kPollMs);
-    if (platform::LocalNow().second != second) return;
+    platform::DateTime now = platform::LocalNow();
+    if (SameMoment(now, start) || now.second != start.second) return;
   }
 }
 
