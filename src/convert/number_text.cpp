@@ -19,6 +19,12 @@ constexpr int kTextValueMax = 64;     // characters ValueToText copies of a text
 
 char format_buffer[kFormatWidthMax + 1];
 
+// The powers of ten that doubles hold exactly.
+constexpr int kPowerMax = 22;
+constexpr double kPowersOfTen[kPowerMax + 1] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // True when value lies exactly half-way between two texts with `decimals`
@@ -262,7 +268,8 @@ const char* FormatNumber(double value, int width, int decimals) {
   const bool has_point = decimals > 0;
   const int d = has_point ? std::min({decimals, kFormatDecimalsMax, w - 1}) : 0;
   const int i = has_point ? w - d - 1 : w;
-  if (!std::isfinite(value)) {
+  // A value of 10^i or more has more integer digits than there is room for.
+  if (!std::isfinite(value) || (i <= kPowerMax && std::fabs(value) >= kPowersOfTen[i])) {
     FillStars(out, w);
     return out;
   }
@@ -272,6 +279,10 @@ const char* FormatNumber(double value, int width, int decimals) {
   int length = 0;
   const char* digits =
       MagnitudeText(std::fabs(value), d, buffer + 1, buffer + sizeof buffer, &length);
+  if (digits == nullptr) {
+    FillStars(out, w);
+    return out;
+  }
   const char* point = static_cast<const char*>(std::memchr(digits, '.', size_t(length)));
   const int integer_length = point ? int(point - digits) : length;
   const int p = (integer_length == 1 && digits[0] == '0') ? 0 : integer_length;

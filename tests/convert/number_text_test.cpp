@@ -223,3 +223,21 @@ TEST(LeadingNumber, ReadsAWholeText) {
 
 }  // namespace
 }  // namespace kelm::convert
+
+namespace kelm::convert {
+namespace {
+
+// Values around the largest integer part that fits, including ones that
+// reach it only by rounding.
+TEST(FormatNumber, IntegerPartAtTheEdgeOfTheWidth) {
+  struct Case { double value; int width, decimals; const char* expected; } cases[] = {
+      {99999.994, 8, 2, "99999.99"}, {99999.996, 8, 2, "********"}, {100000, 8, 2, "********"},
+      {-9999.994, 8, 2, "-9999.99"}, {-9999.996, 8, 2, "********"}, {1e22, 23, 0, "10000000000000000000000"},
+      {1e25, 30, 0, "    10000000000000000905969664"}, {999999.5, 6, 0, "******"},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(FormatNumber(c.value, c.width, c.decimals), c.expected) << c.value;
+}
+
+}  // namespace
+}  // namespace kelm::convert
