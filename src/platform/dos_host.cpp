@@ -59,6 +59,59 @@ bool SpawnShell(const char* interpreter, const char* command, const std::string&
   return true;
 }
 
+namespace {
+
+// A separator must be ASCII punctuation; anything else keeps the default.
+bool IsSeparatorChar(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+
+}  // namespace
+
+CountryInfo CountryFromFormats(const char* date_format, const char* time_format) {
+  CountryInfo info{0, '/', ':'};
+  // Only the first field and the separator right after it matter.
+  int first = -1;   // 0 day, 1 month, 2 year
+  bool separated = false;
+  for (const char* p = date_format; *p != 0; ++p) {
+    if (*p != '%') {
+      if (first >= 0 && !separated && IsSeparatorChar(*p)) {
+        info.date_separator = *p;
+        separated = true;
+      }
+      continue;
+    }
+    ++p;
+    while (*p != 0 && std::strchr("EO-_0^", *p) != nullptr) ++p;
+    if (*p == 0) break;
+    if (first >= 0) {
+      separated = true;
+      continue;
+    }
+    switch (*p) {
+      case 'd': case 'e': first = 0; break;
+      case 'm': case 'b': case 'B': case 'h': first = 1; break;
+      case 'y': case 'Y': case 'C': case 'G': first = 2; break;
+      case 'D': first = 1; info.date_separator = '/'; separated = true; break;   // %m/%d/%y
+      case 'F': first = 2; info.date_separator = '-'; separated = true; break;   // %Y-%m-%d
+      default: break;
+    }
+  }
+  info.date_format = first == 0 ? 1 : first == 2 ? 2 : 0;
+  for (const char* p = time_format; *p != 0; ++p) {
+    if (*p == '%') {
+      if (*++p == 0 || *p == 'T' || *p == 'R') break;   // %T and %R are "%H:%M..."
+      continue;
+    }
+    if (IsSeparatorChar(*p)) {
+      info.time_separator = *p;
+      break;
+    }
+  }
+  return info;
+}
+
 int WaitChild(pid_t child) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
@@ -77,44 +130,9 @@ namespace {
 
 // Date order and separators of the host locale's LC_TIME formats.
 CountryInfo LocaleCountry() {
-  CountryInfo info{0, '/', ':'};
   locale_t locale = newlocale(LC_TIME_MASK, "", nullptr);
-  if (locale == nullptr) return info;
-  const char* date = nl_langinfo_l(D_FMT, locale);
-  int order[3] = {-1, -1, -1};   // 0 day, 1 month, 2 year in their order
-  int found = 0;
-  bool separator_seen = false;
-  for (const char* p = date; *p != 0 && found < 3; ++p) {
-    if (*p != '%') {
-      if (found == 1 && !separator_seen) {
-        info.date_separator = *p;
-        separator_seen = true;
-      }
-      continue;
-    }
-    ++p;
-    while (*p == 'E' || *p == 'O' || *p == '-' || *p == '_' || *p == '0' || *p == '^') ++p;
-    switch (*p) {
-      case 'd': case 'e': order[found++] = 0; break;
-      case 'm': case 'b': case 'B': case 'h': order[found++] = 1; break;
-      case 'y': case 'Y': case 'C': order[found++] = 2; break;
-      case 'D': order[0] = 1; order[1] = 0; order[2] = 2; found = 3; info.date_separator = '/'; break;
-      case 'F': order[0] = 2; order[1] = 1; order[2] = 0; found = 3; info.date_separator = '-'; break;
-      default: break;
-    }
-    if (*p == 0) break;
-  }
-  if (order[0] == 0) info.date_format = 1;
-  else if (order[0] == 2) info.date_format = 2;
-  const char* time = nl_langinfo_l(T_FMT, locale);
-  for (const char* p = time; *p != 0; ++p) {
-    if (*p == '%') {
-      if (*++p == 0) break;
-      if (*p == 'T' || *p == 'R') { info.time_separator = ':'; break; }
-      continue;
-    }
-    if (*p != ' ') { info.time_separator = *p; break; }
-  }
+  if (locale == nullptr) return CountryFromFormats("%m/%d/%y", "%H:%M:%S");
+  CountryInfo info = CountryFromFormats(nl_langinfo_l(D_FMT, locale), nl_langinfo_l(T_FMT, locale));
   freelocale(locale);
   return info;
 }

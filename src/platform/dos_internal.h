@@ -40,6 +40,10 @@ struct DosSettings {
 };
 const DosSettings& Settings();
 
+// Country settings from strftime formats of the date (order and separator)
+// and of the time (separator).
+CountryInfo CountryFromFormats(const char* date_format, const char* time_format);
+
 // Ordinary translation of a host errno to a DOS error code.
 DosError ErrnoToDos(int error);
 // Host failures that DOS reports through its critical-error handler: the

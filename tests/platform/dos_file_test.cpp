@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dos_internal.h"
 #include "platform/dos_test_util.h"
 
 namespace kelm::test {
@@ -287,6 +288,32 @@ TEST_F(DosFileTest, CountrySettingsTakeTheOptions) {
   EXPECT_EQ(info.date_format, 2);
   EXPECT_EQ(info.date_separator, '.');
   EXPECT_EQ(info.time_separator, 'h');
+}
+
+TEST(DosCountry, OrderAndSeparatorsFromTheLocaleFormats) {
+  struct Case {
+    const char* date;
+    const char* time;
+    int format;
+    char date_separator, time_separator;
+  };
+  const Case cases[] = {
+      {"%m/%d/%y", "%H:%M:%S", 0, '/', ':'},
+      {"%d.%m.%Y", "%H:%M:%S", 1, '.', ':'},
+      {"%d/%m/%Y", "%T", 1, '/', ':'},
+      {"%Y-%m-%d", "%H.%M.%S", 2, '-', '.'},
+      {"%F", "%r", 2, '-', ':'},
+      {"%D", "%I:%M:%S %p", 0, '/', ':'},
+      {"%e-%b-%Y", "%H:%M", 1, '-', ':'},
+      {"%Ey\xe5\xb9\xb4%m\xe6\x9c\x88%d\xe6\x97\xa5", "%H\xe6\x99\x82%M", 2, '/', ':'},
+      {"", "", 0, '/', ':'},
+  };
+  for (const Case& c : cases) {
+    platform::CountryInfo info = platform::dos_internal::CountryFromFormats(c.date, c.time);
+    EXPECT_EQ(info.date_format, c.format) << c.date;
+    EXPECT_EQ(info.date_separator, c.date_separator) << c.date;
+    EXPECT_EQ(info.time_separator, c.time_separator) << c.time;
+  }
 }
 
 TEST_F(DosFileTest, CountrySettingsOfThePlainLocale) {
