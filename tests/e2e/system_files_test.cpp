@@ -130,5 +130,14 @@ TEST_F(SystemFilesE2e, NothingOutsideTheMappedDrivesIsReached) {
   EXPECT_FALSE(FileExists(outside.File("c/PASSWD")));
 }
 
+TEST(SystemDrivesE2e, AnUnmappableDriveArgumentIsAUsageError) {
+  TempDir dir;
+  std::string image = CompileKelm(dir, "main go\nrule go\n  noop\nend\n");
+  ASSERT_FALSE(image.empty());
+  KelmRun run = RunKelm(dir, image, "", {"--drive=E:" + dir.File("no-such-folder")});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("E:"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace kelm::test
