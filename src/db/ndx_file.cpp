@@ -4,18 +4,30 @@
 #include <cstring>
 
 #include "db/ndx.h"
+#include "db/block_cache.h"
+#include "convert/convert.h"
+#include "keyexpr/keyexpr.h"
+#include "platform/platform.h"
 
 namespace kelm::db {
 
 int16_t ReclaimRover = -1;
 
-NdxFile* Ndx(int16_t n) { return nullptr; }
-int16_t NdxKeyLength(const NdxFile& index) { return 0; }
-int16_t NdxKeysPerBlock(const NdxFile& index) { return 0; }
-int16_t NdxEntrySize(const NdxFile& index) { return 0; }
-bool NdxIsUnique(const NdxFile& index) { return false; }
-bool NdxIsNumeric(const NdxFile& index) { return false; }
-const char* NdxExpression(const NdxFile& index) { return ""; }
+NdxFile* Ndx(int16_t n) {
+  if (IndexPool == nullptr || n < 0 || n >= IndexPool->capacity) return nullptr;
+  auto* index = static_cast<NdxFile*>(SlotAt(IndexPool, n));
+  return index->in_use ? index : nullptr;
+}
+
+int16_t NdxKeyLength(const NdxFile& index) { return int16_t(Get16(index.header + kHdrKeyLength)); }
+int16_t NdxKeysPerBlock(const NdxFile& index) { return int16_t(Get16(index.header + kHdrKeysPerBlock)); }
+int16_t NdxEntrySize(const NdxFile& index) { return int16_t(Get16(index.header + kHdrEntrySize)); }
+bool NdxIsUnique(const NdxFile& index) { return Get16(index.header + kHdrUnique) != 0; }
+bool NdxIsNumeric(const NdxFile& index) { return index.key_type != 'C'; }
+const char* NdxExpression(const NdxFile& index) {
+  return reinterpret_cast<const char*>(index.header + kHdrExpression);
+}
+
 namespace {
 
 bool key_compare_exact = true;
@@ -54,28 +66,354 @@ int KeyPrefixCompare(const char* a, const char* b, size_t n) {
 }
 void SetKeyCompareExact(bool exact) { key_compare_exact = exact; }
 bool KeyCompareExact() { return key_compare_exact; }
-int NdxCompareKey(int16_t n, const void* stored, const void* value) { return 0; }
-int16_t NdxOpen(const char* name) { return -1; }
-int16_t NdxClose(int16_t n) { return -1; }
-int16_t FindOpenNdx(const char* name) { return -1; }
-int16_t NdxLock(int16_t n, bool wait) { return -1; }
-int16_t NdxUnlock(int16_t n) { return 0; }
-int16_t NdxFlush(int16_t n) { return 0; }
-const uint8_t* NdxEvalKey(int16_t n) { return nullptr; }
-char NdxKeyType(int16_t n) { return 0; }
-void NdxSelect(int16_t n) {}
-int16_t NdxDeselect() { return 0; }
-bool NdxBelongsToArea(int16_t n) { return false; }
-int16_t NdxOfArea(int16_t i) { return -1; }
-int16_t NdxSearch(int16_t n, const void* value) { return -1; }
-int16_t NdxTop(int16_t n) { return -1; }
-int16_t NdxBottom(int16_t n) { return -1; }
-int32_t NdxSkip(int16_t n, int32_t count) { return -1; }
-const uint8_t* NdxCurrentEntry(int16_t n) { return nullptr; }
-int32_t NdxCurrentRecord(int16_t n) { return 0; }
-int16_t NdxFindRecord(int16_t n, const void* key, int32_t record) { return -1; }
-int16_t NdxAddKey(int16_t n, const void* key, int32_t record) { return -1; }
-int16_t NdxRemoveKey(int16_t n, const void* key, int32_t record) { return -1; }
+
+int NdxCompareKey(int16_t n, const void* stored, const void* value) {
+  NdxFile* index = Ndx(n);
+  if (index == nullptr) return 0;
+  return -CompareValueToKey(*index, value, static_cast<const uint8_t*>(stored),
+                            size_t(NdxKeyLength(*index)));
+}
+
+char NdxKeyType(int16_t n) {
+  NdxFile* index = Ndx(n);
+  return index == nullptr ? 0 : index->key_type;
+}
+
+namespace {
+
+constexpr int kHeaderReadTries = 3;
+
+// Checks a header read from a file: lengths, entry size and keys per block
+// such that every entry lies inside a block.
+bool HeaderIsSound(const uint8_t* header) {
+  int key_length = Get16(header + kHdrKeyLength);
+  int per_block = Get16(header + kHdrKeysPerBlock);
+  int entry_size = Get16(header + kHdrEntrySize);
+  return key_length >= 1 && key_length <= kNdxKeyMax && entry_size >= key_length + 8 &&
+         per_block >= 4 && per_block <= 50 && 4 + per_block * entry_size <= kNdxBlockSize - 4;
+}
+
+// Reads the header into header[280]; false on a short read.
+bool ReadHeader(platform::DosHandle handle, uint8_t* header) {
+  int32_t got = -1;
+  for (int tries = 0; tries < kHeaderReadTries && got < 0; ++tries) {
+    got = NdxReadAt(handle, 0, header, kNdxHeaderSize);
+  }
+  return got == kNdxHeaderSize;
+}
+
+// Takes an index slot linked as the newest index of the current area.
+int16_t TakeIndexSlot(const char* completed_name) {
+  int16_t n = SlotTake(&IndexPool, -1);
+  if (n < 0) return -1;
+  WorkArea* area = CurrentWorkArea();
+  auto* index = static_cast<NdxFile*>(SlotAt(IndexPool, n));
+  index->in_use = true;
+  index->area = CurrentAreaNumber;
+  index->handle = -1;
+  index->current_block = index->cache_oldest = index->cache_newest = -1;
+  index->cache_limit = kNdxCacheLimit;
+  for (int i = 0; i < kFileNameSize - 1 && completed_name[i] != 0; ++i) {
+    index->file_name[i] = completed_name[i];
+  }
+  index->links.up = -1;
+  index->links.down = area->first_index;
+  if (Ndx(area->first_index) != nullptr) Ndx(area->first_index)->links.up = n;
+  area->first_index = n;
+  return n;
+}
+
+// Unlinks the slot from its area, frees its key and releases it.
+void ReleaseIndexSlot(int16_t n) {
+  NdxFile* index = Ndx(n);
+  WorkArea* area = Area(index->area);
+  if (NdxFile* newer = Ndx(index->links.up)) newer->links.down = index->links.down;
+  if (NdxFile* older = Ndx(index->links.down)) older->links.up = index->links.up;
+  if (area != nullptr) {
+    if (area->first_index == n) area->first_index = index->links.down;
+    if (area->controlling_index == n) area->controlling_index = -1;
+  }
+  DbFree(index->key);
+  index->key = nullptr;
+  index->in_use = false;
+  index->links.up = index->links.down = -1;
+  if (ReclaimRover == n) ReclaimRover = -1;
+  SlotRelease(&IndexPool, n);
+}
+
+// Gives up a half-opened index: the file, the key, the slot.
+void AbandonIndex(int16_t n) {
+  NdxFile* index = Ndx(n);
+  if (index->handle >= 0) platform::DosClose(index->handle);
+  ReleaseIndexSlot(n);
+}
+
+// The key of a blank record: the result type, or 0 after a failure
+// already reported. *length is the value's length.
+uint8_t BlankRecordKeyType(const NdxFile& index, int16_t* length) {
+  WorkArea* area = Area(index.area);
+  std::memcpy(area->old_record, area->record, area->record_length);
+  std::memset(area->record, ' ', area->record_length);
+  const uint8_t* value = keyexpr::EvaluateKeyExpression(index.key, index.key_code_length);
+  std::memcpy(area->record, area->old_record, area->record_length);
+  *length = keyexpr::KeyResultLength();
+  return value == nullptr ? 0 : keyexpr::KeyResultType();
+}
+
+bool NameMatches(const char* stored, const char* wanted, size_t length) {
+  return KeyCompare(stored, wanted, length) == 0 && (stored[length] == 0 || stored[length] == ' ');
+}
+
+}  // namespace
+
+int16_t FindOpenNdx(const char* name) {
+  char wanted[kCompletedNameSize];
+  CompleteFileName(wanted, name, ".NDX");
+  size_t length = 0;
+  while (length < size_t(kFileNameSize - 1) && wanted[length] != 0 && wanted[length] != ' ') ++length;
+  for (int16_t a = FirstOpenArea(); a >= 0; a = NextOpenArea(a)) {
+    for (int16_t n = Area(a)->first_index; Ndx(n) != nullptr; n = Ndx(n)->links.down) {
+      if (NameMatches(Ndx(n)->file_name, wanted, length)) return n;
+    }
+  }
+  return -1;
+}
+
+int16_t NdxOpen(const char* name) {
+  char completed[kCompletedNameSize];
+  CompleteFileName(completed, name, ".NDX");
+  int16_t open = FindOpenNdx(completed);
+  if (open >= 0) return open;
+  if (CurrentWorkArea() == nullptr) {
+    DbError(706);
+    return -1;
+  }
+  int16_t n = TakeIndexSlot(completed);
+  if (n < 0) return -1;
+  NdxFile* index = Ndx(n);
+  index->handle = DbOpenFile(index->file_name, kOpenExisting);
+  if (index->handle < 0) {
+    ReleaseIndexSlot(n);
+    return -1;
+  }
+  if (!ReadHeader(index->handle, index->header)) {
+    DbError(702, {index->file_name});
+    AbandonIndex(n);
+    return -1;
+  }
+  if (!HeaderIsSound(index->header)) {
+    DbError(711, {index->file_name});
+    AbandonIndex(n);
+    return -1;
+  }
+  char expression[kHdrExpressionSize + 1] = {};
+  std::memcpy(expression, index->header + kHdrExpression, kHdrExpressionSize);
+  uint8_t* key = nullptr;
+  int16_t code_length = keyexpr::ParseKeyExpression(expression, &key);
+  index = Ndx(n);
+  if (code_length < 0) {
+    AbandonIndex(n);
+    return -1;
+  }
+  index->key = key;
+  index->key_code_length = code_length;
+  int16_t length = 0;
+  uint8_t type = BlankRecordKeyType(*index, &length);
+  int key_length = NdxKeyLength(*index);
+  bool numeric_header = Get16(index->header + kHdrKeyKind) != 0;
+  if (type == 0) {
+    AbandonIndex(n);
+    return -1;
+  }
+  if (type == 'L') {
+    DbError(715, {index->file_name});
+    AbandonIndex(n);
+    return -1;
+  }
+  // A numeric key must sit in a numeric index of 8-byte keys, a character key
+  // in a character index of its length.
+  bool fits = type == 'C' ? (!numeric_header && length == key_length)
+                          : (numeric_header && key_length == 8);
+  if (!fits) {
+    DbError(716, {index->file_name});
+    AbandonIndex(n);
+    return -1;
+  }
+  index->key_type = char(type);
+  index->locked = 0;
+  index->saved_counter = Get16(index->header + kHdrCounter);
+  Area(index->area)->controlling_index = n;
+  return n;
+}
+
+int16_t NdxClose(int16_t n) {
+  NdxFile* index = Ndx(n);
+  bool listed = false;
+  if (index != nullptr && Area(index->area) != nullptr) {
+    for (int16_t i = Area(index->area)->first_index; Ndx(i) != nullptr; i = Ndx(i)->links.down) {
+      listed = listed || i == n;
+    }
+  }
+  if (!listed) {
+    DbError(710);
+    return -1;
+  }
+  if (ReclaimRover == n) ReclaimRover = -1;
+  int16_t result = 0;
+  if (NdxFlush(n) != 0 || NdxUnlock(n) != 0) result = -1;
+  index = Ndx(n);
+  if (platform::DosClose(index->handle) != platform::kDosOk) result = -1;
+  index->handle = -1;
+  ReleaseIndexSlot(n);
+  if (result != 0) DbError(710);
+  return result;
+}
+
+int16_t NdxLock(int16_t n, bool wait) {
+  NdxFile* index = Ndx(n);
+  if (index == nullptr) return -1;
+  if (index->locked) return 0;
+  int16_t held = LockRegion(index->handle, kLockBase, 1, wait);
+  if (held == -2) return -2;
+  index = Ndx(n);
+  index->saved_counter = Get16(index->header + kHdrCounter);
+  uint8_t header[kNdxHeaderSize];
+  if (!ReadHeader(index->handle, header)) {
+    DbError(702, {index->file_name});
+    return -1;
+  }
+  // Another program may have rebuilt the index, but not with other keys.
+  if (!HeaderIsSound(header) || std::memcmp(header + kHdrKeyLength, index->header + kHdrKeyLength, 8) != 0) {
+    DbError(711, {index->file_name});
+    return -1;
+  }
+  std::memcpy(index->header, header, kNdxHeaderSize);
+  index->locked = 1;
+  uint16_t counter = Get16(header + kHdrCounter);
+  if (counter != index->saved_counter) {
+    index->saved_counter = counter;
+    return NdxFlush(n);
+  }
+  return 0;
+}
+
+int16_t NdxUnlock(int16_t n) {
+  if (n == -1) {
+    WorkArea* area = CurrentWorkArea();
+    if (area == nullptr) return 0;
+    for (int16_t i = area->first_index; Ndx(i) != nullptr; i = Ndx(i)->links.down) {
+      if (NdxUnlock(i) != 0) return -1;
+    }
+    return 0;
+  }
+  NdxFile* index = Ndx(n);
+  if (index == nullptr) return -1;
+  for (int16_t slot = index->current_block; slot >= 0; slot = Block(slot)->links.up) {
+    if (Block(slot)->changed) BlockWrite(n, slot);
+  }
+  for (int16_t slot = index->cache_newest; slot >= 0; slot = Block(slot)->links.up) {
+    if (Block(slot)->changed) BlockWrite(n, slot);
+  }
+  if (!index->locked) return 0;
+  uint16_t counter = Get16(index->header + kHdrCounter);
+  if (counter != index->saved_counter) {
+    index->saved_counter = counter;
+    if (!NdxWriteAt(index->handle, 0, index->header, kNdxHeaderSize)) {
+      DbError(703, {index->file_name});
+      return -1;
+    }
+  }
+  if (UnlockRegion(index->handle, kLockBase, 1) != 0) {
+    DbError(720, {index->file_name});
+    return -1;
+  }
+  index->locked = 0;
+  return 0;
+}
+
+int16_t NdxFlush(int16_t n) {
+  NdxFile* index = Ndx(n);
+  if (index == nullptr) return -1;
+  while (index->current_block >= 0) {
+    int16_t slot = index->current_block;
+    if (Block(slot)->changed && BlockWrite(n, slot) != 0) return -1;
+    index->current_block = Block(slot)->links.up;
+    SlotRelease(&BlockPool, slot);
+  }
+  index->depth = 0;
+  while (index->cache_newest >= 0) {
+    int16_t slot = index->cache_newest;
+    if (Block(slot)->changed && BlockWrite(n, slot) != 0) return -1;
+    index->cache_newest = Block(slot)->links.up;
+    --index->cached;
+    SlotRelease(&BlockPool, slot);
+  }
+  index->cache_oldest = -1;
+  index->cached = 0;
+  return 0;
+}
+
+const uint8_t* NdxEvalKey(int16_t n) {
+  NdxFile* index = Ndx(n);
+  if (index == nullptr) return nullptr;
+  uint8_t* value = const_cast<uint8_t*>(keyexpr::EvaluateKeyExpression(index->key, index->key_code_length));
+  if (value == nullptr) return nullptr;
+  uint8_t type = keyexpr::KeyResultType();
+  int32_t length = keyexpr::KeyResultLength();
+  int32_t size = int32_t(ExpressionBufferEnd - ExpressionBuffer);
+  if (type == 'D') {
+    char text[9] = {};
+    std::memcpy(text, value, 8);
+    double day = 0;
+    if (convert::DateTextToJulian(text, &day) == -1) {
+      DbError(723, {text});
+      return nullptr;
+    }
+    std::memcpy(value, &day, sizeof(day));
+  } else if (type == 'C') {
+    // A key shorter than the index's (an IIF of two lengths) is padded so
+    // that it never carries bytes left from an earlier value.
+    int32_t key_length = NdxKeyLength(*index);
+    if (length < key_length) std::memset(value + length, ' ', size_t(key_length - length));
+    if (key_length < size) value[key_length] = 0;
+  } else if (type != 'N') {
+    return nullptr;
+  }
+  return value;
+}
+
+bool NdxBelongsToArea(int16_t n) {
+  WorkArea* area = CurrentWorkArea();
+  if (area == nullptr) return false;
+  for (int16_t i = area->first_index; Ndx(i) != nullptr; i = Ndx(i)->links.down) {
+    if (i == n) return true;
+  }
+  return false;
+}
+
+int16_t NdxOfArea(int16_t position) {
+  WorkArea* area = CurrentWorkArea();
+  if (area == nullptr || position < 0) return -1;
+  int16_t i = area->first_index;
+  for (int16_t k = 0; Ndx(i) != nullptr; ++k, i = Ndx(i)->links.down) {
+    if (k == position) return i;
+  }
+  return -1;
+}
+
+int16_t NdxDeselect() {
+  WorkArea* area = CurrentWorkArea();
+  if (area == nullptr) return -1;
+  int16_t result = Ndx(area->controlling_index) != nullptr ? NdxUnlock(area->controlling_index) : 0;
+  area->controlling_index = -1;
+  return result;
+}
+
+void NdxSelect(int16_t n) {
+  NdxDeselect();
+  if (NdxBelongsToArea(n)) CurrentWorkArea()->controlling_index = n;
+}
+
 int16_t NdxCreate(const char* name, const char* expression, bool unique, bool safety) { return -1; }
 int16_t NdxRebuild(int16_t n) { return -1; }
 void SetSortBudget(uint32_t bytes) {}

@@ -1,0 +1,186 @@
+// Keeping an index in step with its data file: finding a key/record pair,
+// inserting entries with block splits and new roots, and removing them.
+#include <cstring>
+
+#include "db/block_cache.h"
+#include "db/ndx.h"
+
+namespace kelm::db {
+namespace {
+
+void CountChange(NdxFile& index) {
+  Put16(index.header + kHdrCounter, uint16_t(index.saved_counter + 1));
+}
+
+// Takes the header's next free block number and moves it on.
+int32_t TakeBlockNumber(NdxFile& index) {
+  int32_t number = Get32(index.header + kHdrNextFree);
+  Put32(index.header + kHdrNextFree, uint32_t(number + 1));
+  return number;
+}
+
+// Splits the full current block around the insertion of entry.
+int16_t SplitAndInsert(int16_t n, const uint8_t* entry) {
+  int16_t b = Ndx(n)->current_block;
+  int16_t s = BlockGet(n);
+  if (s < 0) return -1;
+  NdxFile* index = Ndx(n);
+  BlockBuffer* older = Block(b);
+  BlockBuffer* lower = Block(s);
+  const int32_t size = NdxEntrySize(*index);
+  const int32_t k = KeyCount(*older);
+  const int32_t p = older->position;
+  const int32_t h = k / 2;
+  lower->changed = 1;
+  lower->block_number = older->block_number;
+  lower->position = older->position;
+  std::memcpy(lower->image, older->image, kNdxBlockSize);
+  older->changed = 1;
+  std::memmove(EntryAt(*older, *index, 0), EntryAt(*older, *index, h), size_t(kNdxBlockSize - (4 + h * size)));
+  SetKeyCount(*older, int16_t(k - h));
+  older->position = int16_t(p - h);
+  SetKeyCount(*lower, int16_t(h));
+  lower->block_number = TakeBlockNumber(*index);
+  uint8_t separator[kNdxEntryMax + 1] = {};
+  std::memcpy(separator, EntryAt(*lower, *index, h - 1), size_t(size));
+  Put32(separator, uint32_t(lower->block_number));
+  Put32(separator + 4, 0);
+  if (!IsLeaf(*lower)) SetKeyCount(*lower, int16_t(h - 1));
+  if (p < h) {
+    if (BlockInsert(n, entry) != 0) return -1;
+    BlockUp(n);
+  } else {
+    BlockUp(n);
+    Block(b)->position = int16_t(p - h);
+    if (BlockInsert(n, entry) != 0) return -1;
+  }
+  if (BlockUp(n) >= 0) return BlockInsert(n, separator);
+  // The split block was the root: a new root above it with two children.
+  int16_t r = BlockGet(n);
+  if (r < 0) return -1;
+  index = Ndx(n);
+  BlockBuffer* root = Block(r);
+  BlockBuffer* split = Block(b);
+  split->links.down = -1;
+  split->links.up = r;
+  root->links.up = -1;
+  root->links.down = b;
+  index->current_block = b;
+  root->changed = split->changed = 1;
+  root->block_number = TakeBlockNumber(*index);
+  Put32(index->header + kHdrRoot, uint32_t(root->block_number));
+  std::memset(root->image, 0, kNdxBlockSize);
+  SetKeyCount(*root, 1);
+  std::memcpy(EntryAt(*root, *index, 0), separator, size_t(size));
+  Put32(EntryAt(*root, *index, 1), uint32_t(split->block_number));
+  root->position = 1;
+  BlockUp(n);
+  return 0;
+}
+
+}  // namespace
+
+int16_t BlockInsert(int16_t n, const uint8_t* entry) {
+  NdxFile* index = Ndx(n);
+  BlockBuffer* block = CurrentBlock(*index);
+  if (block == nullptr) return -1;
+  int32_t k = KeyCount(*block);
+  if (k >= NdxKeysPerBlock(*index)) return SplitAndInsert(n, entry);
+  int32_t size = NdxEntrySize(*index);
+  int32_t p = block->position < 0 ? 0 : (block->position > k ? k : block->position);
+  block->position = int16_t(p);
+  SetKeyCount(*block, int16_t(k + 1));
+  block->changed = 1;
+  uint8_t* at = EntryAt(*block, *index, p);
+  std::memmove(at + size, at, size_t(kNdxBlockSize - (4 + (p + 1) * size)));
+  std::memcpy(at, entry, size_t(size));
+  return 0;
+}
+
+int16_t BlockRemove(int16_t n) {
+  NdxFile* index = Ndx(n);
+  BlockBuffer* block = CurrentBlock(*index);
+  if (block == nullptr || block->position < 0) return -1;
+  int32_t size = NdxEntrySize(*index);
+  int32_t k = KeyCount(*block), p = block->position;
+  block->changed = 1;
+  if (p < NdxKeysPerBlock(*index)) {
+    uint8_t* at = EntryAt(*block, *index, p);
+    std::memmove(at, at + size, size_t(kNdxBlockSize - (4 + (p + 1) * size)));
+  }
+  bool leaf = IsLeaf(*block);
+  SetKeyCount(*block, int16_t(k > 0 ? k - 1 : 0));
+  if (k - 1 < 0) return 0;
+  return int16_t(leaf ? k - 1 : k);
+}
+
+int16_t NdxFindRecord(int16_t n, const void* key, int32_t record) {
+  int16_t found = NdxSearch(n, key);
+  if (found == -1) return -1;
+  if (found == 2 || found == 3) return found;
+  NdxFile* index = Ndx(n);
+  size_t length = size_t(NdxKeyLength(*index));
+  if (found == 1) length = strnlen(static_cast<const char*>(key), length);
+  for (;;) {
+    const uint8_t* entry = NdxCurrentEntry(n);
+    if (entry == nullptr) return -1;
+    if (EntryRecord(entry) == record) return 0;
+    int32_t moved = NdxSkip(n, 1);
+    if (moved == 0) return 4;
+    if (moved < 0) return -1;
+    entry = NdxCurrentEntry(n);
+    if (entry == nullptr || CompareValueToKey(*Ndx(n), key, entry + 8, length) != 0) return 1;
+  }
+}
+
+int16_t NdxAddKey(int16_t n, const void* key, int32_t record) {
+  int16_t found = NdxFindRecord(n, key, record);
+  if (found == -1) return -1;
+  if (found == 0) return 2;
+  if ((found == 1 || found == 4) && NdxIsUnique(*Ndx(n))) return 1;
+  if (found == 3 || found == 4) {
+    if (!IsLeaf(*CurrentBlock(*Ndx(n))) && NdxBottom(n) == -1) return -1;
+    BlockBuffer* leaf = CurrentBlock(*Ndx(n));
+    leaf->position = KeyCount(*leaf);
+  }
+  NdxFile* index = Ndx(n);
+  CountChange(*index);
+  uint8_t entry[kNdxEntryMax + 1] = {};
+  Put32(entry + 4, uint32_t(record));
+  std::memcpy(entry + 8, key, size_t(NdxKeyLength(*index)));
+  return BlockInsert(n, entry);
+}
+
+int16_t NdxRemoveKey(int16_t n, const void* key, int32_t record) {
+  int16_t found = NdxSearch(n, key);
+  if (found == -1) return -1;
+  if (found == 2 || found == 3) return 1;
+  for (;;) {
+    const uint8_t* entry = NdxCurrentEntry(n);
+    if (entry == nullptr) return -1;
+    if (EntryRecord(entry) == record) break;
+    int32_t moved = NdxSkip(n, 1);
+    if (moved < 0) return -1;
+    if (moved == 0) return 1;
+    entry = NdxCurrentEntry(n);
+    if (entry == nullptr || NdxCompareKey(n, entry + 8, key) != 0) return 1;
+  }
+  CountChange(*Ndx(n));
+  for (;;) {
+    int16_t left = BlockRemove(n);
+    if (left < 0) return -1;
+    if (left > 0) return 0;
+    int16_t up = BlockUp(n);
+    if (up == -2) DbError(735, {"!(leaf_up)"});
+    if (up >= 0) continue;
+    BlockBuffer* root = CurrentBlock(*Ndx(n));
+    root->changed = 1;
+    SetKeyCount(*root, 0);
+    Put32(root->image + 4, 0);
+    Put32(root->image + 8, 0);
+    root->position = 0;
+    return 0;
+  }
+}
+
+}  // namespace kelm::db
