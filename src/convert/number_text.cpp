@@ -75,6 +75,36 @@ void FillStars(char* text, int width) {
   std::memset(text, '*', static_cast<size_t>(width));
 }
 
+// The fixed-point text of magnitude >= 0 with `decimals` places, for values
+// whose scaled form magnitude * 10^decimals stays below 2^52: the product is
+// held exactly as scaled + error (error from a fused multiply-add), so the
+// half-way test is exact. Same output as MagnitudeText, without its general
+// conversion.
+bool ScaledMagnitudeText(double magnitude, int decimals, char* text, int* length) {
+  const double power = kPowersOfTen[decimals];
+  const double scaled = magnitude * power;
+  if (!(scaled < 4503599627370496.0)) return false;   // 2^52
+  const double error = std::fma(magnitude, power, -scaled);
+  const double whole = std::floor(scaled);
+  // (scaled - whole) and the subtraction of 0.5 are exact; a tie goes up.
+  auto units = static_cast<uint64_t>(whole);
+  if ((scaled - whole) - 0.5 >= -error) ++units;
+  char reversed[24];
+  int count = 0;
+  do {
+    reversed[count++] = char('0' + units % 10);
+    units /= 10;
+  } while (units != 0 || count <= decimals);
+  int pos = 0;
+  while (count > decimals) text[pos++] = reversed[--count];
+  if (decimals > 0) {
+    text[pos++] = '.';
+    while (count > 0) text[pos++] = reversed[--count];
+  }
+  *length = pos;
+  return true;
+}
+
 }  // namespace
 
 int32_t TextToLong(const char* text, int n) {
@@ -277,8 +307,10 @@ const char* FormatNumber(double value, int width, int decimals) {
   // a carry.
   char buffer[352];
   int length = 0;
-  const char* digits =
-      MagnitudeText(std::fabs(value), d, buffer + 1, buffer + sizeof buffer, &length);
+  const double magnitude = std::fabs(value);
+  const char* digits = ScaledMagnitudeText(magnitude, d, buffer + 1, &length)
+                           ? buffer + 1
+                           : MagnitudeText(magnitude, d, buffer + 1, buffer + sizeof buffer, &length);
   if (digits == nullptr) {
     FillStars(out, w);
     return out;

@@ -241,3 +241,37 @@ TEST(FormatNumber, IntegerPartAtTheEdgeOfTheWidth) {
 
 }  // namespace
 }  // namespace kelm::convert
+
+namespace kelm::convert {
+namespace {
+
+// FormatNumber takes a fast path for most values; its digits must be those
+// of the exact expansion that FixedText writes, ties included.
+TEST(FormatNumber, DigitsAgreeWithFixedTextOverManyValues) {
+  uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 11;
+  };
+  for (int n = 0; n < 200000; ++n) {
+    const int decimals = int(next() % 16);
+    double value = 0;
+    switch (n % 4) {
+      case 0: value = double(next()) / double(1ull << 53) * std::pow(10.0, double(next() % 16)); break;
+      case 1: value = double(next() % 2000001) / 8.0 / std::pow(2.0, double(next() % 12)); break;
+      case 2: value = double(int64_t(next() % 100000000) - 50000000) / 100.0; break;
+      default: value = std::ldexp(double(next() % 1000000 + 1), -int(next() % 30)); break;
+    }
+    if (n % 3 == 0) value = -value;
+    char expected[400];
+    const int length = FixedText(std::fabs(value), decimals, expected, sizeof expected);
+    ASSERT_GT(length, 0);
+    const char* text = FormatNumber(value, 40, decimals);
+    const std::string shown(text);
+    ASSERT_EQ(shown.substr(shown.size() - size_t(length)), expected)
+        << value << " to " << decimals << " places";
+  }
+}
+
+}  // namespace
+}  // namespace kelm::convert
