@@ -100,14 +100,22 @@ void GiveTerminalBack() {
 void OnResize(int) { resized = 1; }
 void OnInterrupt(int) { break_pressed = 1; }
 void OnContinue(int) { continued = 1; }
+// Signals that end the process, and the actions that were theirs before.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction previous_actions[NSIG];
+
 // A signal that ends the process still gives the terminal back (only
-// async-signal-safe calls here).
-void OnTerminate(int signal_number) {
+// async-signal-safe calls here), then takes its earlier course: a fault of
+// the program happens again on return and meets the earlier handler with
+// its context; a signal sent by someone is raised again.
+void OnEndingSignal(int signal_number, siginfo_t* info, void*) {
   const ssize_t ignored = write(kOutputFd, kTerminalFinish, std::strlen(kTerminalFinish));
   (void)ignored;
   tcsetattr(kInputFd, TCSANOW, &terminal.saved);
-  ::signal(signal_number, SIG_DFL);
-  raise(signal_number);
+  sigaction(signal_number, &previous_actions[signal_number], nullptr);
+  const bool fault = info->si_code > 0 && (signal_number == SIGSEGV || signal_number == SIGBUS ||
+                                           signal_number == SIGFPE || signal_number == SIGILL);
+  if (!fault) raise(signal_number);
 }
 
 void InstallSignals() {
@@ -120,10 +128,9 @@ void InstallSignals() {
   sigaction(SIGINT, &action, nullptr);
   action.sa_handler = OnContinue;
   sigaction(SIGCONT, &action, nullptr);
-  action.sa_handler = OnTerminate;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-  sigaction(SIGQUIT, &action, nullptr);
+  action.sa_flags = SA_SIGINFO;
+  action.sa_sigaction = OnEndingSignal;
+  for (const int signal_number : kEndingSignals) sigaction(signal_number, &action, &previous_actions[signal_number]);
 }
 
 void ShowSizeNotice() {
