@@ -82,6 +82,7 @@ void PatternFields(const char* pattern, char fields[11]) {
 
 struct FindEntry {
   char name[13];
+  char host_name[13];     // as the host spells it
   uint8_t attributes;
   uint32_t size;
   uint16_t date;
@@ -95,6 +96,7 @@ struct FindState {
 
 void FillEntry(const char* name, const struct stat& st, FindEntry* entry) {
   std::snprintf(entry->name, sizeof entry->name, "%s", name);
+  std::memcpy(entry->host_name, entry->name, sizeof entry->name);
   for (char& c : entry->name) c = AsciiUpper(c);
   entry->attributes = AttributesOf(st);
   entry->size = S_ISDIR(st.st_mode) ? 0
@@ -116,11 +118,16 @@ bool AttributesWanted(uint8_t entry, uint16_t search) {
   return (entry & (kDosAttrHidden | kDosAttrSystem | kDosAttrDirectory) & ~search) == 0;
 }
 
+// Name order; of host names that differ only in case, the one that a DOS
+// name opens (the smallest in byte order) comes first.
 bool DirectoryEntryOrder(const FindEntry& a, const FindEntry& b) {
   bool a_dots = a.name[0] == '.', b_dots = b.name[0] == '.';
   if (a_dots != b_dots) return a_dots;
-  return std::strcmp(a.name, b.name) < 0;
+  int order = std::strcmp(a.name, b.name);
+  return order != 0 ? order < 0 : std::strcmp(a.host_name, b.host_name) < 0;
 }
+
+bool SameDosName(const FindEntry& a, const FindEntry& b) { return std::strcmp(a.name, b.name) == 0; }
 
 }  // namespace
 
@@ -258,6 +265,9 @@ DosError DosFindFirst(const char* pattern, uint16_t attributes, DosFindData* dat
   }
   closedir(dir);
   std::sort(state->entries.begin(), state->entries.end(), DirectoryEntryOrder);
+  // DOS shows one entry per name.
+  state->entries.erase(std::unique(state->entries.begin(), state->entries.end(), SameDosName),
+                       state->entries.end());
   data->state = state;
   return DosFindNext(data);
 }

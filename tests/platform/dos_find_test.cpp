@@ -101,6 +101,17 @@ TEST_F(DosFindTest, ListsMatchingEntriesInNameOrder) {
   EXPECT_EQ(error, platform::kDosInvalidDrive);
 }
 
+TEST_F(DosFindTest, HostNamesThatDifferInCaseGiveOneEntry) {
+  MakeFile("Cust.dbf", "lower");
+  MakeFile("CUST.DBF", "upper!");
+  MakeFile("cust.dbf", "x");
+  platform::DosFindData data;
+  ASSERT_EQ(platform::DosFindFirst("*.*", 0, &data), platform::kDosOk);
+  EXPECT_STREQ(data.name, "CUST.DBF");
+  EXPECT_EQ(data.size, 6u);   // the file that the name opens
+  EXPECT_EQ(platform::DosFindNext(&data), platform::kDosNoMoreFiles);
+}
+
 TEST_F(DosFindTest, EntriesCarrySizeAttributesAndStamp) {
   MakeFile("report.txt", "twelve bytes");
   chmod(Host("report.txt").c_str(), 0444);
