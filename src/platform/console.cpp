@@ -91,6 +91,7 @@ bool PushTypedKey(KeyStroke key) {
 }
 
 bool TypeAheadEmpty() { return type_ahead.count == 0; }
+bool TypeAheadFull() { return type_ahead.count == kTypeAheadSize; }
 void ClearTypeAhead() { type_ahead.head = type_ahead.count = 0; }
 
 // ---- Lifecycle -------------------------------------------------------------------

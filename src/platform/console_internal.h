@@ -30,6 +30,7 @@ void ResetMemory();
 inline constexpr int kTypeAheadSize = 15;
 bool PushTypedKey(KeyStroke key);
 bool TypeAheadEmpty();
+bool TypeAheadFull();
 void ClearTypeAhead();
 
 // ---- Console back ends -----------------------------------------------------------

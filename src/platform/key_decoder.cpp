@@ -195,4 +195,6 @@ KeyDecodeResult NextKeyStroke(KeyDecoder* decoder, bool force, KeyStroke* out) {
 
 int KeyDecoderWaitMs(KeyDecoder* decoder) { return termkey_get_waittime(decoder->termkey); }
 
+size_t KeyDecoderRoom(KeyDecoder* decoder) { return termkey_get_buffer_remaining(decoder->termkey); }
+
 }  // namespace kelm::platform

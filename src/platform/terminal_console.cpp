@@ -169,9 +169,12 @@ void TerminalPresent() {
   WriteBytes(terminal.out.data(), terminal.out.size());
 }
 
+// Moves keys from the decoder to the type-ahead buffer while there is room;
+// what does not fit waits in the decoder (and then in the terminal), so a
+// paste loses nothing.
 void DecodeKeys(bool force) {
   KeyStroke key;
-  for (;;) {
+  while (!TypeAheadFull()) {
     const KeyDecodeResult result = NextKeyStroke(terminal.decoder, force, &key);
     terminal.incomplete_key = result == KeyDecodeResult::kIncomplete;
     if (result != KeyDecodeResult::kKey) return;
@@ -179,14 +182,18 @@ void DecodeKeys(bool force) {
   }
 }
 
-// Reads what the terminal sent, waiting up to timeout_ms (-1: until
-// something comes or a signal wakes us).
+// Takes what the terminal sent, waiting up to timeout_ms (-1: until
+// something comes or a signal wakes us) when there is no key to give yet.
 void ReadInput(int timeout_ms) {
   if (break_pressed) {
     break_pressed = 0;
     PushTypedKey(KeyStroke{0x0000, 0});   // Ctrl-Break
     return;
   }
+  DecodeKeys(false);
+  const size_t room = KeyDecoderRoom(terminal.decoder);
+  if (TypeAheadFull() || room == 0) return;
+  if (!TypeAheadEmpty()) timeout_ms = 0;
   const int wait = terminal.incomplete_key ? KeyDecoderWaitMs(terminal.decoder) : -1;
   const int timeout = (wait >= 0 && (timeout_ms < 0 || wait < timeout_ms)) ? wait : timeout_ms;
   pollfd input{kInputFd, POLLIN, 0};
@@ -197,7 +204,7 @@ void ReadInput(int timeout_ms) {
     return;
   }
   char bytes[256];
-  const ssize_t got = read(kInputFd, bytes, sizeof bytes);
+  const ssize_t got = read(kInputFd, bytes, room < sizeof bytes ? room : sizeof bytes);
   // A terminal that is gone (end of input, I/O error) has nobody left to
   // answer: the run ends.
   if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) Exit(1);

@@ -50,6 +50,8 @@ enum class KeyDecodeResult { kKey, kNone, kIncomplete };
 // sequence (ESC alone); call again with `force` after KeyDecoderWaitMs.
 KeyDecodeResult NextKeyStroke(KeyDecoder* decoder, bool force, KeyStroke* key);
 int KeyDecoderWaitMs(KeyDecoder* decoder);
+// Bytes the decoder can still take.
+size_t KeyDecoderRoom(KeyDecoder* decoder);
 
 }  // namespace kelm::platform
 
