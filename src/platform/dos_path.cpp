@@ -131,6 +131,7 @@ const DosSettings& Settings() {
 DosError ResolveDosPath(const char* dos_name, ResolvedPath* out) {
   EnsureConfigured();
   DosState& state = State();
+  if (dos_name[0] == 0) return kDosPathNotFound;   // DOS names no file by ""
   const char* p = dos_name;
   int drive = state.current;
   if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') {

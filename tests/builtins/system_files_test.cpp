@@ -50,6 +50,8 @@ TEST_F(SystemFilesTest, FileAndDirectoryBuiltinsGiveSuccess) {
       {"FILEEXISTS", {S("C:\\DATA")}, 1},        // directories count
       {"FILEEXISTS", {S("c:\\A.TXT")}, 1},
       {"FILEEXISTS", {S("C:\\NONE.TXT")}, 0},
+      {"FILEEXISTS", {S("")}, 0},
+      {"CHDIR", {S("")}, 0},
       {"RENAME", {S("A.TXT"), S("B.TXT")}, 0},   // the new name exists
       {"RENAME", {S("A.TXT"), S("DATA\\A.TXT")}, 1},
       {"RENAME", {S("A.TXT"), S("C.TXT")}, 0},   // moved away already

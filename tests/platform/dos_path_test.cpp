@@ -40,6 +40,7 @@ TEST_F(DosPathTest, MapsNamesBelowTheDriveRoot) {
       {"C:\\DATA\\CUST.DBF\\X", platform::kDosPathNotFound, nullptr},  // a file is no directory
       {"C:\\DATA\\*.DBF", platform::kDosPathNotFound, nullptr},      // no wildcards in new names
       {"C:\\A|B", platform::kDosPathNotFound, nullptr},
+      {"", platform::kDosPathNotFound, nullptr},
       {"Q:\\X.DBF", platform::kDosInvalidDrive, nullptr},
       {"a:X.DBF", platform::kDosInvalidDrive, nullptr},
   };
