@@ -133,12 +133,12 @@ void StoreIntoElement(const FieldEntry& field, uint8_t target, double number, co
   core::CodePointer = saved;
   if (core::GetStackDepths().types <= depth) return;
   const bool is_text = core::PeekType() == core::kTagString;
-  if (!is_text && target == core::kOpNumberElement) {
-    *static_cast<double*>(core::ElementAddress) = number;
-  } else if (is_text && target == core::kOpStringElement && text != nullptr) {
-    core::StoreString(static_cast<char*>(core::ElementAddress), text);
-  } else if (is_text != (target == core::kOpStringElement)) {
+  if (is_text != (target == core::kOpStringElement)) {
     core::RaiseError(kErrorStringNumeric);
+  } else if (!is_text) {
+    *static_cast<double*>(core::ElementAddress) = number;
+  } else if (text != nullptr) {
+    core::StoreString(static_cast<char*>(core::ElementAddress), text);
   }
   // The element's value that the code pushed is not wanted.
   while (core::GetStackDepths().types > depth) {

@@ -65,7 +65,9 @@ Bytes EncodeRow(const Bytes& values) {
 }
 
 Bytes BodyBuilder::Build() const {
-  const int w = rows.empty() ? 1 : int(rows[0].size());
+  size_t longest = 1;
+  for (const std::string& text : rows) longest = text.size() > longest ? text.size() : longest;
+  const int w = int(longest);
   const int h = rows.empty() ? 1 : int(rows.size());
   int count = field_count;
   if (count < 0) {
@@ -87,7 +89,8 @@ Bytes BodyBuilder::Build() const {
   Bytes body = {1, uint8_t(column), uint8_t(row), uint8_t(w - 1), uint8_t(h - 1), uint8_t(count), uint8_t(count >> 8),
                 blink, 0, 0, 0, 0, 0, 0, 0, 0};
   for (int y = 0; y < h; ++y) {
-    const std::string text = rows.empty() ? std::string(" ") : rows[y];
+    std::string text = rows.empty() ? std::string() : rows[y];
+    text.resize(longest, ' ');
     const Bytes row_bytes = EncodeRow(Bytes(text.begin(), text.end()));
     body.insert(body.end(), row_bytes.begin(), row_bytes.end());
   }

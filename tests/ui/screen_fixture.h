@@ -32,7 +32,7 @@ FieldRecord Record(uint8_t kind, int column, int row, int width, int height = 1,
 // A screen body: body header, run-length picture and field records.
 struct BodyBuilder {
   int column = 0, row = 0;
-  std::vector<std::string> rows;    // characters, all rows as wide as the first
+  std::vector<std::string> rows;    // characters; shorter rows are filled with blanks
   uint8_t attribute = 0x07;         // every picture cell
   uint8_t blink = 0;
   int field_count = -1;             // -1: the number of fields added
