@@ -14,12 +14,12 @@ constexpr uint32_t kLastDate = 5373484;    // 31 December 9999
 constexpr int kDigitRunMax = 69;
 constexpr int kFirstSettableYear = 1980;   // DOS keeps no earlier date
 
-constexpr const char* kMonthNames[13] = {"",     "January", "February",  "March",
-                                         "April", "May",     "June",      "July",
-                                         "August", "September", "October", "November",
-                                         "December"};
-constexpr const char* kDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                      "Thursday", "Friday", "Saturday"};
+// Month 0 is no date.
+constexpr const char* kMonthNames[13] = {
+    "",     "January", "February", "March",     "April",   "May",      "June",
+    "July", "August",  "September", "October", "November", "December"};
+constexpr const char* kDayNames[7] = {
+    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

@@ -1,6 +1,7 @@
 // Built-ins: the mathematics library with its failure reports, integer and
 // bit operations, rounding and number texts, the random generator, loan,
 // investment and depreciation formulas, and the logical connectives.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
