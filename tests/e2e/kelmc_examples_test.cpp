@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -47,6 +48,46 @@ TEST(KelmcExamples, QuestionsGiveTheAdviceOfTheFirstBranchThatHolds) {
   EXPECT_NE(ScreenRow(FirstFrame(run.frames), 10).find("Did you have another cup of coffee today?"),
             std::string::npos)
       << run.frames;
+}
+
+// Examples that end by themselves: their whole screen is known.
+TEST(KelmcExamples, ComputingExamplesShowTheirResults) {
+  struct Case {
+    const char* example;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"expressions.kelm",
+       {"7 - 10 =  -3", "1 + 2 * 3 ^ 2 =  19", "word = KELM-rules, 10 letters", "pi =  3.14159",
+        "comparisons hold"}},
+      {"arrays.kelm",
+       {"sum of squares 0-9:  285", "largest square:   81", "table[2, 3] =  23", "cube[1, 1, 1] =   8",
+        "names: Ann,,Cy", "dimension 2 of table:  4"}},
+      {"database.kelm", {"records:  2", "Ann is  42", "Bob is  30"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string errors;
+    const std::string app = CompileKelm(dir, Example(c.example), &errors);
+    ASSERT_FALSE(app.empty()) << c.example << "\n" << errors;
+    const KelmRun run = RunKelm(dir, app, "");
+    EXPECT_EQ(run.status, 0) << c.example << "\n" << run.err;
+    for (int row = 0; row < 25; ++row) {
+      const std::string expected = row < static_cast<int>(c.rows.size()) ? c.rows[row] : "";
+      EXPECT_EQ(ScreenRow(run.screen, row), expected) << c.example << " row " << row;
+    }
+  }
+}
+
+TEST(KelmcExamples, DatabaseExampleLeavesAFileThatASecondRunExtends) {
+  TempDir dir;
+  std::string errors;
+  const std::string app = CompileKelm(dir, Example("database.kelm"), &errors);
+  ASSERT_FALSE(app.empty()) << errors;
+  ASSERT_EQ(RunKelm(dir, app, "").status, 0);
+  EXPECT_TRUE(FileExists(dir.File("PEOPLE.DBF")));
+  const KelmRun again = RunKelm(dir, app, "");
+  EXPECT_EQ(ScreenRow(again.screen, 0), "records:  4");
 }
 
 }  // namespace
