@@ -82,6 +82,13 @@ bool NdxIsUnique(const NdxFile& index);
 bool NdxIsNumeric(const NdxFile& index);
 const char* NdxExpression(const NdxFile& index);   // NUL-terminated copy of the stored text
 
+// An index slot linked as the newest index of the current area, named
+// completed_name and not yet holding a file; -1.
+int16_t NewIndexSlot(const char* completed_name);
+// Unlinks index n from its area, frees its key and releases the slot (the
+// file is the caller's).
+void DropIndexSlot(int16_t n);
+
 // ---- Key comparison (switched together by DBEXACT) --------------------------------
 
 // Sign of a against b over length bytes: exact bytes, or letters without case.
@@ -114,6 +121,10 @@ int16_t NdxFlush(int16_t n);
 // double) in ExpressionBuffer until the next evaluation; null on failure.
 const uint8_t* NdxEvalKey(int16_t n);
 char NdxKeyType(int16_t n);
+// Evaluates a compiled key for the current records as an index key of
+// key_length: date texts become day numbers (error 723), character keys are
+// padded with blanks to key_length. Null on failure.
+const uint8_t* EvalKeyCode(const uint8_t* code, int16_t code_length, int32_t key_length);
 
 // ---- Selection (work areas) ------------------------------------------------------------
 

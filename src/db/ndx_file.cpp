@@ -102,8 +102,17 @@ bool ReadHeader(platform::DosHandle handle, uint8_t* header) {
   return got == kNdxHeaderSize;
 }
 
+// Gives up a half-opened index: the file, the key, the slot.
+void AbandonIndex(int16_t n) {
+  NdxFile* index = Ndx(n);
+  if (index->handle >= 0) platform::DosClose(index->handle);
+  DropIndexSlot(n);
+}
+
+}  // namespace
+
 // Takes an index slot linked as the newest index of the current area.
-int16_t TakeIndexSlot(const char* completed_name) {
+int16_t NewIndexSlot(const char* completed_name) {
   int16_t n = SlotTake(&IndexPool, -1);
   if (n < 0) return -1;
   WorkArea* area = CurrentWorkArea();
@@ -124,7 +133,7 @@ int16_t TakeIndexSlot(const char* completed_name) {
 }
 
 // Unlinks the slot from its area, frees its key and releases it.
-void ReleaseIndexSlot(int16_t n) {
+void DropIndexSlot(int16_t n) {
   NdxFile* index = Ndx(n);
   WorkArea* area = Area(index->area);
   if (NdxFile* newer = Ndx(index->links.up)) newer->links.down = index->links.down;
@@ -141,12 +150,7 @@ void ReleaseIndexSlot(int16_t n) {
   SlotRelease(&IndexPool, n);
 }
 
-// Gives up a half-opened index: the file, the key, the slot.
-void AbandonIndex(int16_t n) {
-  NdxFile* index = Ndx(n);
-  if (index->handle >= 0) platform::DosClose(index->handle);
-  ReleaseIndexSlot(n);
-}
+namespace {
 
 // The key of a blank record: the result type, or 0 after a failure
 // already reported. *length is the value's length.
@@ -188,12 +192,12 @@ int16_t NdxOpen(const char* name) {
     DbError(706);
     return -1;
   }
-  int16_t n = TakeIndexSlot(completed);
+  int16_t n = NewIndexSlot(completed);
   if (n < 0) return -1;
   NdxFile* index = Ndx(n);
   index->handle = DbOpenFile(index->file_name, kOpenExisting);
   if (index->handle < 0) {
-    ReleaseIndexSlot(n);
+    DropIndexSlot(n);
     return -1;
   }
   if (!ReadHeader(index->handle, index->header)) {
@@ -264,7 +268,7 @@ int16_t NdxClose(int16_t n) {
   index = Ndx(n);
   if (platform::DosClose(index->handle) != platform::kDosOk) result = -1;
   index->handle = -1;
-  ReleaseIndexSlot(n);
+  DropIndexSlot(n);
   if (result != 0) DbError(710);
   return result;
 }
@@ -278,16 +282,21 @@ int16_t NdxLock(int16_t n, bool wait) {
   index = Ndx(n);
   index->saved_counter = Get16(index->header + kHdrCounter);
   uint8_t header[kNdxHeaderSize];
-  if (!ReadHeader(index->handle, header)) {
+  int32_t got = NdxReadAt(index->handle, 0, header, kNdxHeaderSize);
+  if (got != 0 && got != kNdxHeaderSize) {   // an empty file is an index being built
     DbError(702, {index->file_name});
     return -1;
   }
-  // Another program may have rebuilt the index, but not with other keys.
-  if (!HeaderIsSound(header) || std::memcmp(header + kHdrKeyLength, index->header + kHdrKeyLength, 8) != 0) {
-    DbError(711, {index->file_name});
-    return -1;
+  if (got == kNdxHeaderSize) {
+    // Another program may have rebuilt the index, but not with other keys.
+    if (NdxKeyLength(*index) != 0 &&
+        (!HeaderIsSound(header) ||
+         std::memcmp(header + kHdrKeyLength, index->header + kHdrKeyLength, 8) != 0)) {
+      DbError(711, {index->file_name});
+      return -1;
+    }
+    std::memcpy(index->header, header, kNdxHeaderSize);
   }
-  std::memcpy(index->header, header, kNdxHeaderSize);
   index->locked = 1;
   uint16_t counter = Get16(header + kHdrCounter);
   if (counter != index->saved_counter) {
@@ -353,10 +362,8 @@ int16_t NdxFlush(int16_t n) {
   return 0;
 }
 
-const uint8_t* NdxEvalKey(int16_t n) {
-  NdxFile* index = Ndx(n);
-  if (index == nullptr) return nullptr;
-  uint8_t* value = const_cast<uint8_t*>(keyexpr::EvaluateKeyExpression(index->key, index->key_code_length));
+const uint8_t* EvalKeyCode(const uint8_t* code, int16_t code_length, int32_t key_length) {
+  uint8_t* value = const_cast<uint8_t*>(keyexpr::EvaluateKeyExpression(code, code_length));
   if (value == nullptr) return nullptr;
   uint8_t type = keyexpr::KeyResultType();
   int32_t length = keyexpr::KeyResultLength();
@@ -373,13 +380,18 @@ const uint8_t* NdxEvalKey(int16_t n) {
   } else if (type == 'C') {
     // A key shorter than the index's (an IIF of two lengths) is padded so
     // that it never carries bytes left from an earlier value.
-    int32_t key_length = NdxKeyLength(*index);
     if (length < key_length) std::memset(value + length, ' ', size_t(key_length - length));
     if (key_length < size) value[key_length] = 0;
   } else if (type != 'N') {
     return nullptr;
   }
   return value;
+}
+
+const uint8_t* NdxEvalKey(int16_t n) {
+  NdxFile* index = Ndx(n);
+  if (index == nullptr) return nullptr;
+  return EvalKeyCode(index->key, index->key_code_length, NdxKeyLength(*index));
 }
 
 bool NdxBelongsToArea(int16_t n) {
@@ -414,9 +426,5 @@ void NdxSelect(int16_t n) {
   if (NdxBelongsToArea(n)) CurrentWorkArea()->controlling_index = n;
 }
 
-int16_t NdxCreate(const char* name, const char* expression, bool unique, bool safety) { return -1; }
-int16_t NdxRebuild(int16_t n) { return -1; }
-void SetSortBudget(uint32_t bytes) {}
-uint32_t SortBudget() { return 0; }
 
 }  // namespace kelm::db
