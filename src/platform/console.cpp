@@ -24,7 +24,10 @@ constexpr int kIdleTickMs = 55;
 constexpr int kTerminalIdleMs = 10;
 // Polls in a row, with the script used up and nothing typed, after which a
 // headless run counts as waiting for a key that never comes.
-constexpr int kIdleLimit = 100000;
+constexpr int kIdleLimit = 10000;
+// Empty peeks in a row after which a loop that only polls the keyboard
+// counts as waiting: it is shown, and the headless person types.
+constexpr int kPeeksPerIdle = 1000;
 
 struct TypeAhead {
   KeyStroke keys[kTypeAheadSize];
@@ -45,6 +48,7 @@ const ConsoleOps* console = &kNoConsole;
 std::string screen_file;
 bool dump_attrs = false;
 int idle_streak = 0;
+int empty_peeks = 0;
 
 constexpr int kMaxExitHandlers = 32;
 void (*exit_handlers[kMaxExitHandlers])();
@@ -99,7 +103,7 @@ void ClearTypeAhead() { type_ahead.head = type_ahead.count = 0; }
 void InstallConsole(ConsoleKind kind, const ConsoleOps* ops) {
   console_kind = kind;
   console = ops ? ops : &kNoConsole;
-  idle_streak = 0;
+  idle_streak = empty_peeks = 0;
 }
 
 bool OpenConsole(const HostOptions& options, std::string* error) {
@@ -173,6 +177,7 @@ void SetBlink(bool blink) {
 
 bool BiosPeekKey(uint16_t* word) {
   console->poll_input();
+  if (type_ahead.count == 0 && ++empty_peeks >= kPeeksPerIdle) Idle();
   if (type_ahead.count == 0) return false;
   const KeyStroke& key = type_ahead.keys[type_ahead.head];
   SetShiftFlags(key.shift);
@@ -188,7 +193,7 @@ uint16_t BiosReadKey() {
       type_ahead.head = (type_ahead.head + 1) % kTypeAheadSize;
       --type_ahead.count;
       SetShiftFlags(key.shift);
-      idle_streak = 0;
+      idle_streak = empty_peeks = 0;
       return key.word;
     }
     Present();
@@ -197,6 +202,7 @@ uint16_t BiosReadKey() {
 }
 
 void Idle() {
+  empty_peeks = 0;
   Present();
   if (console_kind == ConsoleKind::kTerminal) {
     console->wait_input(kTerminalIdleMs);
@@ -213,6 +219,7 @@ void Idle() {
 // ---- Waits -----------------------------------------------------------------------
 
 void Sleep(uint32_t ms) {
+  empty_peeks = 0;
   Present();
   if (console_kind != ConsoleKind::kTerminal) {
     console->wait_input(int(ms > 0x7FFFFFFF ? 0x7FFFFFFF : ms));

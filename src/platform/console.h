@@ -64,7 +64,9 @@ void SetBlink(bool blink);
 // Keys are BIOS words: scan code in the high byte, character in the low byte;
 // 0x0000 is the Ctrl-Break entry. When a word is read the Shift bits of
 // kBdaKeyboardFlags are set as they were for that keystroke.
-// Function 01h: the waiting word, without removing it; never waits.
+// Function 01h: the waiting word, without removing it; never waits. A loop
+// that only polls counts as waiting after 1000 empty polls in a row: that
+// poll is an Idle().
 bool BiosPeekKey(uint16_t* word);
 // Function 00h: removes and returns the next word, waiting for one.
 uint16_t BiosReadKey();
@@ -72,7 +74,7 @@ uint16_t BiosReadKey();
 // the type-ahead buffer (if the buffer is empty) and moves its clock on by
 // one timer tick (55 ms); a terminal waits briefly for input. Used by loops
 // that poll. A headless run whose script is used up ends with status 3 after
-// 100000 such polls in a row without a key: it waits for a key nobody types.
+// 10000 such polls in a row without a key: it waits for a key nobody types.
 void Idle();
 
 // ---- Clock and speaker -----------------------------------------------------------

@@ -169,6 +169,21 @@ TEST_F(HeadlessConsole, APollLoopWithNothingLeftToTypeEnds) {
       testing::ExitedWithCode(3), "kelm: key script exhausted");
 }
 
+TEST_F(HeadlessConsole, ALoopOfPollsAloneCountsAsWaiting) {
+  Start("x");
+  uint16_t word = 0;
+  int polls = 0;
+  while (!BiosPeekKey(&word) && polls < 1000000) ++polls;
+  EXPECT_EQ(word, 0x2D78);
+  EXPECT_GT(polls, 100) << "single polls must not type the script's keys";
+  BiosReadKey();
+  EXPECT_EXIT(
+      {
+        for (;;) BiosPeekKey(&word);
+      },
+      testing::ExitedWithCode(3), "kelm: key script exhausted");
+}
+
 TEST_F(HeadlessConsole, ExitRunsHandlersLastFirst) {
   Start("");
   EXPECT_EXIT(
