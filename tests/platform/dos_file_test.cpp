@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/core.h"
 #include "platform/dos_internal.h"
 #include "platform/dos_test_util.h"
 
@@ -258,6 +259,27 @@ TEST_F(DosFileTest, PrinterGoesToItsTarget) {
   Configure({}, "|tr a-z A-Z > " + out.File("piped.txt"));
   print("PRN", "to pipe\r\n");
   EXPECT_EQ(ReadFile(out.File("piped.txt")), "TO PIPE\r\n");   // the command has ended at close
+}
+
+TEST_F(DosFileTest, APrinterCommandThatStopsReadingIsAPrinterFault) {
+  Configure({}, "|true");
+  core::PrinterFaultFlag = false;
+  core::CriticalErrorFlag = false;
+  DosHandle handle = -1;
+  ASSERT_EQ(platform::PrinterOpen("LPT1", &handle), platform::kDosOk);
+  // Writes go into the pipe until the command has gone; then they fail.
+  const std::string page(4096, 'x');
+  platform::DosError result = platform::kDosOk;
+  uint32_t done = 0;
+  for (int i = 0; i < 1000 && result == platform::kDosOk; ++i) {
+    result = platform::DosWrite(handle, page.data(), uint32_t(page.size()), &done);
+  }
+  EXPECT_EQ(result, platform::kDosFailOnCritical);
+  EXPECT_TRUE(core::PrinterFaultFlag);
+  EXPECT_TRUE(core::CriticalErrorFlag);
+  platform::DosClose(handle);
+  core::PrinterFaultFlag = false;
+  core::CriticalErrorFlag = false;
 }
 
 TEST_F(DosFileTest, RunCommandInTheDosCurrentDirectory) {
