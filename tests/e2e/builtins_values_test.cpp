@@ -144,5 +144,24 @@ TEST(BuiltinsEndToEnd, MathDomainErrorOnTheBottomRow) {
   EXPECT_EQ(Trimmed(quiet.screen, 0), "0");
 }
 
+// EXACT switches both FIND and the comparisons of compiled expressions.
+TEST(BuiltinsEndToEnd, StringFunctionsAndTheComparisonMode) {
+  TempDir dir;
+  const std::string lines =
+      "  let before = IIF(\"ABC\" = \"abc\", 1, 0) * 10 + IIF(FIND(\"B\", \"abc\") = 1, 1, 0)\n"
+      "  and let n = EXACT(1)\n"
+      "  and let after = IIF(\"ABC\" = \"abc\", 1, 0) * 10 + IIF(FIND(\"B\", \"abc\") = 1, 1, 0)";
+  const KelmRun run = CompileAndRun(
+      dir, App("number before, after, n", lines,
+               {"STR(before, 0, 0) + \" \" + STR(after, 0, 0)",
+                "SOUNDEX(\"Tymczak\") + \" \" + UPPER(\"mixed Case\") + \" \" + TRIM(\"  x  \", 2) + \"|\"",
+                "STUFF(\"abcdef\", 2, 2, \"XYZ\") + \" \" + MID(\"abcdef\", 1, -1) + \" \" + REPLICATE(\"ab\", 3)"}),
+      kClose, {});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Trimmed(run.screen, 0), "11 0");
+  EXPECT_EQ(Trimmed(run.screen, 1), "T522 MIXED CASE x  |");
+  EXPECT_EQ(Trimmed(run.screen, 2), "abXYZef bcdef ababab");
+}
+
 }  // namespace
 }  // namespace kelm::test
