@@ -29,8 +29,7 @@ void AppendFrame() {
 // Takes the next script entry: a Scroll Lock toggle, or a keystroke, which
 // the person types after looking at the screen (the frame). False when the
 // script is used up.
-bool TypeNextEntry(bool* typed_key) {
-  *typed_key = false;
+bool TypeNextEntry() {
   if (headless.next >= headless.script.size()) return false;
   const ScriptEntry& entry = headless.script[headless.next++];
   if (entry.toggles_scroll_lock) {
@@ -39,24 +38,22 @@ bool TypeNextEntry(bool* typed_key) {
   }
   AppendFrame();
   PushTypedKey(entry.key);
-  *typed_key = true;
   return true;
 }
 
-void HeadlessPresent() {}
-void HeadlessPoll() {}
+// Nothing to show, nothing arrives unasked, no terminal to hand over.
+void Nothing() {}
 
 void HeadlessWait(int timeout_ms) {
-  bool typed = false;
   if (timeout_ms < 0) {
     // Blocked on a read: the person types until a key is in the buffer.
     while (TypeAheadEmpty()) {
-      if (!TypeNextEntry(&typed)) EndExhaustedScript();
+      if (!TypeNextEntry()) EndExhaustedScript();
     }
     return;
   }
   AdvanceVirtualClock(uint32_t(timeout_ms));
-  if (TypeAheadEmpty()) TypeNextEntry(&typed);
+  if (TypeAheadEmpty()) TypeNextEntry();
 }
 
 void HeadlessClose() {
@@ -64,8 +61,7 @@ void HeadlessClose() {
   headless.frames = nullptr;
 }
 
-const ConsoleOps kHeadlessOps = {HeadlessPresent, HeadlessPoll, HeadlessWait,
-                                 HeadlessPresent, HeadlessPresent, HeadlessClose};
+const ConsoleOps kHeadlessOps = {Nothing, Nothing, HeadlessWait, Nothing, Nothing, HeadlessClose};
 
 }  // namespace
 
