@@ -90,5 +90,70 @@ TEST(KelmcExamples, DatabaseExampleLeavesAFileThatASecondRunExtends) {
   EXPECT_EQ(ScreenRow(again.screen, 0), "records:  4");
 }
 
+// The frames that show `text` somewhere.
+int FramesShowing(const std::string& frames, const std::string& text) {
+  int count = 0;
+  size_t at = 0;
+  while ((at = frames.find("=== frame", at)) != std::string::npos) {
+    const size_t body = frames.find('\n', at) + 1;
+    const size_t next = frames.find("=== frame", body);
+    if (frames.substr(body, next - body).find(text) != std::string::npos) ++count;
+    at = body;
+  }
+  return count;
+}
+
+// One round of advice: help on F1, the menu, the profile dialog with every
+// field kind, one question, the advice, then Quit from the menu.
+constexpr const char* kAdvisorRound =
+    "<F1>z"                                    // help over the welcome screen, closed by a key
+    "x"                                        // leave the welcome screen
+    "<Enter>"                                  // menu: "New advice"
+    "Ann<Tab>42<Tab><Right><Right><Tab>"       // name, age, risk "High"
+    "<Space><Tab><Down><Down><Enter>"          // debts ticked, horizon "Long", end
+    "y"                                        // has savings for three months
+    "x"                                        // leave the advice
+    "x<Down><Enter>";                          // welcome again, menu: "Quit"
+
+void CheckAdvisorRun(const TempDir& dir, const KelmRun& run) {
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.screen, ReadFile(std::string(KELM_SOURCE_DIR) + "/tests/e2e/kelmc_expected/advisor_quit.txt"));
+  EXPECT_EQ(FramesShowing(run.frames, "Answer each question with T or F"), 1);
+  EXPECT_GE(FramesShowing(run.frames, "Horizon .....: ( ) Short, under 2 years"), 1);
+  EXPECT_GE(FramesShowing(run.frames, "Debts .......: [\u221a]"), 1);
+  EXPECT_GE(FramesShowing(run.frames, "Risk ........: High"), 1);
+  EXPECT_EQ(FramesShowing(run.frames, "Do you have savings for three months of expenses?"), 1);
+  EXPECT_EQ(FramesShowing(run.frames, "\u2551  For: Ann "), 1);
+  EXPECT_EQ(FramesShowing(run.frames, "\u2551  Pay off your debts before you invest. "), 1);
+  const std::string data = ReadFile(dir.File("ANSWERS.DBF"));
+  EXPECT_NE(data.find("Ann                  42High  Pay off your debts before you invest."), std::string::npos);
+}
+
+TEST(KelmcExamples, AdvisorAsksAdvisesAndKeepsTheAnswers) {
+  TempDir dir;
+  std::string errors;
+  const std::string app = CompileKelm(dir, Example("advisor.kelm"), &errors);
+  ASSERT_FALSE(app.empty()) << errors;
+  CheckAdvisorRun(dir, RunKelm(dir, app, kAdvisorRound));
+}
+
+// The single program that --exe writes runs the same way as kelm with the image.
+TEST(KelmcExamples, AdvisorAsOneExecutable) {
+  TempDir dir;
+  WriteFile(dir.File("advisor.kelm"), Example("advisor.kelm"));
+  const ProcessResult built = RunProgram({KELMC_BIN, dir.File("advisor.kelm"), "--exe", "-o", dir.File("advisor")});
+  ASSERT_EQ(built.status, 0) << built.err;
+  WriteFile(dir.File("keys.txt"), kAdvisorRound);
+  const ProcessResult ran = RunProgram({dir.File("advisor"), "--keys=" + dir.File("keys.txt"),
+                                        "--screen=" + dir.File("screen.txt"), "--frames=" + dir.File("frames.txt")},
+                                       dir.path());
+  KelmRun run;
+  run.status = ran.status;
+  run.err = ran.err;
+  run.screen = ReadFile(dir.File("screen.txt"));
+  run.frames = ReadFile(dir.File("frames.txt"));
+  CheckAdvisorRun(dir, run);
+}
+
 }  // namespace
 }  // namespace kelm::test
