@@ -76,6 +76,9 @@ inline constexpr uint16_t kInitialTruth = 1;
 enum class ElementKind : uint8_t { kNone, kNumber, kString };
 extern ElementKind ElementAddressKind;
 inline constexpr int kValueStackDepth = 50;
+// Runs `code` and pops its result as a truth value or as a number.
+uint16_t EvaluateTruth(const uint8_t* code);
+double EvaluateNumber(const uint8_t* code);
 inline constexpr int kTypeStackDepth = 2 * kValueStackDepth;
 
 // Verifies the code of an assignment line (target kind, variable, then the

@@ -58,10 +58,6 @@ int CompareExactly(const char* a, const char* b) { return strcmp(a, b); }
 
 int (*string_compare)(const char*, const char*) = CompareIgnoringCase;
 
-inline void PopTag() {
-  if (type_top > 0) --type_top;
-}
-
 inline uint16_t ReadWord(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 // Low `bits` bits of x truncated toward zero, after the caller's upper clamp;
@@ -86,46 +82,71 @@ bool PopElement(const VarDesc& var, uint32_t* element) {
 }  // namespace
 
 // ---- Stacks ----------------------------------------------------------------------
+// Invariant: type_top == num_top + str_top (every value has its tag), so a
+// successful pop always has a tag to remove.
 
-void PushNumber(double value) {
-  if (num_top == kValueStackDepth) {
-    RaiseError(kStackOverflow);
+namespace {
+
+[[gnu::cold, gnu::noinline]] void Overflow() { RaiseError(kStackOverflow); }
+[[gnu::cold, gnu::noinline]] void Underflow() { RaiseError(kStackUnderflow); }
+
+inline void FastPushNumber(double value) {
+  if (num_top == kValueStackDepth) [[unlikely]] {
+    Overflow();
     return;
   }
   num_stack[num_top++] = value;
   type_stack[type_top++] = kTagNumber;
 }
 
-double PopNumber() {
-  if (num_top == 0) {
-    RaiseError(kStackUnderflow);
+inline double FastPopNumber() {
+  if (num_top == 0) [[unlikely]] {
+    Underflow();
     return 0;
   }
-  PopTag();
+  --type_top;
   return num_stack[--num_top];
 }
 
-void PushString(const char* text) {
-  if (str_top == kValueStackDepth) {
-    RaiseError(kStackOverflow);
+inline void FastPushString(const char* text) {
+  if (str_top == kValueStackDepth) [[unlikely]] {
+    Overflow();
     return;
   }
   StoreString(str_stack[str_top++], text);   // text may lie in the slot it goes to
   type_stack[type_top++] = kTagString;
 }
 
-const char* PopString() {
-  if (str_top == 0) {
-    RaiseError(kStackUnderflow);
+inline const char* FastPopString() {
+  if (str_top == 0) [[unlikely]] {
+    Underflow();
     return kEmptyString;
   }
-  PopTag();
+  --type_top;
   return str_stack[--str_top];
 }
 
+}  // namespace
+
+void PushNumber(double value) { FastPushNumber(value); }
+double PopNumber() { return FastPopNumber(); }
+void PushString(const char* text) { FastPushString(text); }
+const char* PopString() { return FastPopString(); }
 void PushBool(uint16_t value) { PushNumber(value); }
 void PushLong(uint32_t value) { PushNumber(value); }
-uint16_t PopBool() { return PopNumber() != 0 ? 1 : 0; }
+uint16_t PopBool() { return FastPopNumber() != 0 ? 1 : 0; }
+
+uint16_t EvaluateTruth(const uint8_t* code) {
+  CodePointer = code;
+  ExecuteCode();
+  return FastPopNumber() != 0 ? 1 : 0;
+}
+
+double EvaluateNumber(const uint8_t* code) {
+  CodePointer = code;
+  ExecuteCode();
+  return FastPopNumber();
+}
 
 uint16_t PopInt() {
   const double x = PopNumber();
@@ -195,27 +216,155 @@ int16_t SelectAreaByVariable(uint16_t var) {
 // REQUIRES: the code was accepted by VerifyCode, so operands lie inside the
 // block, variable numbers are in the table with the type their opcode
 // needs, built-in numbers are below kBuiltinCount and a zero opcode ends it.
+//
+// Dispatch: with GCC and Clang every handler jumps straight to the next
+// opcode's handler through a table of label addresses (one indirect jump
+// per handler predicts far better than the single one of a switch);
+// elsewhere the same handlers form a plain switch.
 
-void ExecuteCode() {
+#if defined(__GNUC__)
+#define KELM_THREADED_DISPATCH 1
+#endif
+// GCC would merge the identical dispatch tails of the handlers back into one
+// jump, which is what the threaded dispatch avoids.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KELM_KEEP_DISPATCH_TAILS [[gnu::optimize("no-crossjumping")]]
+#else
+#define KELM_KEEP_DISPATCH_TAILS
+#endif
+
+#if KELM_THREADED_DISPATCH
+#define VM_DISPATCH(op) goto* kHandlers[op];
+#define VM_CASE(op) L_##op:
+#define VM_DEFAULT L_skip:
+#define VM_NEXT goto* kHandlers[*pc++]
+#else
+#define VM_DISPATCH(op) switch (op)
+#define VM_CASE(op) case op:
+#define VM_DEFAULT default:
+#define VM_NEXT break
+#endif
+
+KELM_KEEP_DISPATCH_TAILS void ExecuteCode() {
+#if KELM_THREADED_DISPATCH
+#define H(op) &&L_##op
+#define S &&L_skip
+#define S8 S, S, S, S, S, S, S, S
+#define S32 S8, S8, S8, S8
+  // ORDER OP: one entry per opcode byte; above kOpLast everything is skipped.
+  static const void* const kHandlers[256] = {
+      H(kOpEnd), H(kOpStrLess), H(kOpStrLessEqual), H(kOpStrGreater), H(kOpStrGreaterEqual),
+      H(kOpStrEqual), H(kOpStrNotEqual), H(kOpLess), H(kOpLessEqual), H(kOpGreater),
+      H(kOpGreaterEqual), H(kOpEqual), H(kOpNotEqual), H(kOpAnd), H(kOpOr), H(kOpNot),
+      H(kOpMultiply), H(kOpDivide), H(kOpConcat), H(kOpAdd), H(kOpSubtract), H(kOpPower),
+      H(kOpBuiltin), H(kOpNumberVar), H(kOpStringVar), H(kOpNumberElement), H(kOpStringElement),
+      H(kOpString), H(kOpByte), H(kOpWord), H(kOpLong), H(kOpDouble), H(kOpFieldNumber),
+      H(kOpFieldString), H(kOpVarRef), H(kOpPushArea), H(kOpPopArea),
+      S, S, S, S, S, S, S, S, S, S, S,     // 37-47
+      S8, S8, S32, S32, S32, S32, S32, S32,  // 48-255
+  };
+  static_assert(kOpLast == 36);
+#undef H
+#undef S
+#undef S8
+#undef S32
+#endif
+  // The stack tops live in locals while the code runs (registers, not
+  // memory); every call that may look at the stacks or show a message is
+  // wrapped in PROTECT, which writes them back before and reads them after.
+  int nt = num_top, st = str_top, tt = type_top;
+#define SAVE_STACKS() (num_top = nt, str_top = st, type_top = tt)
+#define PROTECT(call) \
+  do {                \
+    SAVE_STACKS();    \
+    call;             \
+    nt = num_top;     \
+    st = str_top;     \
+    tt = type_top;    \
+  } while (0)
+#define PUSH_NUMBER(value)                          \
+  do {                                              \
+    const double pushed_ = (value);                 \
+    if (nt == kValueStackDepth) [[unlikely]] {      \
+      PROTECT(Overflow());                          \
+    } else {                                        \
+      num_stack[nt++] = pushed_;                    \
+      type_stack[tt++] = kTagNumber;                \
+    }                                               \
+  } while (0)
+#define POP_NUMBER(target)                          \
+  do {                                              \
+    if (nt == 0) [[unlikely]] {                     \
+      PROTECT(Underflow());                         \
+      target = 0;                                   \
+    } else {                                        \
+      --tt;                                         \
+      target = num_stack[--nt];                     \
+    }                                               \
+  } while (0)
+#define PUSH_STRING(text)                           \
+  do {                                              \
+    const char* pushed_ = (text);                   \
+    if (st == kValueStackDepth) [[unlikely]] {      \
+      PROTECT(Overflow());                          \
+    } else {                                        \
+      StoreString(str_stack[st++], pushed_);        \
+      type_stack[tt++] = kTagString;                \
+    }                                               \
+  } while (0)
+#define POP_STRING(target)                          \
+  do {                                              \
+    if (st == 0) [[unlikely]] {                     \
+      PROTECT(Underflow());                         \
+      target = kEmptyString;                        \
+    } else {                                        \
+      --tt;                                         \
+      target = str_stack[--st];                     \
+    }                                               \
+  } while (0)
+  // Two numbers in, one out: in place when both are there.
+#define BINARY_NUMBER(expression)                                   \
+  do {                                                              \
+    if (nt >= 2) [[likely]] {                                       \
+      const double r = num_stack[nt - 1], l = num_stack[nt - 2];    \
+      num_stack[nt - 2] = (expression);                             \
+      --nt;                                                         \
+      --tt;                                                         \
+      type_stack[tt - 1] = kTagNumber;                              \
+    } else {                                                        \
+      double r, l;                                                  \
+      POP_NUMBER(r);                                                \
+      POP_NUMBER(l);                                                \
+      PUSH_NUMBER(expression);                                      \
+    }                                                               \
+  } while (0)
+#define TRUTH(condition) ((condition) ? 1.0 : 0.0)
+
+  VarDesc* const vars = VariableTable;   // the loader alone changes it
   const uint8_t* pc = CodePointer;
   for (;;) {
     const uint8_t op = *pc++;
-    switch (op) {
-      case kOpEnd:
+    VM_DISPATCH(op) {
+      VM_CASE(kOpEnd) {
         CodePointer = pc - 1;
+        SAVE_STACKS();
         return;
-      case kOpStrLess:
-      case kOpStrLessEqual:
-      case kOpStrGreater:
-      case kOpStrGreaterEqual:
-      case kOpStrEqual:
-      case kOpStrNotEqual: {
+      }
+      VM_CASE(kOpStrLess)
+      VM_CASE(kOpStrLessEqual)
+      VM_CASE(kOpStrGreater)
+      VM_CASE(kOpStrGreaterEqual)
+      VM_CASE(kOpStrEqual)
+      VM_CASE(kOpStrNotEqual) {
         // Both operands stay in their slots until the result is pushed.
-        const char* right = PopString();
-        const char* left = PopString();
+        const uint8_t compare = pc[-1];
+        const char* right;
+        const char* left;
+        POP_STRING(right);
+        POP_STRING(left);
         const int c = string_compare(left, right);
         bool result = false;
-        switch (op) {
+        switch (compare) {
           case kOpStrLess: result = c < 0; break;
           case kOpStrLessEqual: result = c <= 0; break;
           case kOpStrGreater: result = c > 0; break;
@@ -223,208 +372,232 @@ void ExecuteCode() {
           case kOpStrEqual: result = c == 0; break;
           default: result = c != 0; break;
         }
-        PushNumber(result ? 1 : 0);
-        break;
+        PUSH_NUMBER(TRUTH(result));
+        VM_NEXT;
       }
-      case kOpLess: {
-        const double r = PopNumber(), l = PopNumber();
-        PushNumber(l < r ? 1 : 0);
-        break;
+      VM_CASE(kOpLess) {
+        BINARY_NUMBER(TRUTH(l < r));
+        VM_NEXT;
       }
-      case kOpLessEqual: {
-        const double r = PopNumber(), l = PopNumber();
-        PushNumber(l <= r ? 1 : 0);
-        break;
+      VM_CASE(kOpLessEqual) {
+        BINARY_NUMBER(TRUTH(l <= r));
+        VM_NEXT;
       }
-      case kOpGreater: {
-        const double r = PopNumber(), l = PopNumber();
-        PushNumber(l > r ? 1 : 0);
-        break;
+      VM_CASE(kOpGreater) {
+        BINARY_NUMBER(TRUTH(l > r));
+        VM_NEXT;
       }
-      case kOpGreaterEqual: {
-        const double r = PopNumber(), l = PopNumber();
-        PushNumber(l >= r ? 1 : 0);
-        break;
+      VM_CASE(kOpGreaterEqual) {
+        BINARY_NUMBER(TRUTH(l >= r));
+        VM_NEXT;
       }
-      case kOpEqual: {
-        const double r = PopNumber(), l = PopNumber();
-        PushNumber(l == r ? 1 : 0);
-        break;
+      VM_CASE(kOpEqual) {
+        BINARY_NUMBER(TRUTH(l == r));
+        VM_NEXT;
       }
-      case kOpNotEqual: {
-        const double r = PopNumber(), l = PopNumber();
-        PushNumber(l != r ? 1 : 0);
-        break;
+      VM_CASE(kOpNotEqual) {
+        BINARY_NUMBER(TRUTH(l != r));
+        VM_NEXT;
       }
-      case kOpAnd: {
-        const uint16_t r = PopBool(), l = PopBool();
-        PushNumber((l && r) ? 1 : 0);
-        break;
+      VM_CASE(kOpAnd) {
+        BINARY_NUMBER(TRUTH(l != 0 && r != 0));
+        VM_NEXT;
       }
-      case kOpOr: {
-        const uint16_t r = PopBool(), l = PopBool();
-        PushNumber((l || r) ? 1 : 0);
-        break;
+      VM_CASE(kOpOr) {
+        BINARY_NUMBER(TRUTH(l != 0 || r != 0));
+        VM_NEXT;
       }
-      case kOpNot:
-        PushNumber(PopBool() ? 0 : 1);
-        break;
-      case kOpMultiply: {
-        const double r = PopNumber(), l = PopNumber();
-        PushNumber(l * r);
-        break;
+      VM_CASE(kOpNot) {
+        double value;
+        POP_NUMBER(value);
+        PUSH_NUMBER(TRUTH(value == 0));
+        VM_NEXT;
       }
-      case kOpDivide: {
-        const double r = PopNumber(), l = PopNumber();
+      VM_CASE(kOpMultiply) {
+        BINARY_NUMBER(l * r);
+        VM_NEXT;
+      }
+      VM_CASE(kOpDivide) {
+        double r, l;
+        POP_NUMBER(r);
+        POP_NUMBER(l);
         if (r == 0) {
-          RaiseError(kDivideByZero);
-          PushNumber(0);
+          PROTECT(RaiseError(kDivideByZero));
+          PUSH_NUMBER(0);
         } else {
-          PushNumber(l / r);
+          PUSH_NUMBER(l / r);
         }
-        break;
+        VM_NEXT;
       }
-      case kOpConcat: {
+      VM_CASE(kOpConcat) {
+        if (st < 2) {   // underflow: the missing operands are empty
+          const char* right;
+          const char* ignored;
+          POP_STRING(right);
+          POP_STRING(ignored);
+          (void)ignored;
+          PUSH_STRING(right);
+          VM_NEXT;
+        }
         // The right operand sits in the slot above the left one; the result
         // goes where the left one is, cut at kStringMax characters.
-        if (str_top < 2) {   // underflow: the missing operands are empty
-          const char* right = PopString();
-          PopString();
-          PushString(right);
-          break;
-        }
-        char* left = str_stack[str_top - 2];
-        const char* right = str_stack[str_top - 1];
+        char* left = str_stack[st - 2];
+        const char* right = str_stack[st - 1];
         const size_t have = strlen(left);
         const size_t add = strnlen(right, kStringMax - have);
         memcpy(left + have, right, add);
         left[have + add] = 0;
-        --str_top;
-        PopTag();
-        type_stack[type_top - 1] = kTagString;
-        break;
+        --st;
+        --tt;
+        type_stack[tt - 1] = kTagString;
+        VM_NEXT;
       }
-      case kOpAdd: {
-        const double r = PopNumber(), l = PopNumber();
-        PushNumber(l + r);
-        break;
+      VM_CASE(kOpAdd) {
+        BINARY_NUMBER(l + r);
+        VM_NEXT;
       }
-      case kOpSubtract: {
-        const double r = PopNumber(), l = PopNumber();
-        PushNumber(l - r);
-        break;
+      VM_CASE(kOpSubtract) {
+        BINARY_NUMBER(l - r);
+        VM_NEXT;
       }
-      case kOpPower: {
-        const double r = PopNumber(), l = PopNumber();
-        PushNumber(builtins::CheckedPow(l, r));
-        break;
+      VM_CASE(kOpPower) {
+        double r, l, result;
+        POP_NUMBER(r);
+        POP_NUMBER(l);
+        PROTECT(result = builtins::CheckedPow(l, r));
+        PUSH_NUMBER(result);
+        VM_NEXT;
       }
-      case kOpBuiltin:
+      VM_CASE(kOpBuiltin) {
         CodePointer = pc;
-        builtins::BuiltinTable[ReadWord(pc)]();
+        PROTECT(builtins::BuiltinTable[ReadWord(pc)]());
         pc += 2;
-        break;
-      case kOpNumberVar:
-        PushNumber(*static_cast<const double*>(VariableTable[ReadWord(pc)].storage));
+        VM_NEXT;
+      }
+      VM_CASE(kOpNumberVar) {
+        PUSH_NUMBER(*static_cast<const double*>(vars[ReadWord(pc)].storage));
         pc += 2;
-        break;
-      case kOpStringVar:
-        PushString(static_cast<const char*>(VariableTable[ReadWord(pc)].storage));
+        VM_NEXT;
+      }
+      VM_CASE(kOpStringVar) {
+        PUSH_STRING(static_cast<const char*>(vars[ReadWord(pc)].storage));
         pc += 2;
-        break;
-      case kOpNumberElement: {
-        VarDesc& var = VariableTable[ReadWord(pc)];
+        VM_NEXT;
+      }
+      VM_CASE(kOpNumberElement) {
+        VarDesc& var = vars[ReadWord(pc)];
         pc += 2;
         uint32_t e = 0;
-        if (PopElement(var, &e)) {
+        bool found;
+        ElementAddressKind = ElementKind::kNumber;
+        PROTECT(found = PopElement(var, &e));
+        if (found) {
           double* cell = NumberElement(var, e);
           ElementAddress = cell;
-          ElementAddressKind = ElementKind::kNumber;
-          PushNumber(*cell);
+          PUSH_NUMBER(*cell);
         } else {
           ElementAddress = &ScratchNumber;
-          ElementAddressKind = ElementKind::kNumber;
-          PushNumber(0);
-          RaiseError(kArrayBounds);
+          PUSH_NUMBER(0);
+          PROTECT(RaiseError(kArrayBounds));
         }
-        break;
+        VM_NEXT;
       }
-      case kOpStringElement: {
-        VarDesc& var = VariableTable[ReadWord(pc)];
+      VM_CASE(kOpStringElement) {
+        VarDesc& var = vars[ReadWord(pc)];
         pc += 2;
         uint32_t e = 0;
+        bool found;
         ElementAddressKind = ElementKind::kString;
-        if (PopElement(var, &e)) {
-          char* cell = StringElement(var, e);
+        PROTECT(found = PopElement(var, &e));
+        if (found) {
+          char* cell;
+          PROTECT(cell = StringElement(var, e));
           ElementAddress = cell;
-          PushString(cell == ScratchString ? kEmptyString : cell);
+          PUSH_STRING(cell == ScratchString ? kEmptyString : cell);
         } else {
           ElementAddress = ScratchString;
-          PushString(kEmptyString);
-          RaiseError(kArrayBounds);
+          PUSH_STRING(kEmptyString);
+          PROTECT(RaiseError(kArrayBounds));
         }
-        break;
+        VM_NEXT;
       }
-      case kOpString: {
+      VM_CASE(kOpString) {
         const char* text = reinterpret_cast<const char*>(pc);
-        PushString(text);
+        PUSH_STRING(text);
         pc += strlen(text) + 1;
-        break;
+        VM_NEXT;
       }
-      case kOpByte:
-        PushNumber(pc[0]);
+      VM_CASE(kOpByte) {
+        PUSH_NUMBER(pc[0]);
         pc += 1;
-        break;
-      case kOpWord:
-        PushNumber(ReadWord(pc));
+        VM_NEXT;
+      }
+      VM_CASE(kOpWord) {
+        PUSH_NUMBER(ReadWord(pc));
         pc += 2;
-        break;
-      case kOpLong: {
+        VM_NEXT;
+      }
+      VM_CASE(kOpLong) {
         uint32_t value;
         memcpy(&value, pc, 4);
-        PushNumber(value);
+        PUSH_NUMBER(value);
         pc += 4;
-        break;
+        VM_NEXT;
       }
-      case kOpDouble: {
+      VM_CASE(kOpDouble) {
         double value;
         memcpy(&value, pc, 8);
-        PushNumber(value);
+        PUSH_NUMBER(value);
         pc += 8;
-        break;
+        VM_NEXT;
       }
-      case kOpFieldNumber:
-      case kOpFieldString: {
-        SelectAreaByVariable(ReadWord(pc));
+      VM_CASE(kOpFieldNumber)
+      VM_CASE(kOpFieldString) {
+        const bool as_number = pc[-1] == kOpFieldNumber;
+        PROTECT(SelectAreaByVariable(ReadWord(pc)));
         const char* name = reinterpret_cast<const char*>(pc + 2);
-        PushString(name);
+        PUSH_STRING(name);
         pc += 2 + strlen(name) + 1;
-        if (op == kOpFieldNumber)
-          builtins::Bi_DBFIELDVAL();
-        else
-          builtins::Bi_DBFIELDSTR();
-        break;
+        PROTECT(as_number ? builtins::Bi_DBFIELDVAL() : builtins::Bi_DBFIELDSTR());
+        VM_NEXT;
       }
-      case kOpVarRef:
-        PushRef(&VariableTable[ReadWord(pc)]);
+      VM_CASE(kOpVarRef) {
+        PROTECT(PushRef(&vars[ReadWord(pc)]));
         pc += 2;
-        break;
-      case kOpPushArea:
+        VM_NEXT;
+      }
+      VM_CASE(kOpPushArea) {
         if (select_top == kValueStackDepth)
-          RaiseError(kStackOverflow);
+          PROTECT(Overflow());
         else
           select_stack[select_top++] = db::CurrentArea();
-        break;
-      case kOpPopArea:
+        VM_NEXT;
+      }
+      VM_CASE(kOpPopArea) {
         if (select_top == 0)
-          RaiseError(kStackUnderflow);
+          PROTECT(Underflow());
         else
           db::SelectArea(select_stack[--select_top]);
-        break;
-      default:   // opcodes above kOpLast have no operands and no effect
-        break;
+        VM_NEXT;
+      }
+      VM_DEFAULT {   // opcodes above kOpLast have no operands and no effect
+        VM_NEXT;
+      }
     }
   }
 }
+
+#undef SAVE_STACKS
+#undef PROTECT
+#undef PUSH_NUMBER
+#undef POP_NUMBER
+#undef PUSH_STRING
+#undef POP_STRING
+#undef BINARY_NUMBER
+#undef TRUTH
+#undef VM_DISPATCH
+#undef VM_CASE
+#undef VM_DEFAULT
+#undef VM_NEXT
 
 }  // namespace kelm::core

@@ -44,12 +44,6 @@ int CachedValue(const RuleEntry& rule) {
   }
 }
 
-uint16_t RunTestLine(const RuleLine* line) {
-  CodePointer = line->code + 2;
-  ExecuteCode();
-  return PopBool();
-}
-
 void ShowUnsupported(const RuleLine* line) {
   char text[40];
   snprintf(text, sizeof(text), "Unsupported line type %d", LineSubtype(line->line_word));
@@ -80,7 +74,7 @@ int RunRule(uint16_t rule) {
         break;
       case kLineCode:
         if (subtype == kLineTest) {
-          truth = RunTestLine(line);
+          truth = EvaluateTruth(line->code + 2);
         } else if (subtype == kLineAssign) {
           AssignLine(line);
           truth = 1;
@@ -133,7 +127,13 @@ int RunRule(uint16_t rule) {
         ShowUnsupported(line);
         return 0;
     }
-    line = NextLine(line, truth);
+    // The common step inline: a true line whose successor continues the chain.
+    RuleLine* next = line->next;
+    if (truth && next != nullptr && LineConnective(next->line_word) == kConnectiveAnd &&
+        !IsCall(line, kCallNegated))
+      line = next;
+    else
+      line = NextLine(line, truth);
   }
   return 1;
 }
@@ -175,8 +175,7 @@ void AssignLine(const RuleLine* line) {
   CodePointer = code + 3;
   switch (kind) {
     case kOpNumberVar:
-      ExecuteCode();
-      *static_cast<double*>(VariableTable[var].storage) = PopNumber();
+      *static_cast<double*>(VariableTable[var].storage) = EvaluateNumber(CodePointer);
       break;
     case kOpStringVar:
       ExecuteCode();

@@ -1,0 +1,133 @@
+// Rule engine and expression machine speed: a rule counted to 10,000,000
+// through a repeat-while-true call (one assignment and one test line per
+// turn), beside Lua 5.4 counting with a while loop in the same run, and the
+// heap allocations the engine makes per turn.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/core.h"
+#include "core/core_internal.h"
+#include "core/image_builder.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr uint32_t kTurns = 10000000;
+constexpr int kRounds = 5;   // the best round counts: the machine may be busy
+unsigned long long allocations = 0;
+
+}  // namespace
+
+// Every heap allocation of the process is counted (not under the
+// sanitizers, which replace the allocator themselves).
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* malloc(size_t size) {
+  ++allocations;
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  ++allocations;
+  return __libc_calloc(count, size);
+}
+void* realloc(void* block, size_t size) {
+  ++allocations;
+  return __libc_realloc(block, size);
+}
+}
+#endif
+
+namespace {
+
+using kelm::test::Code;
+using kelm::test::Image;
+
+// main: repeat count.  count: let n = n + 1, and test n < kTurns.
+Image CountingImage() {
+  Image image;
+  image.variables = {{kelm::core::kVarNumber}};
+  image.rules = {
+      {"main", 0, {kelm::test::RuleLine(9, 1), kelm::test::EmptyLine()}},
+      {"count", 0,
+       {kelm::test::AssignLine(Code().Word(23, 0).Word(23, 0).Byte(1).Op(19).End()),
+        kelm::test::TestLine(Code().Word(23, 0).Long(kTurns).Op(7).End(), 2), kelm::test::EmptyLine()}},
+  };
+  return image;
+}
+
+double LuaRound() {
+  const char* command =
+      "lua5.4 -e 'local t = os.clock() local i = 0 while i < 10000000 do i = i + 1 end "
+      "io.write(os.clock() - t)' 2>/dev/null";
+  FILE* lua = popen(command, "r");
+  if (lua == nullptr) return -1;
+  double seconds = -1;
+  if (fscanf(lua, "%lf", &seconds) != 1) seconds = -1;
+  pclose(lua);
+  return seconds;
+}
+
+double LuaSeconds() {
+  double best = -1;
+  for (int round = 0; round < kRounds; ++round) {
+    const double seconds = LuaRound();
+    if (seconds > 0 && (best < 0 || seconds < best)) best = seconds;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  namespace core = kelm::core;
+  kelm::test::TempDir dir;
+  const std::string path = dir.File("count.kvi");
+  kelm::test::WriteFile(path, kelm::test::AsString(CountingImage().Build()));
+  if (const char* fault = core::LoadImageFile(path.c_str())) {
+    fprintf(stderr, "cannot load the benchmark image: %s\n", fault);
+    return 1;
+  }
+  core::RuleStack = static_cast<core::RuleLine**>(core::CheckedAlloc(core::kRuleStackSize * sizeof(void*)));
+  if (!core::AllocateVariableStorage() || core::RuleStack == nullptr) return 1;
+
+  double* counter = static_cast<double*>(core::VariableTable[0].storage);
+  double seconds = 0;
+  const unsigned long long allocations_before = allocations;
+  for (int round = 0; round < kRounds; ++round) {
+    *counter = 0;
+    const auto start = std::chrono::steady_clock::now();
+    core::RunRule(core::MainRule);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (*counter != kTurns) {
+      fprintf(stderr, "the rule counted to %.0f, not %u\n", *counter, kTurns);
+      return 1;
+    }
+    if (round == 0 || elapsed < seconds) seconds = elapsed;
+  }
+  const unsigned long long engine_allocations = allocations - allocations_before;
+
+  const double engine_rate = kTurns / seconds;
+  printf("best of %d rounds\n", kRounds);
+  printf("rule engine: %u turns in %.3f s: %.1f million turns per second\n", kTurns, seconds, engine_rate / 1e6);
+#if defined(__SANITIZE_ADDRESS__)
+  printf("allocations per turn: not counted under the sanitizers\n");
+#else
+  printf("allocations per turn: %.6f (%llu in %d rounds)\n", double(engine_allocations) / (double(kTurns) * kRounds),
+         engine_allocations, kRounds);
+#endif
+  const double lua_seconds = LuaSeconds();
+  if (lua_seconds <= 0) {
+    printf("lua5.4: not available\n");
+    return 0;
+  }
+  const double lua_rate = kTurns / lua_seconds;
+  printf("lua5.4 while loop: %u turns in %.3f s: %.1f million turns per second\n", kTurns, lua_seconds,
+         lua_rate / 1e6);
+  printf("rule engine / lua: %.2f (target at least 0.33)\n", engine_rate / lua_rate);
+  return 0;
+}
