@@ -109,27 +109,8 @@ void InstallConsole(ConsoleKind kind, const ConsoleOps* ops) {
 bool OpenConsole(const HostOptions& options, std::string* error) {
   const ConsoleOps* ops = nullptr;
   if (!options.keys_file.empty()) {
-    FILE* file = std::fopen(options.keys_file.c_str(), "rb");
-    if (!file) {
-      *error = "cannot read the key script " + options.keys_file + ": " + std::strerror(errno);
-      return false;
-    }
-    std::string text;
-    char chunk[4096];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-    const bool read_failed = std::ferror(file) != 0;
-    std::fclose(file);
     std::vector<ScriptEntry> script;
-    std::string reason;
-    if (read_failed) {
-      *error = "cannot read the key script " + options.keys_file;
-      return false;
-    }
-    if (!ParseKeyScript(text, &script, &reason)) {
-      *error = "key script " + options.keys_file + ", " + reason;
-      return false;
-    }
+    if (!LoadKeyScript(options.keys_file, &script, error)) return false;
     if (!OpenHeadlessConsole(std::move(script), options.frames_file, options.attrs, &ops, error)) return false;
     StartClock(options, true);
     InstallConsole(ConsoleKind::kHeadless, ops);

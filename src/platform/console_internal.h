@@ -59,6 +59,8 @@ struct ScriptEntry {
 // Parses a key script (UTF-8 text); on failure gives the reason (with the
 // line number) and returns false.
 bool ParseKeyScript(const std::string& text, std::vector<ScriptEntry>* entries, std::string* error);
+// Reads and parses the key script file at path.
+bool LoadKeyScript(const std::string& path, std::vector<ScriptEntry>* entries, std::string* error);
 // Starts a headless run on the given script; frames_file may be empty.
 bool OpenHeadlessConsole(std::vector<ScriptEntry> script, const std::string& frames_file, bool attrs,
                          const ConsoleOps** ops, std::string* error);

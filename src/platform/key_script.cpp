@@ -1,5 +1,6 @@
 // Key scripts of headless runs: UTF-8 text in which every character is one
 // keystroke and a name in angle brackets one special key.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -171,6 +172,30 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptEntry>* entries, 
       }
     }
     entries->push_back(entry);
+  }
+  return true;
+}
+
+bool LoadKeyScript(const std::string& path, std::vector<ScriptEntry>* entries, std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    *error = "cannot read the key script " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char chunk[4096];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+  const bool read_failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (read_failed) {
+    *error = "cannot read the key script " + path;
+    return false;
+  }
+  std::string reason;
+  if (!ParseKeyScript(text, entries, &reason)) {
+    *error = "key script " + path + ", " + reason;
+    return false;
   }
   return true;
 }
