@@ -1,6 +1,7 @@
 // The renderer of the terminal console: the text page as ANSI/ECMA-48
 // output, only the cells that changed, in the 16 PC colours, and the cursor.
 #include <cstdio>
+#include <cstring>
 
 #include "platform/terminal_internal.h"
 
@@ -76,6 +77,11 @@ void RenderScreen(const uint8_t* page, bool blink, uint16_t cursor_position, uin
   const GlyphTable& glyphs = Glyphs();
   bool hidden_for_drawing = false;
   for (int cell = 0; cell < 2000; ++cell) {
+    // Whole rows that did not change are passed over at once.
+    if (cell % 80 == 0 && shown->valid && std::memcmp(page + cell * 2, shown->cells + cell * 2, 160) == 0) {
+      cell += 79;
+      continue;
+    }
     const uint8_t character = page[cell * 2];
     const uint8_t attribute = page[cell * 2 + 1];
     if (shown->valid && shown->cells[cell * 2] == character && shown->cells[cell * 2 + 1] == attribute) continue;
