@@ -52,7 +52,7 @@ int CursorStyle(uint16_t shape) { return (shape >> 8) <= 4 ? 1 : 3; }
 
 const char kTerminalStart[] =
     "\x1b[?1036s\x1b[?1036h"   // Alt sends ESC first (xterm)
-    "\x1b[>4;1m"               // modifyOtherKeys: Ctrl-Enter and Shift-Enter
+    "\x1b[>4;2m"               // modifyOtherKeys: Ctrl-Enter and Shift-Enter
     "\x1b[>1u"                 // kitty keyboard protocol: disambiguate
     "\x1b[?7l"                 // no wrap at the last column
     "\x1b[0m\x1b[2J";          // cleared, which also hides any echo of the above

@@ -14,7 +14,7 @@ namespace kelm::test {
 namespace {
 
 // Asks the True/False question, then shows the key read by GETKEY and the
-// key that closed that display.
+// keys that closed each display.
 constexpr char kKeyEchoApp[] = R"(
 main start
 number k
@@ -25,6 +25,8 @@ end
 rule start
     call raining
     and let k = GETKEY()
+    and display shown
+    and let k = LASTKEY()
     and display shown
     and let k = LASTKEY()
     and display shown
@@ -207,13 +209,15 @@ TEST(TerminalTmux, DrawsTheQuestionTakesKeysAndLeavesThePicture) {
   }
   EXPECT_FALSE(answer[37].blink);
 
-  // Keys by name: T answers the question, then Ctrl-Enter (through the
-  // keyboard protocols kelm asks for) and an Alt-letter.
+  // Keys by name: T answers the question, then Ctrl-Enter and Shift-Enter
+  // (through the keyboard protocols kelm asks for) and an Alt-letter.
   tmux.Run({"send-keys", "-t", "e2e", "t"});
   tmux.Run({"send-keys", "-t", "e2e", "C-Enter"});
   EXPECT_TRUE(tmux.WaitFor([&] { return KeyShown(tmux.Capture()) == "700"; })) << tmux.Capture();
   tmux.Run({"send-keys", "-t", "e2e", "M-x"});
   EXPECT_TRUE(tmux.WaitFor([&] { return KeyShown(tmux.Capture()) == "301"; })) << tmux.Capture();
+  tmux.Run({"send-keys", "-t", "e2e", "S-Enter"});
+  EXPECT_TRUE(tmux.WaitFor([&] { return KeyShown(tmux.Capture()) == "510"; })) << tmux.Capture();
   tmux.Run({"send-keys", "-t", "e2e", "Enter"});
   ASSERT_TRUE(tmux.WaitFor([&] { return !ReadFile(status_file).empty(); })) << tmux.Capture();
   EXPECT_EQ(ReadFile(status_file), "0\n");
@@ -221,7 +225,7 @@ TEST(TerminalTmux, DrawsTheQuestionTakesKeysAndLeavesThePicture) {
   // After the run: the last picture is still there, in the normal screen.
   EXPECT_EQ(tmux.Show("#{alternate_on}"), "0");
   const std::string after = tmux.Capture();
-  EXPECT_EQ(KeyShown(after), "301") << after;
+  EXPECT_EQ(KeyShown(after), "510") << after;
   EXPECT_NE(after.find("Is it raining?"), std::string::npos) << after;
 }
 
