@@ -198,8 +198,10 @@ int32_t BlockSkip(int16_t n, int32_t count) {
   if (block == nullptr) return -count;
   int32_t k = KeyCount(*block), position = block->position, move;
   if (count > 0) {
-    int32_t room = IsLeaf(*block) ? (position >= k ? 0 : k - position - 1) : k - position;
-    move = std::min(count, std::max(room, int32_t(0)));
+    // A position beyond the end (k + 1 after a search above every key) gives
+    // a negative room, which brings it back to the last entry.
+    int32_t room = IsLeaf(*block) ? (position == k ? 0 : k - position - 1) : k - position;
+    move = std::min(count, room);
   } else {
     move = std::max(count, -std::max(position, int32_t(0)));
   }

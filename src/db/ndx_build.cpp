@@ -276,9 +276,9 @@ struct TreeWriter {
   int32_t WriteBlock(int level, int32_t keys) {
     Put16(levels[level], uint16_t(keys));
     std::memcpy(out + pending * kNdxBlockSize, levels[level], kNdxBlockSize);
+    last_written = next_block++;
     if (++pending == kWriteBufferBlocks) Flush();
-    last_written = next_block;
-    return next_block++;
+    return last_written;
   }
 
   void Push(int level, uint8_t* entry) {

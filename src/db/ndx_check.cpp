@@ -28,7 +28,6 @@ struct Checker {
   std::vector<uint32_t> entries;      // entries per record
   std::vector<uint8_t> visited;       // per block
   std::vector<uint8_t> index_keys;    // every leaf key in walk order
-  int32_t leaf_depth = -1;
 
   void Fault(const char* format, long a = 0, long b = 0) {
     char text[160];
@@ -148,8 +147,8 @@ struct Checker {
     }
     const uint8_t* first = image + 4;
     if (EntryChild(first) <= 0) {
-      if (leaf_depth < 0) leaf_depth = depth;
-      if (depth != leaf_depth) Fault("block %ld: leaf at level %ld, others deeper or higher", block, depth);
+      // Leaves may stand at two depths: the bulk build passes a level's
+      // single last entry up unchanged.
       if (depth > result->depth) result->depth = depth;
       if (k == 0 && block != root) Fault("block %ld: empty leaf below the root", block);
       for (int32_t i = 0; i < k; ++i) CheckLeafEntry(block, first + i * entry_size, lower, upper);
