@@ -103,7 +103,7 @@ TEST_F(ScreensE2e, DialogIsFilledInAndStored) {
   EXPECT_EQ(Text(frames[4], 2, 5, 11), "Name:   An ");
   EXPECT_EQ(Attrs(frames[4], 2, 13, 1), "70");
   EXPECT_EQ(Attrs(frames[4], 3, 13, 1), "1f");
-  EXPECT_TRUE(Shows(ScreenRow(frames[4], 8), "Size:(\u2022) Small")) << "button 0 chosen, marked 07h";
+  EXPECT_TRUE(Shows(ScreenRow(frames[4], 8), "Size: (\u2022) Small")) << "button 0 chosen, marked 07h";
 }
 
 TEST_F(ScreensE2e, EnterOnTheLastFieldEndsTheDialog) {
