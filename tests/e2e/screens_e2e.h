@@ -13,7 +13,7 @@
 namespace kelm::test {
 
 class ScreensE2e : public ::testing::Test {
- protected:
+ public:
   KelmRun Run(const std::string& source, const std::string& keys, std::vector<std::string> options = {}) {
     std::string errors;
     const std::string app = CompileKelm(dir_, source, &errors);
