@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/console_internal.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
 #include "ui/keyboard.h"
 #include "ui/video.h"
 
@@ -187,6 +189,20 @@ TEST_F(Video, BlinkModeSwitchesTheModeSelectBit) {
   SetBlinkMode(0);
   EXPECT_NE(platform::Memory()[platform::kBdaModeSelect] & 0x20, 0) << "monochrome: nothing changes";
   EXPECT_FALSE(BlinkEnabled());
+}
+
+TEST(VideoHelpers, FileExistsAsksForTheAttributes) {
+  test::TempDir drive_c;
+  test::WriteFile(drive_c.File("REPORT.TXT"), "x");
+  platform::HostOptions options;
+  options.drives.push_back({'C', drive_c.path()});
+  std::string error;
+  ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
+  EXPECT_TRUE(FileExists("C:\\report.txt"));
+  EXPECT_TRUE(FileExists("\\REPORT.TXT"));
+  EXPECT_FALSE(FileExists("C:\\missing.txt"));
+  EXPECT_FALSE(FileExists("Q:\\REPORT.TXT")) << "an unmapped drive";
+  platform::ConfigureDos(platform::HostOptions{}, &error);
 }
 
 TEST(VideoHelpers, SwapBlocksExchangesEvenAndOddCounts) {
