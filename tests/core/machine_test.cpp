@@ -1,6 +1,7 @@
 // The expression machine: opcodes, the value stacks and their substitutes.
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "core/core_fixture.h"
@@ -239,6 +240,37 @@ TEST_F(MachineTest, IntegerPopsClampAndWrap) {
 TEST_F(MachineTest, PushedStringKeepsEightyCharacters) {
   core::PushString(std::string(85, 'z').c_str());
   EXPECT_EQ(std::string(core::PopString()), std::string(80, 'z'));
+}
+
+// Random blocks that the verifier accepts run without reading or writing
+// outside their block, the stacks or the variables (the sanitizers watch);
+// built-in calls and work-area opcodes are left out, they leave the machine.
+TEST_F(MachineTest, AnyVerifiedBlockRunsWithinBounds) {
+  std::mt19937 random(7);
+  int ran = 0;
+  for (int round = 0; round < 20000; ++round) {
+    Bytes code;
+    const int length = 1 + int(random() % 40);
+    for (int n = 0; n < length; ++n) {
+      uint8_t byte = uint8_t(random() % 4 == 0 ? random() : random() % 37);
+      if (byte == 22 || byte == 32 || byte == 33 || byte == 35 || byte == 36) byte = 19;
+      code.push_back(byte);
+      if (random() % 3 == 0) code.push_back(uint8_t(random() % 6));   // small operands: variables 0-5
+    }
+    if (random() % 4 != 0) code.push_back(0);
+    bool leaves_machine = false;
+    for (uint8_t byte : code) leaves_machine |= byte == 22 || byte == 32 || byte == 33;
+    if (leaves_machine || !core::VerifyCode(code.data(), uint32_t(code.size()))) continue;
+    ResetStacks();
+    core::CodePointer = code.data();
+    core::ExecuteCode();
+    ASSERT_LT(core::CodePointer, code.data() + code.size());
+    EXPECT_EQ(*core::CodePointer, 0);
+    const core::StackDepths depths = core::GetStackDepths();
+    EXPECT_EQ(depths.types, depths.numbers + depths.strings);
+    ++ran;
+  }
+  EXPECT_GT(ran, 1000);
 }
 
 }  // namespace
