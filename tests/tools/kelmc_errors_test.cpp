@@ -101,6 +101,13 @@ TEST(KelmcErrors, DeepNestingIsAnErrorNotACrash) {
                                      "\n  test " + std::string(5000, '-') + "1\nend\n");
   EXPECT_FALSE(view.ok);
   EXPECT_NE(view.errors.find("expression nested too deeply"), std::string::npos);
+  std::string sum = "1";
+  for (int i = 0; i < 499; ++i) sum += "+1";
+  EXPECT_TRUE(CompileView("rule r\n  test " + sum + " > 0\nend\n").ok);
+  for (int i = 0; i < 5000; ++i) sum += "+1";
+  const ImageView long_sum = CompileView("rule r\n  test " + sum + "\nend\n");
+  EXPECT_FALSE(long_sum.ok);
+  EXPECT_NE(long_sum.errors.find("expression too long"), std::string::npos);
 }
 
 // Random sources and random mutations of a valid one: the compiler always

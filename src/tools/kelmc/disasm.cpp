@@ -157,6 +157,16 @@ class Lister {
   // Lists code[0, length) as instructions; false with *error when an
   // instruction runs past the end or the code does not end with opcode 0.
   bool Code(const uint8_t* code, size_t length, std::string* text, std::string* error) const {
+    size_t used = 0;
+    if (!Block(code, length, text, error, &used)) return false;
+    if (used == length) return true;
+    *error = "bytes follow the code's final opcode 0";
+    return false;
+  }
+
+  // Lists the instructions up to and including the first opcode 0, setting
+  // *used to the bytes they take.
+  bool Block(const uint8_t* code, size_t length, std::string* text, std::string* error, size_t* used) const {
     size_t i = 0;
     auto need = [&](size_t count) { return length - i >= count; };
     auto word = [&](size_t at) { return static_cast<uint16_t>(code[at] | code[at + 1] << 8); };
@@ -224,7 +234,10 @@ class Lister {
       if (!first) *text += " ; ";
       *text += item;
       first = false;
-      if (op == image::kOpEnd && i == length) return true;
+      if (op == image::kOpEnd) {
+        *used = i;
+        return true;
+      }
     }
     *error = i >= length ? "the code does not end with opcode 0" : "an instruction runs past the end of the code";
     return false;
@@ -252,19 +265,10 @@ class Lister {
     } else if (kind == image::kOpNumElement || kind == image::kOpStrElement) {
       *text += std::string("target ") + (kind == image::kOpNumElement ? "num-element " : "str-element ") +
                VarName(var) + " at [";
-      // The target code ends at the first opcode 0 that ends an instruction.
-      for (size_t end = 3; end < length; ++end) {
-        if (code[end] != 0) continue;
-        std::string target, ignored;
-        if (!Code(code + 3, end - 3 + 1, &target, &ignored)) continue;
-        *text += target + "] = ";
-        rest = end + 1;
-        break;
-      }
-      if (rest == 3) {
-        *error = "the element's target code has no end";
-        return false;
-      }
+      size_t used = 0;
+      if (!Block(code + 3, length - 3, text, error, &used)) return false;
+      *text += "] = ";
+      rest = 3 + used;
     } else {
       *text += std::string("target ") +
                (kind == image::kOpNumVar ? "num " : kind == image::kOpStrVar ? "str " : "kind " + Hex(kind, 2) + "h ") +

@@ -10,8 +10,10 @@ namespace kelm::kelmc {
 namespace {
 
 constexpr int kMaxNesting = 100;   // deepest expression accepted
+constexpr int kMaxNodes = 2000;    // operators and operands of one expression
 
-// Thrown nowhere: a failed statement sets `failed_` and unwinds by returns.
+// A failed statement sets `failed_`: the parse functions return at once and
+// the statement is skipped up to its line end.
 class Parser {
  public:
   Parser(const std::vector<Token>& tokens, Diagnostics* diag) : tokens_(tokens), diag_(diag) {}
@@ -345,8 +347,19 @@ class Parser {
 
   Expr Expression() {
     depth_ = 0;
+    nodes_ = 0;
     Expr e = OrExpr();
     return e;
+  }
+
+  // Every operator and operand counts, so that the trees stay small enough
+  // for the recursive walks of the code generator.
+  bool Counted() {
+    if (++nodes_ > kMaxNodes) {
+      Fail(Peek().pos, "expression too long");
+      return false;
+    }
+    return true;
   }
 
   bool Deeper() {
@@ -358,6 +371,7 @@ class Parser {
   }
 
   Expr Binary(std::string op, Pos pos, Expr left, Expr right) {
+    Counted();
     Expr e;
     e.kind = ExprKind::kBinary;
     e.pos = pos;
@@ -470,7 +484,7 @@ class Parser {
 
   Expr Primary() {
     Expr e;
-    if (failed_) return e;
+    if (failed_ || !Counted()) return e;
     const Token& t = Peek();
     e.pos = t.pos;
     if (t.kind == Tok::kNumber) {
@@ -737,6 +751,7 @@ class Parser {
   size_t pos_ = 0;
   bool failed_ = false;
   int depth_ = 0;
+  int nodes_ = 0;
   Program program_;
 };
 
