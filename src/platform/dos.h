@@ -80,6 +80,10 @@ DosError DosRead(DosHandle handle, void* buffer, uint32_t length, uint32_t* done
 // bytes does nothing (DosSetSize changes the size).
 DosError DosWrite(DosHandle handle, const void* buffer, uint32_t length, uint32_t* done);
 DosError DosSeek(DosHandle handle, int64_t offset, DosSeekFrom from, uint32_t* position);
+// Seek and read (or write) in one host call, for record I/O; the handle's
+// position is left where it was.
+DosError DosReadAt(DosHandle handle, uint32_t offset, void* buffer, uint32_t length, uint32_t* done);
+DosError DosWriteAt(DosHandle handle, uint32_t offset, const void* buffer, uint32_t length, uint32_t* done);
 DosError DosFileSize(DosHandle handle, uint32_t* size);
 DosError DosSetSize(DosHandle handle, uint32_t size);   // cut, or extend with zeros
 DosError DosFlush(DosHandle handle);    // commits the file's data to the disk

@@ -195,13 +195,18 @@ DosError DosClose(DosHandle handle) {
   return kDosOk;
 }
 
-DosError DosRead(DosHandle handle, void* buffer, uint32_t length, uint32_t* done) {
+namespace {
+
+// Reads up to length bytes at offset (the current position when offset < 0),
+// again after a short read until the end of the file.
+DosError ReadBytes(DosHandle handle, int64_t offset, void* buffer, uint32_t length, uint32_t* done) {
   *done = 0;
   HandleSlot* slot = Slot(handle);
   if (slot == nullptr) return kDosInvalidHandle;
   auto* bytes = static_cast<uint8_t*>(buffer);
   while (*done < length) {
-    ssize_t got = read(slot->fd, bytes + *done, length - *done);
+    ssize_t got = offset < 0 ? read(slot->fd, bytes + *done, length - *done)
+                             : pread(slot->fd, bytes + *done, length - *done, off_t(offset + *done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       if (RaiseDeviceFault(errno, false, slot->printer)) return kDosFailOnCritical;
@@ -213,13 +218,14 @@ DosError DosRead(DosHandle handle, void* buffer, uint32_t length, uint32_t* done
   return kDosOk;
 }
 
-DosError DosWrite(DosHandle handle, const void* buffer, uint32_t length, uint32_t* done) {
+DosError WriteBytes(DosHandle handle, int64_t offset, const void* buffer, uint32_t length, uint32_t* done) {
   *done = 0;
   HandleSlot* slot = Slot(handle);
   if (slot == nullptr) return kDosInvalidHandle;
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   while (*done < length) {
-    ssize_t put = write(slot->fd, bytes + *done, length - *done);
+    ssize_t put = offset < 0 ? write(slot->fd, bytes + *done, length - *done)
+                             : pwrite(slot->fd, bytes + *done, length - *done, off_t(offset + *done));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) {
       if (RaiseDeviceFault(errno, true, slot->printer)) return kDosFailOnCritical;
@@ -228,6 +234,24 @@ DosError DosWrite(DosHandle handle, const void* buffer, uint32_t length, uint32_
     *done += uint32_t(put);
   }
   return kDosOk;
+}
+
+}  // namespace
+
+DosError DosRead(DosHandle handle, void* buffer, uint32_t length, uint32_t* done) {
+  return ReadBytes(handle, -1, buffer, length, done);
+}
+
+DosError DosWrite(DosHandle handle, const void* buffer, uint32_t length, uint32_t* done) {
+  return WriteBytes(handle, -1, buffer, length, done);
+}
+
+DosError DosReadAt(DosHandle handle, uint32_t offset, void* buffer, uint32_t length, uint32_t* done) {
+  return ReadBytes(handle, offset, buffer, length, done);
+}
+
+DosError DosWriteAt(DosHandle handle, uint32_t offset, const void* buffer, uint32_t length, uint32_t* done) {
+  return WriteBytes(handle, offset, buffer, length, done);
 }
 
 DosError DosSeek(DosHandle handle, int64_t offset, DosSeekFrom from, uint32_t* position) {

@@ -61,6 +61,24 @@ TEST_F(DosFileTest, WriteSeekReadAndSize) {
   EXPECT_EQ(ReadFile(Host("NOTE.TXT")), "hello");
 }
 
+TEST_F(DosFileTest, PositionedReadAndWriteLeaveThePosition) {
+  DosHandle handle = -1;
+  ASSERT_EQ(platform::DosCreate("REC.DAT", &handle), platform::kDosOk);
+  uint32_t done = 0, position = 0;
+  platform::DosWrite(handle, "0123456789", 10, &done);
+  platform::DosSeek(handle, 2, platform::DosSeekFrom::kStart, &position);
+  ASSERT_EQ(platform::DosWriteAt(handle, 6, "abcdef", 6, &done), platform::kDosOk);   // grows the file
+  EXPECT_EQ(done, 6u);
+  char buffer[16] = {};
+  ASSERT_EQ(platform::DosReadAt(handle, 4, buffer, sizeof buffer, &done), platform::kDosOk);
+  EXPECT_EQ(std::string(buffer, done), "45abcdef");
+  platform::DosSeek(handle, 0, platform::DosSeekFrom::kCurrent, &position);
+  EXPECT_EQ(position, 2u);
+  EXPECT_EQ(platform::DosReadAt(handle, 100, buffer, 4, &done), platform::kDosOk);   // past the end
+  EXPECT_EQ(done, 0u);
+  platform::DosClose(handle);
+}
+
 TEST_F(DosFileTest, OpenAndCreateModes) {
   MakeFile("old.dbf", "old contents");
   MakeDir("sub");
