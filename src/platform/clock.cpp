@@ -1,6 +1,5 @@
-// The run's clock: local date and time that start at the host's time or at
-// --clock, that SETDATE and SETTIME move without touching the host, and
-// that waits move on at once in a headless run.
+// The run's clock: local time from the host or --clock, moved by SETDATE and
+// SETTIME without touching the host, virtual in a headless run.
 #include <time.h>
 
 #include <cerrno>

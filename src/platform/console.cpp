@@ -1,6 +1,5 @@
-// The console services common to both back ends: the BIOS keyboard buffer,
-// cursor and blink state in the BIOS data area, waits, and the end of the
-// process with its exit handlers and screen dump.
+// Console services common to both back ends: the BIOS keyboard buffer, cursor
+// and blink in the BIOS data area, waits, and the end of the process.
 #include <unistd.h>
 
 #include <cerrno>

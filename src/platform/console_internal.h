@@ -1,6 +1,5 @@
-// What the console sources share among themselves and with their tests: the
-// keystroke record, the type-ahead buffer, the back ends' table of
-// operations and the helpers for code page 437 and screen dumps.
+// What the console sources share with each other and their tests: keystrokes,
+// the type-ahead buffer, the back ends' operations, code page 437, dumps.
 #ifndef KELM_PLATFORM_CONSOLE_INTERNAL_H_
 #define KELM_PLATFORM_CONSOLE_INTERNAL_H_
 

@@ -1,6 +1,5 @@
-// The headless console: keys come from a key script, typed one at a time
-// whenever the program waits, and the screen goes to dump files instead of
-// a terminal.
+// The headless console: keys typed from a key script whenever the program
+// waits, and the screen written to frame files instead of a terminal.
 #include <cstdio>
 
 #include "platform/console_internal.h"

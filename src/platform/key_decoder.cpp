@@ -1,7 +1,5 @@
-// The terminal's keys: bytes decoded by libtermkey (terminfo keys, the
-// xterm forms, modifyOtherKeys and the kitty protocol), then mapped by one
-// table to the words a PC keyboard puts in the BIOS buffer. This is the only
-// file that knows libtermkey.
+// Terminal keys decoded by libtermkey (the only file that knows it) and
+// mapped to the words a PC keyboard puts in the BIOS buffer.
 #include <termkey.h>
 
 #include "platform/terminal_internal.h"

@@ -1,6 +1,5 @@
-// The words a PC keyboard (US layout) puts in the BIOS buffer: for the keys
-// without a character of their own and for the character keys, under Shift,
-// Ctrl and Alt. Key scripts and the terminal's key decoder both use them.
+// The words a US PC keyboard puts in the BIOS buffer under Shift, Ctrl and
+// Alt; key scripts and the terminal's key decoder both use them.
 #include "platform/console_internal.h"
 
 namespace kelm::platform {

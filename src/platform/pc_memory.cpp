@@ -1,6 +1,5 @@
-// The emulated real-mode memory: what PEEK and POKE reach, the BIOS data
-// area the run-time reads its video mode and keyboard flags from, and the
-// text pages of the video adapter.
+// Emulated real-mode memory: what PEEK and POKE reach, the BIOS data area
+// and the video adapter's text pages.
 #include <cstring>
 
 #include "platform/console_internal.h"

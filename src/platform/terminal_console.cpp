@@ -1,7 +1,5 @@
-// The terminal console: the text page drawn on the terminal on standard
-// output, keys read from standard input in raw mode, so that Ctrl-C is a key
-// and never ends the program; resizes repaint, and at exit the terminal is
-// given back as it was with the last picture left on it.
+// The terminal console: the text page drawn on standard output, keys read in
+// raw mode (Ctrl-C is a key), resizes repainted, the terminal given back.
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>

@@ -1,6 +1,5 @@
-// The terminal back end's two halves that are tested on their own: the
-// renderer, which turns the text page into ANSI/ECMA-48 output, and the key
-// decoder, which turns the terminal's bytes into BIOS keyboard words.
+// The terminal back end's tested halves: the renderer (text page to ANSI
+// output) and the key decoder (terminal bytes to BIOS keyboard words).
 #ifndef KELM_PLATFORM_TERMINAL_INTERNAL_H_
 #define KELM_PLATFORM_TERMINAL_INTERNAL_H_
 

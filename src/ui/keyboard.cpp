@@ -1,6 +1,5 @@
-// Keystrokes as KeyCodes: the translation of BIOS words, the waiting reader
-// that handles Ins, the poll, and the screens' reader that answers Esc and
-// F1 itself.
+// Keystrokes as KeyCodes: BIOS words translated, the waiting reader with
+// Ins, the poll, and the screens' reader that answers Esc and F1.
 #include "ui/keyboard.h"
 
 #include "core/core.h"

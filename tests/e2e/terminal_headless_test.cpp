@@ -1,6 +1,5 @@
-// Headless runs through the host contract: frames of what the person sees
-// before each scripted key, the end of a used-up script, and key scripts
-// refused before anything is drawn.
+// Headless runs through the host contract: frames before each scripted key,
+// the end of a used-up script, key scripts refused before anything is drawn.
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"

@@ -1,6 +1,5 @@
-// The terminal console end to end: kelm in a real pseudo-terminal under tmux
-// (on a private server), its picture read back with colours, keys sent by
-// name, and the terminal as it is left after the run.
+// kelm in a real pseudo-terminal under a private tmux server: the picture
+// with its colours, keys sent by name, the terminal left after the run.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
