@@ -63,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"\x1b[1;3S", 0x6B00, false},
         // Ctrl and Alt with letters, both legacy and kitty.
         DecodeCase{"\x01", 0x1E01, false}, DecodeCase{"\x15", 0x1615, false}, DecodeCase{"\x03", 0x2E03, false},
-        DecodeCase{"\x1b[97;5u", 0x1E01, false}, DecodeCase{"\x1bx", 0x2D00, false},
+        DecodeCase{"\x1b[97;5u", 0x1E01, false}, DecodeCase{"\x1b[27;5;97~", 0x1E01, false},
+        DecodeCase{"\x1b[27;3;120~", 0x2D00, false}, DecodeCase{"\x1b[27;5;9~", 0x9400, false},
+        DecodeCase{"\x1bx", 0x2D00, false},
         DecodeCase{"\x1b[120;3u", 0x2D00, false}, DecodeCase{"\x1b" "d", 0x2000, false},
         DecodeCase{"\x1b" "1", 0x7800, false},
         // Esc: kitty's form and the lone byte after the wait.
