@@ -155,5 +155,46 @@ TEST(KelmcExamples, AdvisorAsOneExecutable) {
   CheckAdvisorRun(dir, run);
 }
 
+// Line `row` of the attribute half of a dump made with --attrs.
+std::string AttrRow(const std::string& dump, int row) { return ScreenRow(dump, 25 + row); }
+
+std::string Repeat(const std::string& text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+TEST(KelmcExamples, ScreensShowColoursFormatsChecksAndPrintOuts) {
+  TempDir dir;
+  std::string errors;
+  const std::string app = CompileKelm(dir, Example("screens.kelm"), &errors);
+  ASSERT_FALSE(app.empty()) << errors;
+  const KelmRun run = RunKelm(dir, app, "x12/24/26<Tab>10:30<Enter>z",
+                              {"--attrs", "--printer=" + dir.File("printer.txt")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string card = FirstFrame(run.frames);
+  EXPECT_EQ(ScreenRow(card, 7), "                    \u2502  Price .......: 3.14               \u2502");
+  EXPECT_EQ(ScreenRow(card, 8), "                    \u2502  Right-aligned:    3.142           \u2502");
+  EXPECT_EQ(ScreenRow(card, 9), "                    \u2502  Too wide ....: *****              \u2502");
+  // Colour map: the title blinks (9Eh), three coloured squares; a region.
+  EXPECT_EQ(AttrRow(card, 6), Repeat("07", 20) + "1f1f" + Repeat("9e", 10) + Repeat("1f", 26) + Repeat("07", 22));
+  EXPECT_EQ(AttrRow(card, 11), Repeat("07", 20) + "1f1f4f1f2f1f1f" + Repeat("1f", 31) + Repeat("07", 22));
+  EXPECT_EQ(AttrRow(card, 8), Repeat("07", 20) + Repeat("1f", 18) + Repeat("70", 18) + "1f1f" + Repeat("07", 22));
+  EXPECT_EQ(ScreenRow(run.screen, 14), "                    Booked for 12/24/26 at 10:30");
+  EXPECT_NE(ReadFile(dir.File("printer.txt")).find("                    Booked for 12/24/26 at 10:30\r\n"),
+            std::string::npos);
+}
+
+TEST(KelmcExamples, ScreensRefuseAnInvalidDate) {
+  TempDir dir;
+  std::string errors;
+  const std::string app = CompileKelm(dir, Example("screens.kelm"), &errors);
+  ASSERT_FALSE(app.empty()) << errors;
+  const KelmRun run = RunKelm(dir, app, "x13/45/26<Tab>");
+  EXPECT_EQ(run.status, 3);   // still waiting on the refused field
+  EXPECT_EQ(ScreenRow(run.screen, 9), "                    \u2551  Date (MM/DD/YY) : XXXXXXXXXX      \u2551");
+  EXPECT_NE(ScreenRow(run.screen, 24).find("Invalid date"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kelm::test
