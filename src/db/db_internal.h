@@ -100,6 +100,14 @@ struct WorkArea {
   int16_t controlling_index;     // -1 natural order
   uint8_t header[10];            // header bytes 0-9: version, date, count, header length
   bool in_use;                   // the slot holds an open area
+  // Records the file held when this program last looked. Only packing and
+  // range removal shrink a file, under the whole-file lock, so a record at or
+  // below it is worth reading; a short read means the file was cut meanwhile.
+  int32_t known_count;
+  // Where the handle stands (-1 unknown), so that reading on needs no seek.
+  // Every read and write of the data file goes through DbfReadAt and the
+  // engine's own helpers, which keep it.
+  int64_t file_position;
 };
 
 // Views of the header copy.
@@ -176,10 +184,15 @@ int16_t DbfRemoveRange(int32_t first, int32_t last);
 int16_t DbfSetCount(int16_t area, int32_t count);
 // Record count of area from its file length (no checks; area must be open).
 int32_t AreaRecCount(const WorkArea& area);
+// The same, remembered as the area's known count.
+int32_t RefreshCount(WorkArea& area);
+// Whether record n may be read: at or below the known count, or the count
+// the file holds now.
+bool RecordMayExist(WorkArea& area, int32_t n);
 // Reads length bytes at offset of the area's data file; bytes read or -1.
-int32_t DbfReadAt(const WorkArea& area, uint32_t offset, void* buffer, uint32_t length);
+int32_t DbfReadAt(WorkArea& area, uint32_t offset, void* buffer, uint32_t length);
 // Reads record n of the area into buffer without any lock; false on a short read.
-bool DbfReadRecord(const WorkArea& area, int32_t n, uint8_t* buffer);
+bool DbfReadRecord(WorkArea& area, int32_t n, uint8_t* buffer);
 
 // ---- Fields ----------------------------------------------------------------------
 

@@ -41,18 +41,53 @@ void TodayBytes(uint8_t* date) {
   date[2] = uint8_t(now.day);
 }
 
-int32_t ReadAt(platform::DosHandle handle, uint32_t offset, void* buffer, uint32_t length) {
-  uint32_t position = 0, done = 0;
-  if (platform::DosSeek(handle, offset, platform::DosSeekFrom::kStart, &position) != platform::kDosOk) return -1;
-  if (platform::DosRead(handle, buffer, length, &done) != platform::kDosOk) return -1;
+// I/O at an offset of a handle whose position is kept in *position (-1
+// unknown): a seek is made only when the handle stands elsewhere.
+bool SeekTo(platform::DosHandle handle, int64_t* position, uint32_t offset) {
+  if (*position == int64_t(offset)) return true;
+  uint32_t reached = 0;
+  if (platform::DosSeek(handle, offset, platform::DosSeekFrom::kStart, &reached) != platform::kDosOk) {
+    *position = -1;
+    return false;
+  }
+  *position = offset;
+  return true;
+}
+
+// Bytes read at offset, or -1.
+int32_t ReadAt(platform::DosHandle handle, int64_t* position, uint32_t offset, void* buffer, uint32_t length) {
+  uint32_t done = 0;
+  if (!SeekTo(handle, position, offset)) return -1;
+  if (platform::DosRead(handle, buffer, length, &done) != platform::kDosOk) {
+    *position = -1;
+    return -1;
+  }
+  *position = int64_t(offset) + done;
   return int32_t(done);
 }
 
+// Bytes written at offset.
+uint32_t WriteCount(platform::DosHandle handle, int64_t* position, uint32_t offset, const void* buffer,
+                    uint32_t length) {
+  uint32_t done = 0;
+  if (!SeekTo(handle, position, offset)) return 0;
+  if (platform::DosWrite(handle, buffer, length, &done) != platform::kDosOk) {
+    *position = -1;
+    return done;
+  }
+  *position = int64_t(offset) + done;
+  return done;
+}
+
+int32_t ReadAt(WorkArea& area, uint32_t offset, void* buffer, uint32_t length) {
+  return ReadAt(area.handle, &area.file_position, offset, buffer, length);
+}
+uint32_t WriteCount(WorkArea& area, uint32_t offset, const void* buffer, uint32_t length) {
+  return WriteCount(area.handle, &area.file_position, offset, buffer, length);
+}
 // True when all length bytes were written.
-bool WriteAt(platform::DosHandle handle, uint32_t offset, const void* buffer, uint32_t length) {
-  uint32_t position = 0, done = 0;
-  if (platform::DosSeek(handle, offset, platform::DosSeekFrom::kStart, &position) != platform::kDosOk) return false;
-  return platform::DosWrite(handle, buffer, length, &done) == platform::kDosOk && done == length;
+bool WriteAt(WorkArea& area, uint32_t offset, const void* buffer, uint32_t length) {
+  return WriteCount(area, offset, buffer, length) == length;
 }
 
 uint32_t RecordOffset(const WorkArea& area, int32_t n) {
@@ -167,12 +202,18 @@ int32_t AreaRecCount(const WorkArea& area) {
   return count > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(count);
 }
 
-int32_t DbfReadAt(const WorkArea& area, uint32_t offset, void* buffer, uint32_t length) {
-  return ReadAt(area.handle, offset, buffer, length);
+int32_t RefreshCount(WorkArea& area) { return area.known_count = AreaRecCount(area); }
+
+bool RecordMayExist(WorkArea& area, int32_t n) {
+  return n >= 1 && (n <= area.known_count || n <= RefreshCount(area));
 }
 
-bool DbfReadRecord(const WorkArea& area, int32_t n, uint8_t* buffer) {
-  return ReadAt(area.handle, RecordOffset(area, n), buffer, area.record_length) ==
+int32_t DbfReadAt(WorkArea& area, uint32_t offset, void* buffer, uint32_t length) {
+  return ReadAt(area, offset, buffer, length);
+}
+
+bool DbfReadRecord(WorkArea& area, int32_t n, uint8_t* buffer) {
+  return ReadAt(area, RecordOffset(area, n), buffer, area.record_length) ==
          int32_t(area.record_length);
 }
 
@@ -218,7 +259,8 @@ int16_t DbfCreate(const char* name, uint16_t field_count, const FieldSpec* specs
   Put32(header + 4, 0);
   Put16(header + 8, uint32_t(bytes - 1));
   Put16(header + 10, record_length);
-  bool written = WriteAt(handle, 0, header, uint32_t(bytes));
+  int64_t position = -1;
+  bool written = WriteCount(handle, &position, 0, header, uint32_t(bytes)) == uint32_t(bytes);
   DbFree(header);
   platform::DosClose(handle);
   if (!written) {
@@ -241,6 +283,7 @@ int16_t DbfOpen(const char* name) {
   std::memcpy(area->file_name, file_name, kFileNameSize - 1);
   area->file_name[kFileNameSize - 1] = 0;
   area->handle = DbOpenFile(area->file_name, kOpenExisting);
+  area->file_position = -1;
   if (area->handle < 0) {
     AbandonOpen(slot, false);
     return -1;
@@ -260,13 +303,13 @@ int16_t DbfOpen(const char* name) {
     }
     return int16_t(-1);
   };
-  if (ReadAt(area->handle, 0, area->header, 10) != 10 || HeaderLength(*area) < 0 ||
+  if (ReadAt(*area, 0, area->header, 10) != 10 || HeaderLength(*area) < 0 ||
       HeaderCount(*area) < 0) {
     return fail(705);
   }
   int32_t header_length = HeaderLength(*area);
   auto* header = static_cast<uint8_t*>(DbAlloc(uint32_t(header_length)));
-  uint16_t problem = ReadAt(area->handle, 0, header, uint32_t(header_length)) == header_length
+  uint16_t problem = ReadAt(*area, 0, header, uint32_t(header_length)) == header_length
                          ? ReadDescriptors(*area, header, header_length)
                          : 705;
   DbFree(header);
@@ -282,6 +325,7 @@ int16_t DbfOpen(const char* name) {
   area->record = area->old_record + area->record_length;
 
   int32_t header_count = HeaderCount(*area);
+  area->known_count = header_count;
   if (AreaRecCount(*area) != header_count) {
     uint64_t size = uint64_t(header_length) + uint64_t(header_count) * area->record_length + 1;
     if (size > 0xFFFFFFFFu ||
@@ -312,11 +356,11 @@ int16_t DbfClose() {
   area->record_length = 0;
   DbfLock(0, true);
   uint8_t stored[3];
-  if (ReadAt(area->handle, 1, stored, 3) != 3) {
+  if (ReadAt(*area, 1, stored, 3) != 3) {
     DbError(702, {area->file_name});
     result = -1;
   } else if (std::memcmp(area->header + 1, stored, 3) > 0 &&
-             !WriteAt(area->handle, 1, area->header + 1, 3)) {
+             !WriteAt(*area, 1, area->header + 1, 3)) {
     DbError(703, {area->file_name});
     result = -1;
   }
@@ -345,13 +389,20 @@ int16_t DbfGo(int32_t n) {
     DbError(706);
     return -1;
   }
-  if (n <= 0 || n > AreaRecCount(*area)) {
+  // A record whose lock this program holds cannot have been removed.
+  if (n < 1 || (area->locked_record != n && !RecordMayExist(*area, n))) {
     BlankRecord(*area);
     return 1;
   }
+  int32_t before = area->current_record;
   area->current_record = n;
   if (DbfLock(n, true) != 0) return -1;
   if (!DbfReadRecord(*area, n, area->record)) {
+    if (n > RefreshCount(*area)) {   // cut by another program since the count was known
+      area->current_record = before;
+      BlankRecord(*area);
+      return 1;
+    }
     DbError(702);
     return -1;
   }
@@ -364,10 +415,12 @@ int16_t DbfWrite(int32_t n) {
     DbError(706);
     return -1;
   }
-  bool append = n < 1 || n > AreaRecCount(*area);
+  // Writing back a record this program holds locked needs no look at the
+  // file; any other number is checked against the count the file holds now.
+  bool append = n < 1 || (area->locked_record != n && n > RefreshCount(*area));
   if (append) {
     if (DbfLock(0, true) != 0) return -1;
-    n = AreaRecCount(*area) + 1;
+    n = RefreshCount(*area) + 1;
   } else if (area->first_index >= 0) {
     if (DbfLock(n, true) != 0) return -1;
     if (!DbfReadRecord(*area, n, area->old_record)) {
@@ -385,26 +438,32 @@ int16_t DbfWrite(int32_t n) {
   area->current_record = n;
   char number[12];
   NumberText(n, number);
-  if (!WriteAt(area->handle, RecordOffset(*area, n), area->record, area->record_length)) {
+  // An appended record goes out with the end byte after it in one write;
+  // the byte after the record buffer is its NUL, lent for the moment.
+  uint32_t length = area->record_length + (append ? 1u : 0u);
+  area->record[area->record_length] = kFileEnd;
+  uint32_t written = WriteCount(*area, RecordOffset(*area, n), area->record, length);
+  area->record[area->record_length] = 0;
+  if (written < area->record_length) {
     if (append) DbfUnlock(0);
     DbError(703, {area->file_name, "Record Number:", number});
     return -1;
   }
   if (append) {
-    const uint8_t end = kFileEnd;
-    if (!WriteAt(area->handle, RecordOffset(*area, n + 1), &end, 1)) {
+    if (written < length) {
       DbfUnlock(0);
       DbError(703, {area->file_name, "record no ", number});
       return -1;
     }
     uint8_t count[4];
     Put32(count, uint32_t(n));
-    if (!WriteAt(area->handle, 4, count, 4)) {
+    if (!WriteAt(*area, 4, count, 4)) {
       DbfUnlock(0);
       DbError(703, {area->file_name, "count update"});
       return -1;
     }
     Put32(area->header + 4, uint32_t(n));
+    area->known_count = n;
     DbfUnlock(0);
   }
   if (UpdateIndexKeys(*area, n, append) != 0) return -1;
@@ -437,7 +496,7 @@ int16_t DbfDeleted() {
 
 int32_t DbfRecCount() {
   WorkArea* area = CurrentWorkArea();
-  return area == nullptr ? -1 : AreaRecCount(*area);
+  return area == nullptr ? -1 : RefreshCount(*area);
 }
 
 int32_t DbfRecNo() {
@@ -468,7 +527,7 @@ int16_t DbfPack() {
     if (DbfGo(i) != 0) return -1;
     if (area->record[0] != ' ') continue;
     if (i != kept + 1 &&
-        !WriteAt(area->handle, RecordOffset(*area, kept + 1), area->record, area->record_length)) {
+        !WriteAt(*area, RecordOffset(*area, kept + 1), area->record, area->record_length)) {
       DbError(703, {area->file_name});
       return -1;
     }
@@ -491,7 +550,7 @@ int16_t DbfRemoveRange(int32_t first, int32_t last) {
     int32_t removed = last - first + 1;
     for (int32_t j = last + 1; j <= count; ++j) {
       if (!DbfReadRecord(*area, j, area->record) ||
-          !WriteAt(area->handle, RecordOffset(*area, j - removed), area->record, area->record_length)) {
+          !WriteAt(*area, RecordOffset(*area, j - removed), area->record, area->record_length)) {
         DbError(702, {area->file_name});
         return -1;
       }
@@ -510,12 +569,13 @@ int16_t DbfSetCount(int16_t area_number, int32_t count) {
   const uint8_t end = kFileEnd;
   uint8_t stored[4];
   Put32(stored, uint32_t(count));
-  if (!WriteAt(area->handle, RecordOffset(*area, count + 1), &end, 1) ||
-      !WriteAt(area->handle, 4, stored, 4)) {
+  if (!WriteAt(*area, RecordOffset(*area, count + 1), &end, 1) ||
+      !WriteAt(*area, 4, stored, 4)) {
     DbError(703, {area->file_name});
     return -1;
   }
   Put32(area->header + 4, uint32_t(count));
+  area->known_count = count;
   if (platform::DosSetSize(area->handle, RecordOffset(*area, count + 1) + 1) != platform::kDosOk) return -1;
   int16_t before = SelectArea(area_number);
   int16_t rebuilt = RebuildAreaIndexes();

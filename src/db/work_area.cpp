@@ -103,8 +103,10 @@ int16_t DbfTop() {
     return -1;
   }
   if (area->controlling_index >= 0) return IndexEnd(*area, false);
-  int32_t count = AreaRecCount(*area);
-  if (count > 0) return DbfGo(1);
+  if (RecordMayExist(*area, 1)) {
+    int16_t result = DbfGo(1);
+    if (result != 1) return result;
+  }
   BlankAndPastEnd(*area);
   return 3;
 }
@@ -116,7 +118,7 @@ int16_t DbfBottom() {
     return -1;
   }
   if (area->controlling_index >= 0) return IndexEnd(*area, true);
-  int32_t count = AreaRecCount(*area);
+  int32_t count = RefreshCount(*area);
   if (count > 0) return DbfGo(count);
   BlankAndPastEnd(*area);
   return 3;
@@ -142,7 +144,10 @@ int16_t DbfSkip(int32_t n) {
     if (result != 2) return result;
   } else {
     int64_t target = int64_t(area->current_record) + n;
-    if (target >= 1 && target <= AreaRecCount(*area)) return DbfGo(int32_t(target));
+    if (target >= 1 && target <= 0x7FFFFFFF && RecordMayExist(*area, int32_t(target))) {
+      result = DbfGo(int32_t(target));
+      if (result != 1) return result;   // 1: the file was cut meanwhile, so this is the end
+    }
   }
   if (n < 0) {
     result = DbfTop();
