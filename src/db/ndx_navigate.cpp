@@ -45,11 +45,23 @@ int16_t NdxSearch(int16_t n, const void* value) {
     int16_t result = BlockSearch(n, value);
     if (result < 0) return -1;
     BlockBuffer* block = CurrentBlock(*Ndx(n));
-    if (IsLeaf(*block)) {
-      if (result == 3) block->position = int16_t(KeyCount(*block) + 1);
-      return result;
+    if (!IsLeaf(*block)) {
+      if (BlockDown(n, -1) < 0) return -1;
+      continue;
     }
-    if (BlockDown(n, -1) < 0) return -1;
+    if (result != 3) return result;
+    // Removals leave separators above the keys now in their subtrees, so a
+    // value can lie above this leaf and still below keys of the next one:
+    // the search goes on there.
+    int16_t k = KeyCount(*block);
+    if (block->links.up < 0 || k == 0) {
+      block->position = int16_t(k + 1);
+      return 3;
+    }
+    block->position = int16_t(k - 1);
+    int32_t moved = NdxSkip(n, 1);
+    if (moved < 0) return -1;
+    if (moved == 0) return 3;
   }
 }
 
