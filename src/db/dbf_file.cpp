@@ -415,9 +415,9 @@ int16_t DbfWrite(int32_t n) {
     DbError(706);
     return -1;
   }
-  // Writing back a record this program holds locked needs no look at the
-  // file; any other number is checked against the count the file holds now.
-  bool append = n < 1 || (area->locked_record != n && n > RefreshCount(*area));
+  // Checked against the count the file holds now: a write past the end of a
+  // file cut by a program that takes no locks would leave a hole in it.
+  bool append = n < 1 || n > RefreshCount(*area);
   if (append) {
     if (DbfLock(0, true) != 0) return -1;
     n = RefreshCount(*area) + 1;

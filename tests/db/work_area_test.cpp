@@ -158,6 +158,24 @@ TEST_F(WorkAreaTest, BusyLocksAnswerWithoutWaitingOrWaitForTheRelease) {
   EXPECT_EQ(Current(), "r1");
 }
 
+TEST_F(WorkAreaTest, AFileCutByAnotherProgramEndsAtItsNewLength) {
+  OpenRecords(5);
+  ASSERT_EQ(db::DbfGo(3), 0);
+  OtherHandle other("NAV.DBF");
+  ASSERT_EQ(platform::DosSetSize(other.handle(), 65 + 2 * 3 + 1), platform::kDosOk);
+  EXPECT_EQ(db::DbfGo(4), 1);
+  EXPECT_EQ(Record(), "   ");
+  EXPECT_EQ(db::DbfRecNo(), 3);
+  EXPECT_EQ(db::DbfSkip(1), 3);
+  EXPECT_EQ(db::DbfBottom(), 0);
+  EXPECT_EQ(Current(), "r2");
+  // A write to a record that is gone appends instead of leaving a hole.
+  db::DbfRecordBuffer()[1] = 'x';
+  EXPECT_EQ(db::DbfWrite(5), 0);
+  EXPECT_EQ(db::DbfRecCount(), 3);
+  EXPECT_EQ(Bytes("NAV.DBF").substr(65), " r1 r2 x2\x1A");
+}
+
 TEST_F(WorkAreaTest, PackWaitsForNoOtherRecordLock) {
   OpenRecords(2);
   OtherHandle other("NAV.DBF");
