@@ -113,5 +113,44 @@ TEST_F(ScreensE2e, EnterOnTheLastFieldEndsTheDialog) {
   EXPECT_EQ(Text(run.screen, 6, 0, 2), "0 ");
 }
 
+
+constexpr char kDataFieldApp[] = R"(
+main go
+string names[2], types[2]
+number widths[2], decs[2], area, ok
+
+rule go
+    let names[0] = "NAME"
+    and let types[0] = "C"
+    and let widths[0] = 10
+    and let names[1] = "AGE"
+    and let types[1] = "N"
+    and let widths[1] = 3
+    and test DBCREATE("PEOPLE.DBF", 2, names, types, widths, decs)
+    and let area = DBUSE("PEOPLE.DBF")
+    and test DBAPPEND()
+    and dialog form
+    and display form
+end
+
+screen form
+    picture
+        |Name:            |
+        |Age:             |
+    end
+    input $NAME@area at 6, 0 width 10
+    input #AGE at 6, 1 width 3
+end
+)";
+
+TEST_F(ScreensE2e, DialogStoresIntoDataFields) {
+  const KelmRun run = Run(kDataFieldApp, "Ann<Tab>42<Enter><Enter>");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Text(run.screen, 0, 0, 10), "Name: Ann ");
+  EXPECT_EQ(Text(run.screen, 1, 0, 9), "Age:  42 ");
+  const std::string data = ReadFile(dir_.File("PEOPLE.DBF"));
+  EXPECT_NE(data.find(" Ann        42"), std::string::npos) << "the record holds both fields";
+}
+
 }  // namespace
 }  // namespace kelm::test
