@@ -38,12 +38,8 @@ using namespace dos_internal;
 
 namespace {
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-
-bool IsDosNameChar(char c) {
-  if (c <= ' ' || c > '~') return false;
-  return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
-}
+// Host names are listed only when DOS could hold them: printable ASCII.
+bool IsDosNameChar(char c) { return c > ' ' && c <= '~' && c != '.' && !IsReservedInDosNames(c); }
 
 // The 11-character blank-padded form of a name ("FOO     TXT"); "." and ".."
 // keep their dots in the name field.

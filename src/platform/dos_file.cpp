@@ -122,9 +122,7 @@ bool IsDevice(const std::string& name, const char* device) {
   size_t i = 0;
   for (; device[i] != 0; ++i) {
     if (i >= name.size()) return false;
-    char c = name[i];
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-    if (c != device[i]) return false;
+    if (AsciiUpper(name[i]) != device[i]) return false;
   }
   return i == name.size() || (i + 1 == name.size() && name[i] == ':');
 }

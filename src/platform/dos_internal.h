@@ -16,6 +16,12 @@ namespace kelm::platform::dos_internal {
 
 inline constexpr int kDriveCount = 26;
 
+// Only A-Z and a-z have a case in DOS names.
+inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+// Characters that no DOS file name holds: control bytes, wildcards, device
+// and path punctuation.
+bool IsReservedInDosNames(char c);
+
 // A DOS name resolved against the drive table: the drive, the host names of
 // the components below the drive's root, and the host path.
 struct ResolvedPath {

@@ -40,8 +40,6 @@ DosState& State() {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-
 bool SameIgnoringCase(const char* a, const std::string& b) {
   size_t i = 0;
   for (; a[i] != 0 && i < b.size(); ++i) {
@@ -80,12 +78,8 @@ bool FindHostName(const std::string& dir, const std::string& name, std::string* 
   return any;
 }
 
-// DOS refuses names with wildcards, device punctuation or control bytes.
 bool IsNewDosName(const std::string& name) {
-  for (char c : name) {
-    if (uint8_t(c) < ' ' || std::strchr("\"*+,:;<=>?[]|", c) != nullptr) return false;
-  }
-  return true;
+  return std::none_of(name.begin(), name.end(), IsReservedInDosNames);
 }
 
 bool IsDirectory(const std::string& path) {
@@ -122,6 +116,10 @@ void EnsureConfigured() {
 }
 
 }  // namespace
+
+bool IsReservedInDosNames(char c) {
+  return uint8_t(c) < ' ' || std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr;
+}
 
 const DosSettings& Settings() {
   EnsureConfigured();
