@@ -90,6 +90,12 @@ TEST(KelmcErrors, SeveralErrorsAreReportedAndCountedOff) {
   EXPECT_NE(view.errors.find("test.kelm: too many errors"), std::string::npos);
 }
 
+TEST(KelmcErrors, ByteOrderMarkAndLineEndsDoNotMovePositions) {
+  const ImageView view = CompileView("\xEF\xBB\xBFnumber x\r\nrule r\r\n  test y\r\nend\r\n");
+  ASSERT_FALSE(view.ok);
+  EXPECT_EQ(view.errors, "test.kelm:3:8: error: unknown variable 'y'\n  test y\n       ^\n");
+}
+
 TEST(KelmcErrors, NoRulesAtAll) {
   const ImageView view = CompileView("number x\n");
   EXPECT_FALSE(view.ok);

@@ -534,6 +534,7 @@ class Generator {
 
 bool Compile(std::string_view file_name, std::string_view source, uint32_t image_offset,
              std::vector<uint8_t>* image, std::string* messages) {
+  if (source.starts_with("\xEF\xBB\xBF")) source.remove_prefix(3);   // a UTF-8 byte order mark
   Diagnostics diag(file_name, source);
   const std::vector<Token> tokens = Tokenize(source, &diag);
   const Program program = Parse(tokens, &diag);
