@@ -31,12 +31,15 @@ uint16_t PeekBiosKey();
 uint16_t TranslateKey(uint16_t bios_word);
 uint16_t ShiftDown();
 uint16_t PollKey();
+// Waits for a key; Ins switches InsertMode and is not returned. With Scroll
+// Lock on and no key it returns 256 after one wait point (platform::Idle),
+// so that a loop on it lets keys arrive.
 uint16_t ReadKey();
 void FlushTypeAhead();
 void ToggleInsert();
 uint16_t ScreenGetKey();
-// Waits for any key (Esc and F1 included) without acting on it; the message
-// window's wait.
+// Waits for any key (Esc and F1 included) without acting on it, passing
+// over the 256 of Scroll Lock; the message window's wait.
 uint16_t PlainKeyWait();
 
 }  // namespace kelm::ui

@@ -31,6 +31,8 @@ extern const BoxSet BoxSets[11];
 extern const char BlankRun[81];          // 80 blanks
 inline const char* Blanks(int n) { return BlankRun + 80 - n; }  // REQUIRES: 0 <= n <= 80
 
+// The primitives draw into the draw target; texts run on into the next row
+// and stop at the end of the buffer, boxes are clipped to the screen.
 void DrawBox(int column, int row, int dx, int dy, uint8_t attribute, const BoxSet& set);
 void WriteText(int column, int row, uint8_t attribute, const char* text);
 void WriteChars(int column, int row, const char* text);
@@ -41,6 +43,9 @@ uint16_t SetCursorShape(uint16_t shape);
 uint16_t GetCursorPos();
 void SetCursorPos(int column, int row);
 void RestoreCursorPos(uint16_t position);
+// The cursor-shape stack holds 256 shapes. Pushes beyond that are counted
+// and their pops restore nothing, so later pops still pair with their own
+// pushes; a pop of the empty stack leaves the shape as it is.
 void PushCursorShape();
 void PopCursorShape();
 void SetEditCursor();
