@@ -1,0 +1,71 @@
+// kelmdb check: exit 0 for a sound index, 1 with every fault listed, 2 for
+// arguments it cannot use.
+#include <string>
+
+#include "db/ndx_fixture.h"
+
+namespace kelm::test {
+namespace {
+
+class KelmdbCheckTest : public NdxTest {
+ protected:
+  void SetUp() override {
+    NdxTest::SetUp();
+    MakePeople(100, [](int32_t i) { return Numbered("P", (i * 37) % 100); });
+    int16_t n = db::NdxCreate("TEST", "NAME", false, false);
+    ASSERT_GE(n, 0);
+    ASSERT_EQ(db::NdxClose(n), 0);
+    db::DbfCloseAll();
+  }
+  ProcessResult Check(const std::string& index, const std::string& data) {
+    return RunProgram({KELMDB_BIN, "check", index, data});
+  }
+};
+
+TEST_F(KelmdbCheckTest, SoundIndexExitsZero) {
+  ProcessResult run = Check(Host("TEST.NDX"), Host("PEOPLE.DBF"));
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find(": 0 faults; 5 blocks, 100 keys, depth 2"), std::string::npos) << run.out;
+  // Relative names from the folder of the files.
+  run = RunProgram({KELMDB_BIN, "check", "test.ndx", "people.dbf"}, drive_c.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
+TEST_F(KelmdbCheckTest, FaultsAreListedAndExitOne) {
+  std::string file = Bytes("TEST.NDX");
+  // Two keys of the first leaf swapped: out of order, and not their records' keys.
+  std::string first = file.substr(516, 16), second = file.substr(532, 16);
+  file.replace(516, 16, second);
+  file.replace(532, 16, first);
+  WriteFile(Host("TEST.NDX"), file);
+  ProcessResult run = Check(Host("TEST.NDX"), Host("PEOPLE.DBF"));
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("out of order"), std::string::npos) << run.out;
+
+  file = Bytes("TEST.NDX");
+  file.replace(516 + 4, 4, std::string("\x05\0\0\0", 4));   // a record twice, another none
+  WriteFile(Host("TEST.NDX"), file);
+  run = Check(Host("TEST.NDX"), Host("PEOPLE.DBF"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("record 5: 2 entries"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("no entry"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("differs from the record's key"), std::string::npos) << run.out;
+
+  file.replace(0, 4, std::string("\x63\0\0\0", 4));   // root beyond the file
+  WriteFile(Host("TEST.NDX"), file);
+  run = Check(Host("TEST.NDX"), Host("PEOPLE.DBF"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("root 99 is not a tree block"), std::string::npos) << run.out;
+}
+
+TEST_F(KelmdbCheckTest, UnusableArgumentsExitTwo) {
+  EXPECT_EQ(RunProgram({KELMDB_BIN}).status, 2);
+  EXPECT_EQ(RunProgram({KELMDB_BIN, "check", Host("TEST.NDX")}).status, 2);
+  EXPECT_EQ(RunProgram({KELMDB_BIN, "verify", Host("TEST.NDX"), Host("PEOPLE.DBF")}).status, 2);
+  EXPECT_EQ(Check(Host("MISSING.NDX"), Host("PEOPLE.DBF")).status, 2);
+  EXPECT_EQ(Check(Host("TEST.NDX"), Host("MISSING.DBF")).status, 2);
+  EXPECT_EQ(Check(Host("PEOPLE.DBF"), Host("TEST.NDX")).status, 2);
+}
+
+}  // namespace
+}  // namespace kelm::test
