@@ -210,6 +210,10 @@ TEST(TerminalTmux, DrawsTheQuestionTakesKeysAndLeavesThePicture) {
 
   // Keys by name: T answers the question, then Ctrl-Enter and Shift-Enter
   // (through the keyboard protocols kelm asks for) and an Alt-letter.
+  // Ctrl-C is a key like any other (the question ignores it); the run goes on.
+  tmux.Run({"send-keys", "-t", "e2e", "C-c"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(ReadFile(status_file).empty()) << "Ctrl-C ended the run";
   tmux.Run({"send-keys", "-t", "e2e", "t"});
   tmux.Run({"send-keys", "-t", "e2e", "C-Enter"});
   EXPECT_TRUE(tmux.WaitFor([&] { return KeyShown(tmux.Capture()) == "700"; })) << tmux.Capture();
