@@ -196,5 +196,42 @@ TEST(KelmcExamples, ScreensRefuseAnInvalidDate) {
   EXPECT_NE(ScreenRow(run.screen, 24).find("Invalid date"), std::string::npos);
 }
 
+TEST(KelmcExamples, CachingAsksOnlyWhenNoAnswerIsKept) {
+  TempDir dir;
+  std::string errors;
+  const std::string app = CompileKelm(dir, Example("caching.kelm"), &errors);
+  ASSERT_FALSE(app.empty()) << errors;
+  // Five calls: asked, cached, asked after "forget", asked twice with caching off.
+  const KelmRun run = RunKelm(dir, app, "yyyn");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(FramesShowing(run.frames, "Do you like tea?"), 4);
+  EXPECT_EQ(ScreenRow(run.screen, 0), "The last answer was: no");
+}
+
+TEST(KelmcExamples, MenuStoresTheChosenItemAndShowsHelp) {
+  TempDir dir;
+  std::string errors;
+  const std::string app = CompileKelm(dir, Example("menu.kelm"), &errors);
+  ASSERT_FALSE(app.empty()) << errors;
+  struct Case {
+    const char* keys;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"<Enter>", "You chose red."},
+      {"b<Enter>", "You chose blue."},              // hot key
+      {"<Down><F1>x<Enter>", "You chose green."},   // help closed by a key, menu goes on
+  };
+  for (const Case& c : cases) {
+    const KelmRun run = RunKelm(dir, app, c.keys, {"--attrs"});
+    EXPECT_EQ(run.status, 0) << c.keys << "\n" << run.err;
+    EXPECT_EQ(ScreenRow(run.screen, 0), c.shown) << c.keys;
+  }
+  const KelmRun run = RunKelm(dir, app, "<Down><F1>x<Enter>", {"--attrs"});
+  EXPECT_EQ(FramesShowing(run.frames, " Up and Down move, a first letter jumps, Enter chooses"), 1);
+  // The first frame: the first item highlighted in its own attribute.
+  EXPECT_EQ(AttrRow(FirstFrame(run.frames), 9).substr(2 * 31, 20), Repeat("4f", 10));
+}
+
 }  // namespace
 }  // namespace kelm::test
