@@ -240,6 +240,10 @@ void Bi_INPUTNUM() {
   if (row > 24) row = 24;
   if (column + width > 77) width = 77 - column;
   if (decimals != 0 && decimals + 2 > width) decimals = width <= 1 ? 0 : width - 2;
+  if (width <= 0) {   // at column 77 the field has no room left
+    core::PushNumber(value);
+    return;
+  }
   const uint8_t attribute = Cell(column, row)[1];
   for (;;) {
     value = ui::EditNumber(column, row, width, decimals, value, attribute);

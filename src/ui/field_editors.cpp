@@ -90,8 +90,9 @@ bool IsBlankOrNul(char c) { return c == ' ' || c == 0; }
 }  // namespace
 
 double EditNumber(int column, int row, int width, int decimals, double value, uint8_t attribute) {
+  if (width < 1) return value;
   NumberText t;
-  t.w = width < 1 ? 1 : width > kMaxNumberWidth ? kMaxNumberWidth : width;
+  t.w = width > kMaxNumberWidth ? kMaxNumberWidth : width;
   // The point needs a column with a digit before it.
   t.d = decimals < 0 ? 0 : decimals > t.w - 2 ? (t.w >= 2 ? t.w - 2 : 0) : decimals;
   t.p = t.d > 0 ? t.w - t.d - 1 : -1;

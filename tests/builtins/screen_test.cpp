@@ -194,6 +194,7 @@ TEST_F(ScreenBuiltins, InputNumberClampsTheField) {
   EXPECT_EQ(Row(5, 77, 1), " ");
   EXPECT_EQ(Cell(70, 5)[1], 0x3F);
   EXPECT_EQ(Num("INPUTNUM", {N(0), N(0), N(0), N(0), N(5)}), 0) << "no width";
+  EXPECT_EQ(Num("INPUTNUM", {N(79), N(0), N(5), N(0), N(6)}), 6) << "no room at the right edge";
 }
 
 TEST_F(ScreenBuiltins, InputNumberAsksAgainAfterEsc) {
