@@ -1,0 +1,263 @@
+// Damaged application images: the loader, the disassembler and a whole
+// headless run of kelm (screens read and shown) must refuse them cleanly.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "core/core_internal.h"
+#include "fuzz/fuzz_support.h"
+#include "kelmc/kelmc.h"
+
+namespace kelm::test {
+namespace {
+
+// Questions, cached rules, OR branches, arrays, built-in calls and every kind
+// of screen line and field, so that a damaged byte lands in each record kind.
+constexpr const char* kRichSource = R"(main advise
+number score, pick, agree, size, count
+string verdict, name, colour
+number scores[5]
+string grid[2, 3]
+rule likes_risk "Do you like taking risks?"
+end
+rule has_savings "Do you have savings?" cache
+end
+rule advise
+    help helpme
+    and let score = 0
+    and let scores[1] = 3 + scores[0] * 2
+    and let grid[1, 2] = UPPER("abc") + "x"
+    and dialog form
+    and menu choices
+    and call likes_risk
+    and let score = score + ARSUM(scores, 0, 4)
+    and call has_savings
+    and call verdict_high
+    and print result
+    and display result
+    or  let verdict = "Keep your money."
+    and call not has_savings
+    and forget has_savings
+    and display result
+end
+rule verdict_high
+    test score >= 2 and LEN(name) > 0
+    and let verdict = "Shares " + grid[1, 2]
+end
+screen result at 10, 8 attr 0x1F
+    picture
+        |╔══════════════════════════════╗|
+        |║                              ║|
+        |╚══════════════════════════════╝|
+    end
+    output verdict at 2, 1 width 28
+end
+screen form at 5, 3 attr 0x17
+    picture
+        |Name:                    |
+        |Colour:                  |
+        |Agree: [ ]               |
+        |Size:  ( ) S             |
+        |       ( ) M             |
+        |Count:                   |
+    end
+    colours
+        key . 0x1F
+        |.....                    |
+    end
+    region 0, 0 size 5, 1 attr 0x70
+    input name at 7, 0 width 15 required
+    choice colour at 8, 1 width 8 choices "Red", "Green", "Blue"
+    check agree at 7, 2
+    radio size at 7, 3 buttons 2
+    input count at 7, 5 width 6 decimals 2 right
+end
+screen choices at 30, 10
+    picture
+        |┌──────┐|
+        |│ One  │|
+        |│ Two  │|
+        |└──────┘|
+    end
+    passive pick
+    item at 1, 1 width 6
+    item at 1, 2 width 6
+end
+screen helpme at 0, 20 attr 0x4F blink
+    picture
+        |Help: press keys|
+    end
+end
+)";
+
+// The keys of a person who answers everything; F1 and Esc on the way.
+constexpr const char* kRichKeys =
+    "Ann<Enter><Down><Enter> <Enter><Down><Enter>12<Enter><F1><Esc><Down><Enter>"
+    "y<Enter>y<Enter><Enter><Enter><Esc><Enter>";
+
+// A carrying file of `prefix` bytes of stand-in program, the image, the trailer.
+FuzzBytes CompileCarried(const char* source, uint32_t prefix) {
+  std::vector<uint8_t> image;
+  std::string messages;
+  EXPECT_TRUE(kelmc::Compile("fuzz.kelm", source, prefix, &image, &messages)) << messages;
+  FuzzBytes file(prefix, 0x90);
+  file.insert(file.end(), image.begin(), image.end());
+  kelmc::AppendTrailer(prefix, &file);
+  return file;
+}
+
+class ImageFuzzTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    rich_ = CompileCarried(kRichSource, 0);
+    carried_ = CompileCarried(kRichSource, 100);
+  }
+  void SetUp() override {
+    core::MessageSinkForTests = [](const char*, uint8_t) {};
+    path_ = dir_.File("app.kvi");
+  }
+  void TearDown() override {
+    core::ReleaseApplication();
+    core::MessageSinkForTests = nullptr;
+  }
+
+  // Loads bytes in-process; the loader's refusal, or "" when it loaded. A
+  // loaded image has a screen index that ends with its zero entry.
+  std::string Load(const FuzzBytes& bytes) {
+    core::ReleaseApplication();
+    WriteBytes(path_, bytes);
+    const char* fault = core::LoadImageFile(path_.c_str());
+    if (fault != nullptr) return fault;
+    int screens = 0;
+    for (core::ScreenIndexEntry* e = core::ScreenIndex; e != nullptr && screens <= 0xFFFF; e = e->next)
+      ++screens;
+    EXPECT_LE(screens, 0x10000) << "screen index does not end";
+    return "";
+  }
+
+  // Count, offset and length fields: the header words, the trailer, and the
+  // length and position words of every screen header of `file`.
+  std::vector<FieldHint> Hints(const FuzzBytes& file) {
+    std::vector<FieldHint> hints;
+    for (size_t at = 6; at < 40 && at + 4 <= file.size(); at += 2) {
+      hints.push_back({at, 2});
+      hints.push_back({at, 4});
+    }
+    hints.push_back({file.size() - 4, 4});
+    EXPECT_EQ(Load(file), "");
+    for (core::ScreenIndexEntry* e = core::ScreenIndex; e != nullptr && e->header[0] != 0; e = e->next) {
+      uint32_t position;
+      std::memcpy(&position, e->header + 9, 4);
+      for (int at : {0, 1, 3, 5, 7, 9, 13})
+        hints.push_back({position + uint32_t(at), at == 9 ? 4 : 2});
+      // The body header and the first field records behind the name.
+      for (int at = 85; at < 85 + 16 + 40; at += 2) hints.push_back({position + uint32_t(at), 2});
+    }
+    core::ReleaseApplication();
+    return hints;
+  }
+
+  static FuzzBytes rich_, carried_;
+  TempDir dir_;
+  std::string path_;
+};
+
+FuzzBytes ImageFuzzTest::rich_;
+FuzzBytes ImageFuzzTest::carried_;
+
+TEST_F(ImageFuzzTest, SoundImagesLoadAndList) {
+  for (const FuzzBytes* file : {&rich_, &carried_}) {
+    EXPECT_EQ(Load(*file), "");
+    std::string listing;
+    EXPECT_TRUE(kelmc::Disassemble(*file, &listing)) << listing;
+  }
+}
+
+// A file cut anywhere has lost its trailer; an image cut anywhere inside a
+// sound trailer ends early. Both are refused, and listed up to the damage.
+TEST_F(ImageFuzzTest, EveryCutIsRefused) {
+  const size_t image_size = carried_.size() - 8;
+  for (size_t length : CutLengths(carried_.size(), 400)) {
+    FuzzBytes cut(carried_.begin(), carried_.begin() + long(length));
+    EXPECT_NE(Load(cut), "") << "cut file of " << length << " bytes loaded";
+    std::string listing;
+    EXPECT_FALSE(kelmc::Disassemble(cut, &listing)) << length;
+  }
+  for (size_t length : CutLengths(image_size, 400)) {
+    if (length < 100 + 8) continue;   // the image starts at 100
+    FuzzBytes cut(carried_.begin(), carried_.begin() + long(length));
+    kelmc::AppendTrailer(100, &cut);
+    HangGuard guard("ImageCut", int(length));
+    Load(cut);   // a cut after the last record may still load
+    std::string listing;
+    kelmc::Disassemble(cut, &listing);
+  }
+}
+
+TEST_F(ImageFuzzTest, MutatedImagesLoadOrAreRefusedInProcess) {
+  const std::vector<FieldHint> hints = Hints(carried_);
+  const int cases = FuzzIterations(3000);
+  int refused = 0;
+  for (int i = 0; i < cases; ++i) {
+    std::mt19937 generator = CaseGenerator("image-load", i);
+    // Most cases keep the magic so that the records behind it are reached.
+    FuzzBytes bytes = Mutate(carried_, generator, hints, i % 8 == 0 ? 0 : 106);
+    HangGuard guard("image-load", i);
+    if (!Load(bytes).empty()) ++refused;
+    std::string listing;
+    kelmc::Disassemble(bytes, &listing);
+    if (HasFailure()) {
+      ADD_FAILURE() << "case " << i << ": " << KeepFailingInput("image-load", i, bytes);
+      break;
+    }
+  }
+  // The mutations must reach past the first checks for the test to mean anything.
+  EXPECT_GT(refused, cases / 10);
+  EXPECT_LT(refused, cases);
+}
+
+// The whole program on damaged images: loaded ones run their rules and show
+// their screens (whose bodies are read only then) under a key script.
+TEST_F(ImageFuzzTest, MutatedImagesRunOrEndWithAFatalError) {
+  const std::vector<FieldHint> hints = Hints(rich_);
+  WriteFile(dir_.File("keys"), kRichKeys);
+  const int cases = FuzzIterations(200);
+  for (int i = 0; i < cases; ++i) {
+    std::mt19937 generator = CaseGenerator("image-run", i);
+    FuzzBytes bytes = Mutate(rich_, generator, hints, 6);
+    WriteBytes(path_, bytes);
+    BoundedRun run = RunBounded({KELM_BIN, "--keys=keys", "--screen=screen", "--printer=printed",
+                                 "app.kvi"},
+                                dir_.path(), 20);
+    bool clean = !run.timed_out && !run.signalled && !HasCrashReport(run.err) &&
+                 (run.status == 0 || run.status == 1 || run.status == 3);
+    if (!clean) {
+      ADD_FAILURE() << "case " << i << ": status " << run.status
+                    << (run.timed_out ? " (hang)" : "") << "\n"
+                    << run.err.substr(0, 2000) << "\ninput: " << KeepFailingInput("image-run", i, bytes);
+      break;
+    }
+  }
+}
+
+// The listing tool reads any file: damaged images end their listing with
+// the place of the damage and status 1, never a crash.
+TEST_F(ImageFuzzTest, DisassemblerProgramListsDamagedImages) {
+  const int cases = FuzzIterations(30);
+  for (int i = 0; i < cases; ++i) {
+    std::mt19937 generator = CaseGenerator("image-disasm", i);
+    FuzzBytes bytes = Mutate(carried_, generator, {}, 106);
+    WriteBytes(path_, bytes);
+    BoundedRun run = RunBounded({KELMC_BIN, "--disasm", "app.kvi"}, dir_.path(), 20);
+    bool clean = !run.timed_out && !run.signalled && !HasCrashReport(run.err) && run.status <= 2;
+    if (!clean) {
+      ADD_FAILURE() << "case " << i << ": status " << run.status << "\n" << run.err.substr(0, 2000)
+                    << "\ninput: " << KeepFailingInput("image-disasm", i, bytes);
+      break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelm::test
