@@ -8,17 +8,6 @@
 namespace kelm::kelmc::testing {
 namespace {
 
-std::string Hex(const Bytes& bytes) {
-  std::string out;
-  char buffer[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(buffer, sizeof buffer, "%02X ", b);
-    out += buffer;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
-
 struct CodeCase {
   const char* source;
   const char* code;

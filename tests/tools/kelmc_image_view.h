@@ -4,6 +4,7 @@
 #define KELM_TESTS_TOOLS_KELMC_IMAGE_VIEW_H_
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,18 @@ struct ImageView {
   std::vector<RuleView> rules;
   std::vector<Bytes> screens;     // whole records, header included
 };
+
+// Bytes as upper-case hex pairs separated by blanks, from `from` on.
+inline std::string Hex(const Bytes& bytes, size_t from = 0, size_t count = SIZE_MAX) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = from; i < bytes.size() && i - from < count; ++i) {
+    if (!out.empty()) out.push_back(' ');
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 15]);
+  }
+  return out;
+}
 
 inline uint16_t WordAt(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 

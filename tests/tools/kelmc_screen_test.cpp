@@ -7,17 +7,6 @@
 namespace kelm::kelmc::testing {
 namespace {
 
-std::string Hex(const Bytes& bytes, size_t from = 0, size_t count = SIZE_MAX) {
-  std::string out;
-  char buffer[4];
-  for (size_t i = from; i < bytes.size() && i - from < count; ++i) {
-    std::snprintf(buffer, sizeof buffer, "%02X ", bytes[i]);
-    out += buffer;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
-
 constexpr size_t kBodyAt = 87;
 constexpr size_t kPictureAt = 87 + 16;
 
