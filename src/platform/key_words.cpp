@@ -89,11 +89,15 @@ KeyStroke PcKeyStroke(PcKey key, uint8_t modifiers) {
 }
 
 bool CharKeyStroke(uint8_t character, uint8_t modifiers, KeyStroke* out) {
-  const bool ascii = character >= 0x20 && character < 0x7F;
+  if (character == ' ') {
+    *out = PcKeyStroke(PcKey::kSpace, modifiers);   // the same word under every modifier
+    return true;
+  }
+  const bool ascii = character > 0x20 && character < 0x7F;
   const CharKey key = ascii ? kCharKeys.keys[character] : CharKey{};
   out->shift = ((modifiers & kModShift) || key.shifted) ? kLeftShift : 0;
   if (modifiers & kModAlt) {
-    if (key.scan == 0 || character == ' ') return false;
+    if (key.scan == 0) return false;
     // The top row gives scan codes 78h-83h with Alt; the rest keep theirs.
     out->word = uint16_t((key.scan <= 0x0D ? key.scan + 0x76 : key.scan) << 8);
     return true;

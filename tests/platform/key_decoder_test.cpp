@@ -60,12 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"\x1bOP", 0x3B00, false}, DecodeCase{"\x1b[21~", 0x4400, false},
         DecodeCase{"\x1b[23~", 0x8500, false}, DecodeCase{"\x1b[24~", 0x8600, false},
         DecodeCase{"\x1b[1;2P", 0x5400, true}, DecodeCase{"\x1b[21;5~", 0x6700, false},
-        DecodeCase{"\x1b[1;3S", 0x6B00, false},
+        DecodeCase{"\x1b[1;3S", 0x6B00, false}, DecodeCase{"\x1b[1;5P", 0x5E00, false},
         // Ctrl and Alt with letters, both legacy and kitty.
         DecodeCase{"\x01", 0x1E01, false}, DecodeCase{"\x15", 0x1615, false}, DecodeCase{"\x03", 0x2E03, false},
         DecodeCase{"\x1b[97;5u", 0x1E01, false}, DecodeCase{"\x1b[27;5;97~", 0x1E01, false},
         DecodeCase{"\x1b[27;3;120~", 0x2D00, false}, DecodeCase{"\x1b[27;5;9~", 0x9400, false},
-        DecodeCase{"\x1bx", 0x2D00, false},
+        DecodeCase{"\x1bx", 0x2D00, false}, DecodeCase{"\x1b[32;5u", 0x3920, false},
+        DecodeCase{"\x1b[127;5u", 0x0E7F, false}, DecodeCase{"\x1b[13;3u", 0x1C00, false},
+        DecodeCase{"\x1b[9;2u", 0x0F00, true},
         DecodeCase{"\x1b[120;3u", 0x2D00, false}, DecodeCase{"\x1b" "d", 0x2000, false},
         DecodeCase{"\x1b" "1", 0x7800, false},
         // Esc: kitty's form and the lone byte after the wait.
