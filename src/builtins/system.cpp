@@ -171,11 +171,7 @@ void Bi_DIRLIST() {
   Text pattern = PopText();
 
   // Names are listed with the pattern's drive and directory in front.
-  size_t prefix_length = 0;
-  for (size_t i = 0; pattern.chars[i] != 0; ++i) {
-    char c = pattern.chars[i];
-    if (c == '\\' || c == '/' || (c == ':' && i == 1)) prefix_length = i + 1;
-  }
+  size_t prefix_length = platform::DosNameStart(pattern.chars);
   char name[kStringSize];
   std::memcpy(name, pattern.chars, prefix_length);
   for (size_t i = 0; i < prefix_length; ++i) name[i] = ui::ToUpperLetter(name[i]);
@@ -246,12 +242,7 @@ void Bi_RUN() {
   Text program = PopText();
   // The extension becomes ".exe"; a full stop before the last separator is
   // part of a directory name.
-  size_t base = 0;
-  for (size_t i = 0; program.chars[i] != 0; ++i) {
-    char c = program.chars[i];
-    if (c == '\\' || c == '/' || c == ':') base = i + 1;
-  }
-  char* dot = std::strrchr(program.chars + base, '.');
+  char* dot = std::strrchr(program.chars + platform::DosNameStart(program.chars), '.');
   if (dot != nullptr) *dot = 0;
   char name[kStringSize + 4];
   std::snprintf(name, sizeof name, "%s.exe", program.chars);

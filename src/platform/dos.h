@@ -5,6 +5,7 @@
 #ifndef KELM_PLATFORM_DOS_H_
 #define KELM_PLATFORM_DOS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -142,6 +143,8 @@ void DosFindClose(DosFindData* data);
 bool DosNameMatches(const char* pattern, const char* name);
 // True for a name that DOS can hold: 1-8 characters, optionally "." and 1-3.
 bool DosIsShortName(const char* name);
+// Where the last name of a DOS path begins: after its drive and directories.
+size_t DosNameStart(const char* dos_path);
 
 // The printer device: "PRN", "LPT1"-"LPT3" go where --printer says (a file
 // appended, or a pipe to a command). Without --printer they are appended to

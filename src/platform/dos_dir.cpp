@@ -139,6 +139,15 @@ bool DosIsShortName(const char* name) {
   return true;
 }
 
+size_t DosNameStart(const char* dos_path) {
+  size_t start = 0;
+  for (size_t i = 0; dos_path[i] != 0; ++i) {
+    char c = dos_path[i];
+    if (c == '\\' || c == '/' || (c == ':' && i == 1)) start = i + 1;
+  }
+  return start;
+}
+
 bool DosNameMatches(const char* pattern, const char* name) {
   char want[11], have[11];
   PatternFields(pattern, want);
@@ -223,10 +232,7 @@ DosError DosRemoveDirectory(const char* dos_name) {
 DosError DosFindFirst(const char* pattern, uint16_t attributes, DosFindData* data) {
   data->state = nullptr;
   // Split into the directory (with its drive) and the name pattern.
-  const char* name = pattern;
-  for (const char* p = pattern; *p != 0; ++p) {
-    if (*p == '\\' || *p == '/' || (*p == ':' && p == pattern + 1)) name = p + 1;
-  }
+  const char* name = pattern + DosNameStart(pattern);
   std::string directory(pattern, name);
   if (directory.empty() || directory.back() == ':') directory += '.';
   ResolvedPath resolved;

@@ -27,13 +27,15 @@ TEST(SystemProgramsE2e, ShellRunsACommandThatWritesAFile) {
 
 TEST(SystemProgramsE2e, RunReplacesTheRunTimeWithTheProgram) {
   TempDir dir, programs;
-  // RUN looks for the ".exe" of whatever name it is given.
-  WriteFile(programs.File("report.exe"), "#!/bin/sh\necho \"ran in $(pwd)\" > ran.txt\nexit 7\n");
-  chmod(programs.File("report.exe").c_str(), 0755);
+  // RUN looks for the ".exe" of whatever name it is given; the full stop of
+  // a directory name is no extension.
+  mkdir(programs.File("bin.v2").c_str(), 0777);
+  WriteFile(programs.File("bin.v2/report.exe"), "#!/bin/sh\necho \"ran in $(pwd)\" > ran.txt\nexit 7\n");
+  chmod(programs.File("bin.v2/report.exe").c_str(), 0755);
   KelmRun run = CompileAndRun(dir,
                               App("number a, b",
                                   "  let a = RUN(\"D:\\\\MISSING.EXE\")\n"
-                                  "  and let b = RUN(\"D:\\\\REPORT.BAT\")",
+                                  "  and let b = RUN(\"D:\\\\BIN.V2\\\\REPORT.BAT\")",
                                   {"a", "b"}),
                               "", {"--drive=D:" + programs.path()});
   EXPECT_EQ(run.status, 7) << run.err;
