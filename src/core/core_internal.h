@@ -76,10 +76,45 @@ inline constexpr uint16_t kInitialTruth = 1;
 enum class ElementKind : uint8_t { kNone, kNumber, kString };
 extern ElementKind ElementAddressKind;
 inline constexpr int kValueStackDepth = 50;
-// Runs `code` and pops its result as a truth value or as a number.
-uint16_t EvaluateTruth(const uint8_t* code);
-double EvaluateNumber(const uint8_t* code);
 inline constexpr int kTypeStackDepth = 2 * kValueStackDepth;
+
+// The value stacks. Invariant: TypeTop == NumTop + StrTop (every value has
+// its tag), so a successful pop always has a tag to remove.
+extern double NumStack[kValueStackDepth];
+extern int NumTop;
+extern char StrStack[kValueStackDepth][kStringSize];
+extern int StrTop;
+extern uint16_t TypeStack[kTypeStackDepth];
+extern int TypeTop;
+extern VarDesc* RefStack[kValueStackDepth];
+extern int RefTop;
+extern int16_t SelectStack[kValueStackDepth];
+extern int SelectTop;
+
+[[gnu::cold, gnu::noinline]] void StackUnderflow();   // error 509
+
+inline double FastPopNumber() {
+  if (NumTop == 0) [[unlikely]] {
+    StackUnderflow();
+    return 0;
+  }
+  --TypeTop;
+  return NumStack[--NumTop];
+}
+
+inline void ResetValueStacks() { NumTop = StrTop = TypeTop = 0; }
+
+// Runs `code` and pops its result as a truth value or as a number.
+inline uint16_t EvaluateTruth(const uint8_t* code) {
+  CodePointer = code;
+  ExecuteCode();
+  return FastPopNumber() != 0 ? 1 : 0;
+}
+inline double EvaluateNumber(const uint8_t* code) {
+  CodePointer = code;
+  ExecuteCode();
+  return FastPopNumber();
+}
 
 // Verifies the code of an assignment line (target kind, variable, then the
 // target and value code); null when sound, else what is wrong.

@@ -18,6 +18,17 @@
 
 namespace kelm::core {
 
+double NumStack[kValueStackDepth];
+int NumTop = 0;
+char StrStack[kValueStackDepth][kStringSize];
+int StrTop = 0;
+uint16_t TypeStack[kTypeStackDepth];
+int TypeTop = 0;
+VarDesc* RefStack[kValueStackDepth];
+int RefTop = 0;
+int16_t SelectStack[kValueStackDepth];
+int SelectTop = 0;
+
 const uint8_t* CodePointer = nullptr;
 void* ElementAddress = nullptr;
 ElementKind ElementAddressKind = ElementKind::kNone;
@@ -29,17 +40,6 @@ constexpr uint16_t kStackOverflow = 510;
 constexpr uint16_t kArrayBounds = 500;
 constexpr uint16_t kDivideByZero = 506;
 constexpr uint16_t kBadWorkArea = 513;
-
-double num_stack[kValueStackDepth];
-int num_top = 0;
-char str_stack[kValueStackDepth][kStringSize];
-int str_top = 0;
-uint16_t type_stack[kTypeStackDepth];
-int type_top = 0;
-VarDesc* ref_stack[kValueStackDepth];
-int ref_top = 0;
-int16_t select_stack[kValueStackDepth];
-int select_top = 0;
 
 const char kEmptyString[1] = "";
 
@@ -82,48 +82,39 @@ bool PopElement(const VarDesc& var, uint32_t* element) {
 }  // namespace
 
 // ---- Stacks ----------------------------------------------------------------------
-// Invariant: type_top == num_top + str_top (every value has its tag), so a
-// successful pop always has a tag to remove.
+
+void StackUnderflow() { RaiseError(kStackUnderflow); }
 
 namespace {
 
 [[gnu::cold, gnu::noinline]] void Overflow() { RaiseError(kStackOverflow); }
-[[gnu::cold, gnu::noinline]] void Underflow() { RaiseError(kStackUnderflow); }
+inline void Underflow() { StackUnderflow(); }
 
 inline void FastPushNumber(double value) {
-  if (num_top == kValueStackDepth) [[unlikely]] {
+  if (NumTop == kValueStackDepth) [[unlikely]] {
     Overflow();
     return;
   }
-  num_stack[num_top++] = value;
-  type_stack[type_top++] = kTagNumber;
-}
-
-inline double FastPopNumber() {
-  if (num_top == 0) [[unlikely]] {
-    Underflow();
-    return 0;
-  }
-  --type_top;
-  return num_stack[--num_top];
+  NumStack[NumTop++] = value;
+  TypeStack[TypeTop++] = kTagNumber;
 }
 
 inline void FastPushString(const char* text) {
-  if (str_top == kValueStackDepth) [[unlikely]] {
+  if (StrTop == kValueStackDepth) [[unlikely]] {
     Overflow();
     return;
   }
-  StoreString(str_stack[str_top++], text);   // text may lie in the slot it goes to
-  type_stack[type_top++] = kTagString;
+  StoreString(StrStack[StrTop++], text);   // text may lie in the slot it goes to
+  TypeStack[TypeTop++] = kTagString;
 }
 
 inline const char* FastPopString() {
-  if (str_top == 0) [[unlikely]] {
+  if (StrTop == 0) [[unlikely]] {
     Underflow();
     return kEmptyString;
   }
-  --type_top;
-  return str_stack[--str_top];
+  --TypeTop;
+  return StrStack[--StrTop];
 }
 
 }  // namespace
@@ -136,17 +127,7 @@ void PushBool(uint16_t value) { PushNumber(value); }
 void PushLong(uint32_t value) { PushNumber(value); }
 uint16_t PopBool() { return FastPopNumber() != 0 ? 1 : 0; }
 
-uint16_t EvaluateTruth(const uint8_t* code) {
-  CodePointer = code;
-  ExecuteCode();
-  return FastPopNumber() != 0 ? 1 : 0;
-}
 
-double EvaluateNumber(const uint8_t* code) {
-  CodePointer = code;
-  ExecuteCode();
-  return FastPopNumber();
-}
 
 uint16_t PopInt() {
   const double x = PopNumber();
@@ -163,32 +144,32 @@ uint32_t PopLong() {
 }
 
 uint16_t PeekType() {
-  if (type_top == 0) {
+  if (TypeTop == 0) {
     RaiseError(kStackUnderflow);
     return 0;
   }
-  return type_stack[type_top - 1];
+  return TypeStack[TypeTop - 1];
 }
 
 void PushRef(VarDesc* var) {
-  if (ref_top == kValueStackDepth) {
+  if (RefTop == kValueStackDepth) {
     RaiseError(kStackOverflow);
     return;
   }
-  ref_stack[ref_top++] = var;
+  RefStack[RefTop++] = var;
 }
 
 VarDesc* PopRef() {
-  if (ref_top == 0) {
+  if (RefTop == 0) {
     RaiseError(kStackUnderflow);
     return nullptr;
   }
-  return ref_stack[--ref_top];
+  return RefStack[--RefTop];
 }
 
-void ClearValueStacks() { num_top = str_top = type_top = 0; }
+void ClearValueStacks() { ResetValueStacks(); }
 
-StackDepths GetStackDepths() { return {num_top, str_top, type_top, ref_top, select_top}; }
+StackDepths GetStackDepths() { return {NumTop, StrTop, TypeTop, RefTop, SelectTop}; }
 
 // ---- Comparison and work areas ------------------------------------------------
 
@@ -272,15 +253,15 @@ KELM_KEEP_DISPATCH_TAILS void ExecuteCode() {
   // The stack tops live in locals while the code runs (registers, not
   // memory); every call that may look at the stacks or show a message is
   // wrapped in PROTECT, which writes them back before and reads them after.
-  int nt = num_top, st = str_top, tt = type_top;
-#define SAVE_STACKS() (num_top = nt, str_top = st, type_top = tt)
+  int nt = NumTop, st = StrTop, tt = TypeTop;
+#define SAVE_STACKS() (NumTop = nt, StrTop = st, TypeTop = tt)
 #define PROTECT(call) \
   do {                \
     SAVE_STACKS();    \
     call;             \
-    nt = num_top;     \
-    st = str_top;     \
-    tt = type_top;    \
+    nt = NumTop;     \
+    st = StrTop;     \
+    tt = TypeTop;    \
   } while (0)
 #define PUSH_NUMBER(value)                          \
   do {                                              \
@@ -288,8 +269,8 @@ KELM_KEEP_DISPATCH_TAILS void ExecuteCode() {
     if (nt == kValueStackDepth) [[unlikely]] {      \
       PROTECT(Overflow());                          \
     } else {                                        \
-      num_stack[nt++] = pushed_;                    \
-      type_stack[tt++] = kTagNumber;                \
+      NumStack[nt++] = pushed_;                    \
+      TypeStack[tt++] = kTagNumber;                \
     }                                               \
   } while (0)
 #define POP_NUMBER(target)                          \
@@ -299,7 +280,7 @@ KELM_KEEP_DISPATCH_TAILS void ExecuteCode() {
       target = 0;                                   \
     } else {                                        \
       --tt;                                         \
-      target = num_stack[--nt];                     \
+      target = NumStack[--nt];                     \
     }                                               \
   } while (0)
 #define PUSH_STRING(text)                           \
@@ -308,8 +289,8 @@ KELM_KEEP_DISPATCH_TAILS void ExecuteCode() {
     if (st == kValueStackDepth) [[unlikely]] {      \
       PROTECT(Overflow());                          \
     } else {                                        \
-      StoreString(str_stack[st++], pushed_);        \
-      type_stack[tt++] = kTagString;                \
+      StoreString(StrStack[st++], pushed_);        \
+      TypeStack[tt++] = kTagString;                \
     }                                               \
   } while (0)
 #define POP_STRING(target)                          \
@@ -319,18 +300,18 @@ KELM_KEEP_DISPATCH_TAILS void ExecuteCode() {
       target = kEmptyString;                        \
     } else {                                        \
       --tt;                                         \
-      target = str_stack[--st];                     \
+      target = StrStack[--st];                     \
     }                                               \
   } while (0)
   // Two numbers in, one out: in place when both are there.
 #define BINARY_NUMBER(expression)                                   \
   do {                                                              \
     if (nt >= 2) [[likely]] {                                       \
-      const double r = num_stack[nt - 1], l = num_stack[nt - 2];    \
-      num_stack[nt - 2] = (expression);                             \
+      const double r = NumStack[nt - 1], l = NumStack[nt - 2];    \
+      NumStack[nt - 2] = (expression);                             \
       --nt;                                                         \
       --tt;                                                         \
-      type_stack[tt - 1] = kTagNumber;                              \
+      TypeStack[tt - 1] = kTagNumber;                              \
     } else {                                                        \
       double r, l;                                                  \
       POP_NUMBER(r);                                                \
@@ -441,15 +422,15 @@ KELM_KEEP_DISPATCH_TAILS void ExecuteCode() {
         }
         // The right operand sits in the slot above the left one; the result
         // goes where the left one is, cut at kStringMax characters.
-        char* left = str_stack[st - 2];
-        const char* right = str_stack[st - 1];
+        char* left = StrStack[st - 2];
+        const char* right = StrStack[st - 1];
         const size_t have = strlen(left);
         const size_t add = strnlen(right, kStringMax - have);
         memcpy(left + have, right, add);
         left[have + add] = 0;
         --st;
         --tt;
-        type_stack[tt - 1] = kTagString;
+        TypeStack[tt - 1] = kTagString;
         VM_NEXT;
       }
       VM_CASE(kOpAdd) {
@@ -567,17 +548,17 @@ KELM_KEEP_DISPATCH_TAILS void ExecuteCode() {
         VM_NEXT;
       }
       VM_CASE(kOpPushArea) {
-        if (select_top == kValueStackDepth)
+        if (SelectTop == kValueStackDepth)
           PROTECT(Overflow());
         else
-          select_stack[select_top++] = db::CurrentArea();
+          SelectStack[SelectTop++] = db::CurrentArea();
         VM_NEXT;
       }
       VM_CASE(kOpPopArea) {
-        if (select_top == 0)
+        if (SelectTop == 0)
           PROTECT(Underflow());
         else
-          db::SelectArea(select_stack[--select_top]);
+          db::SelectArea(SelectStack[--SelectTop]);
         VM_NEXT;
       }
       VM_DEFAULT {   // opcodes above kOpLast have no operands and no effect

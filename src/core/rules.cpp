@@ -52,93 +52,9 @@ void ShowUnsupported(const RuleLine* line) {
 
 }  // namespace
 
-int RunRule(uint16_t rule) {
-  RuleEntry& main_rule = RuleTable[rule];
-  RuleLine* line = main_rule.entry_line;
-  uint16_t truth = kInitialTruth;
-  if (line == nullptr) {
-    // A main rule without lines is proved as any rule without lines is: asked.
-    AskTrueFalse(main_rule.name);
-    return 1;
-  }
-  while (line != nullptr) {
-    RuleStack[RuleDepth] = line;
-    const uint16_t word = line->line_word;
-    const int subtype = LineSubtype(word);
-    switch (LineType(word)) {
-      case kLineNoOp:
-        break;
-      case kLineScreen:
-        ui::RunScreenLine(line->operand, uint16_t(subtype), -1, -1);
-        truth = 1;
-        break;
-      case kLineCode:
-        if (subtype == kLineTest) {
-          truth = EvaluateTruth(line->code + 2);
-        } else if (subtype == kLineAssign) {
-          AssignLine(line);
-          truth = 1;
-        }
-        break;
-      case kLineRule: {
-        RuleEntry& target = RuleTable[line->operand];
-        if (subtype == kForget || subtype == kCacheOn || subtype == kCacheOff) {
-          uint8_t status = target.status() & ~kStatusCachedMask;
-          if (subtype == kCacheOn) status |= kStatusCacheOn;
-          if (subtype == kCacheOff) status &= ~kStatusCacheOn;
-          target.set_status(status);
-          break;
-        }
-        if (subtype == kRestart) {
-          while (line->owner != &target) {
-            if (RuleDepth == 0) return 1;
-            line = RuleStack[--RuleDepth];
-          }
-          line = target.entry_line;
-          continue;
-        }
-        // A call: answered from the cache, by the question, or by running it.
-        bool entered = false;
-        for (;;) {
-          const int cached = CachedValue(target);
-          if (cached >= 0) {
-            truth = uint16_t(cached);
-            break;
-          }
-          if (target.entry_line == nullptr) {
-            truth = AskTrueFalse(target.name);
-            if (target.status() & kStatusCacheOn) WriteCachedValue(target, truth != 0);
-            if (subtype == kCallRepeat && truth) continue;
-            break;
-          }
-          if (RuleDepth + 1 == kRuleStackSize) {
-            RaiseError(kRuleStackOverflow);
-            return 0;
-          }
-          ++RuleDepth;
-          line = target.entry_line;
-          entered = true;
-          break;
-        }
-        if (entered) continue;
-        break;
-      }
-      default:
-        ShowUnsupported(line);
-        return 0;
-    }
-    // The common step inline: a true line whose successor continues the chain.
-    RuleLine* next = line->next;
-    if (truth && next != nullptr && LineConnective(next->line_word) == kConnectiveAnd &&
-        !IsCall(line, kCallNegated))
-      line = next;
-    else
-      line = NextLine(line, truth);
-  }
-  return 1;
-}
+namespace {
 
-RuleLine* NextLine(RuleLine* line, uint16_t truth) {
+[[gnu::always_inline]] inline RuleLine* FollowLine(RuleLine* line, uint16_t truth) {
   for (;;) {
     bool value = truth != 0;
     if (IsCall(line, kCallNegated)) value = !value;
@@ -167,8 +83,8 @@ RuleLine* NextLine(RuleLine* line, uint16_t truth) {
   }
 }
 
-void AssignLine(const RuleLine* line) {
-  ClearValueStacks();
+[[gnu::always_inline]] inline void Assign(const RuleLine* line) {
+  ResetValueStacks();
   const uint8_t* code = line->code + 2;
   const uint8_t kind = code[0];
   const uint16_t var = uint16_t(code[1] | (code[2] << 8));
@@ -225,6 +141,92 @@ void AssignLine(const RuleLine* line) {
       break;
   }
 }
+
+}  // namespace
+
+int RunRule(uint16_t rule) {
+  RuleEntry& main_rule = RuleTable[rule];
+  RuleLine* line = main_rule.entry_line;
+  uint16_t truth = kInitialTruth;
+  if (line == nullptr) {
+    // A main rule without lines is proved as any rule without lines is: asked.
+    AskTrueFalse(main_rule.name);
+    return 1;
+  }
+  while (line != nullptr) {
+    RuleStack[RuleDepth] = line;
+    const uint16_t word = line->line_word;
+    const int subtype = LineSubtype(word);
+    switch (LineType(word)) {
+      case kLineNoOp:
+        break;
+      case kLineScreen:
+        ui::RunScreenLine(line->operand, uint16_t(subtype), -1, -1);
+        truth = 1;
+        break;
+      case kLineCode:
+        if (subtype == kLineTest) {
+          truth = EvaluateTruth(line->code + 2);
+        } else if (subtype == kLineAssign) {
+          Assign(line);
+          truth = 1;
+        }
+        break;
+      case kLineRule: {
+        RuleEntry& target = RuleTable[line->operand];
+        if (subtype == kForget || subtype == kCacheOn || subtype == kCacheOff) {
+          uint8_t status = target.status() & ~kStatusCachedMask;
+          if (subtype == kCacheOn) status |= kStatusCacheOn;
+          if (subtype == kCacheOff) status &= ~kStatusCacheOn;
+          target.set_status(status);
+          break;
+        }
+        if (subtype == kRestart) {
+          while (line->owner != &target) {
+            if (RuleDepth == 0) return 1;
+            line = RuleStack[--RuleDepth];
+          }
+          line = target.entry_line;
+          continue;
+        }
+        // A call: answered from the cache, by the question, or by running it.
+        bool entered = false;
+        for (;;) {
+          const int cached = CachedValue(target);
+          if (cached >= 0) {
+            truth = uint16_t(cached);
+            break;
+          }
+          if (target.entry_line == nullptr) {
+            truth = AskTrueFalse(target.name);
+            if (target.status() & kStatusCacheOn) WriteCachedValue(target, truth != 0);
+            if (subtype == kCallRepeat && truth) continue;
+            break;
+          }
+          if (RuleDepth + 1 == kRuleStackSize) {
+            RaiseError(kRuleStackOverflow);
+            return 0;
+          }
+          ++RuleDepth;
+          line = target.entry_line;
+          entered = true;
+          break;
+        }
+        if (entered) continue;
+        break;
+      }
+      default:
+        ShowUnsupported(line);
+        return 0;
+    }
+    line = FollowLine(line, truth);
+  }
+  return 1;
+}
+
+RuleLine* NextLine(RuleLine* line, uint16_t truth) { return FollowLine(line, truth); }
+
+void AssignLine(const RuleLine* line) { Assign(line); }
 
 uint16_t AskTrueFalse(const char* name) {
   // Names longer than this would push the question box off the screen.
