@@ -109,7 +109,7 @@ int main() {
     }
     if (round == 0 || elapsed < seconds) seconds = elapsed;
   }
-  const unsigned long long engine_allocations = allocations - allocations_before;
+  [[maybe_unused]] const unsigned long long engine_allocations = allocations - allocations_before;
 
   const double engine_rate = kTurns / seconds;
   printf("best of %d rounds\n", kRounds);
