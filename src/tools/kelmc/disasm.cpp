@@ -84,7 +84,6 @@ class Lister {
     trailer.Long(&offset);
     if (offset >= file_.size() - image::kTrailerSize)
       return Damage(file_.size() - 4, "the trailer's image offset " + Hex(offset, 8) + " lies beyond the data");
-    image_offset_ = offset;
     const size_t end = file_.size() - image::kTrailerSize;
     Reader in(file_, offset, end);
     Line("image at file offset " + Hex(offset, 8) + ", " + std::to_string(end - offset) + " bytes");
@@ -514,7 +513,6 @@ class Lister {
 
   const std::vector<uint8_t>& file_;
   std::string& out_;
-  uint32_t image_offset_ = 0;
   std::vector<uint8_t> var_types_;
 };
 
