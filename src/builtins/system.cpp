@@ -48,7 +48,6 @@ constexpr double kVideoVga = 3;
 // Free memory as a DOS run-time would see it beside its heap: the host's
 // memory means nothing to an application sized for 640 KiB.
 constexpr double kFreeMemory = 400000;
-constexpr uint32_t kBdaEquipment = 0x410;
 
 // COPYFILE's buffer sizes, tried largest first.
 constexpr uint32_t kCopyBufferSizes[] = {64000, 32000, 16000, 8000, 4000, 2000, 1000};
@@ -112,7 +111,7 @@ void Bi_DRIVESTATUS() {
     return;
   }
   int drive = ui::ToUpperLetter(letter[0]) - 'A';
-  const uint8_t* equipment = platform::Memory() + kBdaEquipment;
+  const uint8_t* equipment = platform::Memory() + platform::kBdaEquipment;
   int floppies = (equipment[0] & 1) ? ((equipment[0] >> 6) & 3) + 1 : 0;
   uint16_t status;
   if (drive < 0 || drive > floppies - 1) {

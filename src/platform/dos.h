@@ -114,8 +114,10 @@ bool DosDriveMapped(int drive);           // 0 A, ...
 // Host directory of a mapped drive (0 A, ...), empty for an unmapped one.
 std::string DosDriveRoot(int drive);
 // Floppy drives: none unless A: or B: is mapped. ConfigureDos writes this
-// into the equipment word of the emulated BIOS data area (0040:0010).
+// into the equipment word of the emulated BIOS data area: bit 0 floppies
+// present, bits 6-7 their number - 1.
 int DosFloppyDriveCount();
+inline constexpr uint32_t kBdaEquipment = 0x410;
 // True when the drive's host directory cannot be written (a write-protected
 // disk).
 bool DosDriveReadOnly(int drive);

@@ -18,8 +18,6 @@ namespace kelm::platform {
 namespace dos_internal {
 namespace {
 
-constexpr uint32_t kBdaEquipment = 0x410;
-
 struct Drive {
   bool mapped = false;
   std::string root;                 // absolute host directory, no trailing "/"
@@ -212,7 +210,6 @@ bool ConfigureDos(const HostOptions& options, std::string* error) {
     drive.root = root;
     drive.cwd.clear();
   }
-  // Equipment word: bit 0 floppies present, bits 6-7 their number - 1.
   uint8_t* equipment = Memory() + kBdaEquipment;
   int floppies = DosFloppyDriveCount();
   equipment[0] = uint8_t((equipment[0] & 0x3E) | (floppies > 0 ? 1 : 0) | (floppies > 1 ? 0x40 : 0));
