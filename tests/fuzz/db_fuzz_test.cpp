@@ -1,0 +1,307 @@
+// Damaged data and index files: opening, reading every record and field,
+// navigating, seeking, writing and checking must stay in bounds and end.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "core/core_internal.h"
+#include "db/ndx.h"
+#include "db/ndx_check.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/platform.h"
+
+namespace kelm::test {
+namespace {
+
+db::FieldSpec Spec(const char* name, char type, int16_t width, int16_t decimals = 0) {
+  db::FieldSpec spec{};
+  std::snprintf(spec.name, sizeof(spec.name), "%s", name);
+  spec.type = type;
+  spec.width = width;
+  spec.decimals = decimals;
+  return spec;
+}
+
+constexpr int kPeople = 150;   // enough for an index tree of two levels
+
+class DbFuzzTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::HostOptions options;
+    options.drives.push_back({'C', drive_c_.path()});
+    std::string error;
+    ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
+    platform::SetClockDate(2026, 12, 22);
+    core::ErrorDisplayEnabled = true;
+    core::MessageSinkForTests = [](const char*, uint8_t) {};
+    db::DbEngineInit(10, 10, 12, 1000);
+  }
+  void TearDown() override {
+    db::DbfCloseAll();
+    db::SetKeyCompareExact(true);
+    core::MessageSinkForTests = nullptr;
+    platform::HostOptions defaults;
+    std::string error;
+    platform::ConfigureDos(defaults, &error);
+  }
+  std::string Host(const char* name) const { return drive_c_.File(name); }
+
+  // PEOPLE.DBF: a field of every type, kPeople records, every seventh deleted,
+  // with indexes over a character, a numeric, a date and a compound key.
+  void MakePeople() {
+    const db::FieldSpec fields[] = {Spec("NAME", 'C', 10), Spec("AMOUNT", 'N', 10, 2),
+                                    Spec("BORN", 'D', 8), Spec("OK", 'L', 1),
+                                    Spec("RATE", 'F', 8, 3)};
+    ASSERT_EQ(db::DbfCreate("PEOPLE", 5, fields, false), 0);
+    ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
+    for (int i = 1; i <= kPeople; ++i) {
+      char name[16], born[16];
+      std::snprintf(name, sizeof(name), "P%03d", (i * 37) % kPeople);
+      std::snprintf(born, sizeof(born), "19%02d%02d%02d", 30 + i % 70, 1 + i % 12, 1 + i % 28);
+      double amount = i * 12.5 - 300, rate = i / 7.0;
+      std::memset(db::DbfRecordBuffer(), ' ', size_t(db::DbfRecordLength()));
+      db::DbfFieldPut(db::DbfFieldFind("NAME"), name);
+      db::DbfFieldPut(db::DbfFieldFind("AMOUNT"), &amount);
+      db::DbfFieldPut(db::DbfFieldFind("BORN"), born);
+      db::DbfFieldPut(db::DbfFieldFind("OK"), i % 2 ? "T" : "F");
+      db::DbfFieldPut(db::DbfFieldFind("RATE"), &rate);
+      ASSERT_EQ(db::DbfWrite(0), 0);
+      if (i % 7 == 0) {
+        ASSERT_EQ(db::DbfDelete(i), 0);
+      }
+    }
+    ASSERT_GE(db::NdxCreate("BYNAME", "NAME", false, false), 0);
+    ASSERT_GE(db::NdxCreate("BYAMOUNT", "AMOUNT", false, false), 0);
+    ASSERT_GE(db::NdxCreate("BYBORN", "BORN", false, false), 0);
+    ASSERT_GE(db::NdxCreate("BYBOTH", "UPPER(NAME)+DTOS(BORN)", true, false), 0);
+    ASSERT_EQ(db::DbfCloseAll(), 0);
+    dbf_ = ReadBytes(Host("PEOPLE.DBF"));
+    for (const char* name : {"BYNAME", "BYAMOUNT", "BYBORN", "BYBOTH"})
+      ndx_.push_back(ReadBytes(Host((std::string(name) + ".NDX").c_str())));
+  }
+
+  // Reads every field of the current record the ways a program can.
+  static void ReadFields() {
+    int16_t count = db::DbfFieldCount();
+    for (int16_t f = 0; f <= count + 1; ++f) {
+      db::FieldRef field = db::DbfFieldByNumber(f);
+      if (field == db::kNoField) continue;
+      db::DbfFieldText(field);
+      db::DbfFieldNumber(field);
+      db::DbfFieldIsTrue(field);
+      db::DbfFieldWidth(field);
+      db::DbfFieldPtr(field);
+    }
+    db::DbfDeleted();
+  }
+
+  // Walks the open area forwards and backwards in its current order, a
+  // bounded number of steps (a damaged file may hold a huge count).
+  static void Walk(int limit) {
+    if (db::DbfTop() == 0) {
+      for (int step = 0; step < limit; ++step) {
+        ReadFields();
+        if (db::DbfSkip(1) != 0) break;
+      }
+    }
+    if (db::DbfBottom() == 0) {
+      for (int step = 0; step < limit; ++step) {
+        ReadFields();
+        if (db::DbfSkip(-1) != 0) break;
+      }
+    }
+    db::DbfSkip(1000000);
+    db::DbfSkip(-1000000);
+  }
+
+  // Changes, appends and deletes, which update every open index.
+  static void Write(int32_t count) {
+    for (int32_t n : {int32_t(1), count / 2, count, count + 1}) {
+      if (db::DbfGo(n) != 0) continue;
+      double amount = -1e9;
+      db::DbfFieldPut(db::DbfFieldFind("NAME"), "ZZ NEW");
+      db::DbfFieldPut(db::DbfFieldFind("AMOUNT"), &amount);
+      db::DbfFieldPut(db::DbfFieldFind("BORN"), "20260229");
+      db::DbfWrite(n);
+    }
+    db::DbfWrite(0);
+    db::DbfDelete(1);
+    db::DbfRecall(1);
+  }
+
+  TempDir drive_c_;
+  FuzzBytes dbf_;
+  std::vector<FuzzBytes> ndx_;
+};
+
+// The header words and every field descriptor's type, offset, width and
+// decimals.
+std::vector<FieldHint> DbfHints(const FuzzBytes& file) {
+  std::vector<FieldHint> hints = {{4, 4}, {4, 2}, {6, 2}, {8, 2}, {10, 2}, {0, 1}};
+  for (size_t at = 32; at + 32 <= file.size() && file[at] != 0x0D; at += 32) {
+    hints.push_back({at + 11, 1});
+    hints.push_back({at + 12, 4});
+    hints.push_back({at + 16, 1});
+    hints.push_back({at + 17, 1});
+  }
+  return hints;
+}
+
+// The header counts and, in every block, the key count and the child and
+// record numbers of the first entries.
+std::vector<FieldHint> NdxHints(const FuzzBytes& file) {
+  std::vector<FieldHint> hints;
+  for (size_t at : {0, 4, 8, 12, 14, 16, 18, 20, 22}) hints.push_back({at, at < 12 ? 4 : 2});
+  const size_t entry = size_t(file[18] | file[19] << 8);
+  for (size_t block = 512; block + 512 <= file.size(); block += 512) {
+    hints.push_back({block, 4});
+    hints.push_back({block, 2});
+    for (size_t i = 0; i < 3 && entry > 0; ++i) {
+      hints.push_back({block + 4 + i * entry, 4});
+      hints.push_back({block + 8 + i * entry, 4});
+    }
+  }
+  return hints;
+}
+
+TEST_F(DbFuzzTest, DamagedDataFilesOpenOrAreRefused) {
+  MakePeople();
+  const std::vector<FieldHint> hints = DbfHints(dbf_);
+  const int cases = FuzzIterations(1500);
+  int opened = 0;
+  for (int i = 0; i < cases; ++i) {
+    std::mt19937 generator = CaseGenerator("dbf", i);
+    FuzzBytes bytes = Mutate(dbf_, generator, hints);
+    WriteBytes(Host("PEOPLE.DBF"), bytes);
+    HangGuard guard("dbf", i);
+    if (db::DbfOpen("PEOPLE") >= 0) {
+      ++opened;
+      int32_t count = db::DbfRecCount();
+      for (int32_t n : {-1, 0, 1, count, count + 1, INT32_MAX}) {
+        if (db::DbfGo(n) == 0) ReadFields();
+      }
+      Walk(kPeople + 20);
+      db::DbfFieldFind("AMOUNT");
+      db::DbfFieldFind("");
+      if (i % 3 == 0) Write(count);
+      if (i % 11 == 0) db::DbfPack();
+    }
+    db::DbfCloseAll();
+    if (HasFailure()) {
+      ADD_FAILURE() << "case " << i << ": " << KeepFailingInput("dbf", i, bytes);
+      break;
+    }
+  }
+  EXPECT_GT(opened, cases / 10);
+}
+
+TEST_F(DbFuzzTest, EveryCutOfADataFileIsHandled) {
+  MakePeople();
+  for (size_t length : CutLengths(dbf_.size(), 300)) {
+    WriteBytes(Host("PEOPLE.DBF"), FuzzBytes(dbf_.begin(), dbf_.begin() + long(length)));
+    HangGuard guard("dbf-cut", int(length));
+    if (db::DbfOpen("PEOPLE") >= 0) {
+      Walk(kPeople + 20);
+      Write(db::DbfRecCount());
+    }
+    db::DbfCloseAll();
+  }
+}
+
+// Opens the sound data file with a damaged index and uses the index for
+// every operation that reads or changes its tree.
+TEST_F(DbFuzzTest, DamagedIndexFilesOpenOrAreRefused) {
+  MakePeople();
+  const char* names[] = {"BYNAME", "BYAMOUNT", "BYBORN", "BYBOTH"};
+  const int cases = FuzzIterations(1200);
+  int opened = 0;
+  for (int i = 0; i < cases; ++i) {
+    const int which = i % 4;
+    std::mt19937 generator = CaseGenerator("ndx", i);
+    FuzzBytes bytes = Mutate(ndx_[which], generator, NdxHints(ndx_[which]));
+    WriteBytes(Host("PEOPLE.DBF"), dbf_);
+    const std::string file = std::string(names[which]) + ".NDX";
+    WriteBytes(Host(file.c_str()), bytes);
+    HangGuard guard("ndx", i);
+    ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
+    int16_t n = db::NdxOpen(names[which]);
+    if (n >= 0) {
+      ++opened;
+      Walk(kPeople + 20);
+      // Keys as each kind of index takes them.
+      const double number = 100.0, day = 2430000.0;
+      const bool text = which == 0 || which == 3;
+      const void* search = text ? static_cast<const void*>("P07") : which == 1 ? &number : &day;
+      const void* seek = text ? static_cast<const void*>("P1")
+                              : which == 1 ? static_cast<const void*>(&number) : "19450101";
+      db::NdxSearch(n, search);
+      db::DbfSeek(seek);
+      db::NdxCurrentEntry(n);
+      db::NdxCurrentRecord(n);
+      if (i % 2 == 0) Write(db::DbfRecCount());
+      if (i % 13 == 0) db::NdxRebuild(n);
+      db::NdxFlush(n);
+    }
+    db::DbfCloseAll();
+    // The checker reads the file as the engine left it, block by block.
+    ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
+    db::NdxCheckResult result;
+    db::CheckIndexFile(file.c_str(), db::CurrentArea(), [](const char*, void*) {}, nullptr, &result);
+    db::DbfCloseAll();
+    if (HasFailure()) {
+      ADD_FAILURE() << "case " << i << " (" << file << "): " << KeepFailingInput("ndx", i, bytes);
+      break;
+    }
+  }
+  EXPECT_GT(opened, cases / 10);
+}
+
+TEST_F(DbFuzzTest, EveryCutOfAnIndexFileIsHandled) {
+  MakePeople();
+  for (size_t length : CutLengths(ndx_[3].size(), 300)) {
+    WriteBytes(Host("PEOPLE.DBF"), dbf_);
+    WriteBytes(Host("BYBOTH.NDX"), FuzzBytes(ndx_[3].begin(), ndx_[3].begin() + long(length)));
+    HangGuard guard("ndx-cut", int(length));
+    ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
+    if (db::NdxOpen("BYBOTH") >= 0) {
+      Walk(kPeople + 20);
+      Write(db::DbfRecCount());
+    }
+    db::DbfCloseAll();
+    ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
+    db::NdxCheckResult result;
+    db::CheckIndexFile("BYBOTH.NDX", db::CurrentArea(), [](const char*, void*) {}, nullptr, &result);
+    db::DbfCloseAll();
+  }
+}
+
+// kelmdb check on a damaged index or data file: faults are reported with
+// status 1, unusable files with 2, never a crash.
+TEST_F(DbFuzzTest, CheckProgramReportsDamage) {
+  MakePeople();
+  const int cases = FuzzIterations(120);
+  for (int i = 0; i < cases; ++i) {
+    std::mt19937 generator = CaseGenerator("kelmdb", i);
+    const bool damage_index = i % 3 != 0;
+    FuzzBytes bytes = damage_index ? Mutate(ndx_[3], generator, NdxHints(ndx_[3]))
+                                   : Mutate(dbf_, generator, DbfHints(dbf_));
+    WriteBytes(Host("PEOPLE.DBF"), damage_index ? dbf_ : bytes);
+    WriteBytes(Host("BYBOTH.NDX"), damage_index ? bytes : ndx_[3]);
+    BoundedRun run = RunBounded({KELMDB_BIN, "check", "BYBOTH.NDX", "PEOPLE.DBF"}, drive_c_.path(), 20);
+    bool clean = !run.timed_out && !run.signalled && !HasCrashReport(run.err) && run.status >= 0 &&
+                 run.status <= 2;
+    if (!clean) {
+      ADD_FAILURE() << "case " << i << ": status " << run.status << "\n" << run.err.substr(0, 2000)
+                    << "\n" << (damage_index ? "index " : "data ") << KeepFailingInput("kelmdb", i, bytes);
+      break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelm::test
