@@ -56,7 +56,10 @@ bool ConfigureDos(const HostOptions& options, std::string* error);
 // Maps a DOS name (optional drive, "\" or "/", any case) to a host path:
 // existing components are found ignoring case, new ones keep the name as
 // given; ".." never climbs above the drive's root. kDosInvalidDrive for an
-// unmapped drive, kDosPathNotFound when a directory on the way is missing.
+// unmapped drive, kDosPathNotFound when a directory on the way is missing,
+// for the empty name and for a new name with a character DOS refuses
+// (wildcards, "|", "<", ...). Symbolic links that the host put inside a
+// drive are followed: what a drive reaches is the host's choice.
 DosError MapDosPath(const char* dos_name, std::string* host_path);
 
 using DosHandle = int;   // -1 for none
