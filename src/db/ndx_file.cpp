@@ -298,7 +298,7 @@ int16_t NdxLock(int16_t n, bool wait) {
     std::memcpy(index->header, header, kNdxHeaderSize);
   }
   index->locked = 1;
-  uint16_t counter = Get16(header + kHdrCounter);
+  uint16_t counter = Get16(index->header + kHdrCounter);
   if (counter != index->saved_counter) {
     index->saved_counter = counter;
     return NdxFlush(n);
