@@ -1,0 +1,122 @@
+// Work areas in the order of an index: top, bottom and skip, seeking, keys
+// kept in step with writes, the unique check, and the rebuild after packing.
+#include <cstring>
+#include <string>
+
+#include "db/db_internal.h"
+#include "db/ndx.h"
+#include "db_test_util.h"
+
+namespace kelm::test {
+namespace {
+
+class IndexOrderTest : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    db::SetKeyCompareExact(true);
+    ASSERT_GE(CreateAndOpen("people", {Spec("name", 'C', 6), Spec("born", 'D', 8)}), 0);
+    for (const char* name : {"dora", "anna", "cleo", "bert"}) Append({name, "20000101"});
+  }
+  std::string Name() const { return Record().substr(1, 6); }
+  // Names in the current order from the top.
+  std::string Walk() {
+    std::string names;
+    for (int16_t r = db::DbfTop(); r == 0; r = db::DbfSkip(1)) names += Name().substr(0, 4) + " ";
+    return names;
+  }
+};
+
+TEST_F(IndexOrderTest, MovesInKeyOrder) {
+  int16_t index = db::NdxCreate("names", "NAME", false, false);
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(Walk(), "anna bert cleo dora ");
+  EXPECT_EQ(db::DbfBottom(), 0);
+  EXPECT_EQ(Name(), "dora  ");
+  EXPECT_EQ(db::DbfSkip(-2), 0);
+  EXPECT_EQ(Name(), "bert  ");
+  EXPECT_EQ(db::DbfSkip(-5), 1);   // off the beginning: on the first key
+  EXPECT_EQ(Name(), "anna  ");
+  EXPECT_EQ(db::DbfSkip(9), 3);
+  EXPECT_EQ(db::DbfRecNo(), 0);
+  // After a read by number the walk goes on from that record's key.
+  ASSERT_EQ(db::DbfGo(3), 0);
+  EXPECT_EQ(db::DbfSkip(1), 0);
+  EXPECT_EQ(Name(), "dora  ");
+  // Natural order again.
+  db::NdxDeselect();
+  EXPECT_EQ(Walk(), "dora anna cleo bert ");
+}
+
+TEST_F(IndexOrderTest, SeeksExactPartialAndMissing) {
+  ASSERT_GE(db::NdxCreate("names", "NAME", false, false), 0);
+  EXPECT_EQ(db::DbfSeek("cleo  "), 0);
+  EXPECT_EQ(db::DbfRecNo(), 3);
+  EXPECT_EQ(db::DbfSeek("be"), 1);
+  EXPECT_EQ(Name(), "bert  ");
+  EXPECT_EQ(db::DbfSeek("zzz"), 3);
+  EXPECT_EQ(db::CurrentWorkArea()->current_record, 0);
+  EXPECT_EQ(Record(), std::string(15, ' '));
+}
+
+TEST_F(IndexOrderTest, WritesKeepTheKeysInStep) {
+  ASSERT_GE(db::NdxCreate("names", "NAME", false, false), 0);
+  ASSERT_EQ(db::DbfSeek("anna"), 0);
+  db::DbfFieldPut(db::DbfFieldFind("name"), "emil");
+  ASSERT_EQ(db::DbfWrite(db::DbfRecNo()), 0);
+  Append({"abel", "20000101"});
+  EXPECT_EQ(Walk(), "abel bert cleo dora emil ");
+  // Writing back an unchanged record writes nothing.
+  ASSERT_EQ(db::DbfSeek("cleo"), 0);
+  const std::string before = Bytes("PEOPLE.DBF");
+  platform::SetClockDate(2027, 3, 1);
+  ASSERT_EQ(db::DbfWrite(3), 0);
+  ASSERT_EQ(db::DbfClose(), 0);
+  EXPECT_EQ(Bytes("PEOPLE.DBF"), before);
+}
+
+TEST_F(IndexOrderTest, UniqueIndexRefusesADuplicateKey) {
+  ASSERT_GE(db::NdxCreate("unames", "NAME", true, false), 0);
+  const std::string before = Bytes("PEOPLE.DBF");
+  std::memset(db::DbfRecordBuffer(), ' ', 15);
+  db::DbfFieldPut(db::DbfFieldFind("name"), "cleo");
+  EXPECT_EQ(db::DbfWrite(0), -2);
+  EXPECT_EQ(LastMessage(), "Error: Key is not unique UNAMES.NDX Key: cleo  ");
+  EXPECT_EQ(Bytes("PEOPLE.DBF"), before);
+  // The append lock was let go.
+  EXPECT_EQ(db::DbfLock(0, false), 0);
+  EXPECT_EQ(db::DbfUnlock(0), 0);
+  // Writing the record that holds the key back is no duplicate.
+  ASSERT_EQ(db::DbfSeek("cleo"), 0);
+  db::DbfFieldPut(db::DbfFieldFind("born"), "19991231");
+  EXPECT_EQ(db::DbfWrite(db::DbfRecNo()), 0);
+}
+
+TEST_F(IndexOrderTest, PackingRebuildsTheIndexes) {
+  ASSERT_GE(db::NdxCreate("names", "NAME", false, false), 0);
+  ASSERT_EQ(db::DbfSeek("bert"), 0);
+  ASSERT_EQ(db::DbfDelete(db::DbfRecNo()), 0);
+  ASSERT_EQ(db::DbfPack(), 0);
+  EXPECT_EQ(Walk(), "anna cleo dora ");
+  EXPECT_EQ(db::DbfSeek("bert"), 3);
+  EXPECT_EQ(db::DbfRemoveRange(1, db::DbfRecCount()), 0);
+  EXPECT_EQ(db::DbfTop(), 3);
+}
+
+TEST_F(IndexOrderTest, DateIndexSeeksDateTexts) {
+  ASSERT_GE(db::NdxCreate("born", "BORN", false, false), 0);
+  EXPECT_EQ(db::DbfSeek("20000101"), 0);
+  EXPECT_EQ(db::DbfSeek("        "), -1);
+  EXPECT_EQ(LastMessage(), "Error: Illegal date Seeking a date:         ");
+  EXPECT_EQ(db::DbfSeek("2000"), -1);
+}
+
+TEST_F(IndexOrderTest, SeekWithoutControllingIndexUsesTheNewest) {
+  ASSERT_GE(db::NdxCreate("names", "NAME", false, false), 0);
+  db::NdxDeselect();
+  EXPECT_EQ(db::DbfSeek("dora"), 0);
+  EXPECT_EQ(db::DbfRecNo(), 1);
+}
+
+}  // namespace
+}  // namespace kelm::test
