@@ -19,7 +19,10 @@ constexpr int kMaxNumberWidth = 128;
 
 // The number text of EditNumber: w cells, the point (when there are
 // decimals) fixed in column p. Digits live in the other columns, the "slots";
-// inserting and deleting move them along the slots, across the point.
+// inserting and deleting move them along the slots, across the point. So
+// Backspace left of the point works like Del one column to the left: the
+// digits after it, decimals included, close the gap and the text still
+// reads as one number (12.50 less its 1 reads 25.0, never "2 .50" = 2).
 struct NumberText {
   char cells[kMaxNumberWidth + 1];
   int w, d, p;   // p = -1 without decimals

@@ -170,9 +170,6 @@ void DrawRadioField(FieldEntry& field, uint8_t attribute) {
 
 // ---- Helpers shared by the screen sources -----------------------------------------
 
-// The formatted text of a value in a field: width w, justified by flag bit
-// 1, a number with the field's decimals (asterisks when it does not fit), a
-// text cut to w characters. out holds at least 81 bytes.
 void FormatFieldText(const FieldRecord& record, const FieldValue& value, char* out) {
   const int w = record.width_minus_1 + 1;
   char text[core::kStringSize];
