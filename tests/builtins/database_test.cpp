@@ -299,6 +299,40 @@ TEST_F(DatabaseTest, AreasAndSeeking) {
   EXPECT_EQ(Num("DBCLOSEALL"), 1);
 }
 
+TEST_F(DatabaseTest, IndexesThroughTheBuiltins) {
+  OpenPeople();
+  double by_name = Num("DBINDEX", {S("byname"), S("UPPER(NAME)")});
+  ASSERT_GT(by_name, 0);
+  double by_amount = Num("DBINDEX", {S("byamount"), S("AMOUNT")});
+  ASSERT_GT(by_amount, 0);
+  EXPECT_EQ(Num("DBSETINDEX", {N(by_name)}), 1);
+  EXPECT_EQ(Num("DBSEEK", {S("JONES")}), 1);
+  EXPECT_EQ(Num("DBRECNO"), 2);
+  EXPECT_EQ(Num("DBSEEK", {S("SMI")}), 2);
+  EXPECT_EQ(Num("DBSEEK", {S("ZED")}), 0);
+  // A number key on a numeric index; a text key is read as a number there.
+  EXPECT_EQ(Num("DBSETINDEX", {N(by_amount)}), 1);
+  EXPECT_EQ(Num("DBSEEK", {N(40)}), 1);
+  EXPECT_EQ(Num("DBRECNO"), 3);
+  EXPECT_EQ(Num("DBSEEK", {S("-3")}), 1);
+  EXPECT_EQ(Num("DBRECNO"), 2);
+  EXPECT_EQ(Num("DBTOP"), 1);
+  EXPECT_EQ(Num("DBRECNO"), 2);   // the smallest amount
+  // DBSEEKIN searches another area and comes back.
+  ASSERT_EQ(Create("other", {{"x", "C", 2, 0}}), 1);
+  double other = Num("DBUSE", {S("other")});
+  EXPECT_EQ(Num("DBSEEKIN", {N(area_), N(12.5)}), 1);
+  EXPECT_EQ(db::CurrentArea() + 1, other);
+  EXPECT_EQ(Num("DBSETINDEX", {N(by_name)}), 0);   // not an index of this area
+  EXPECT_EQ(Num("DBSELECT", {N(area_)}), 1);
+  EXPECT_EQ(Num("DBREINDEX", {N(0)}), 1);
+  EXPECT_EQ(Num("DBCLOSEINDEX", {N(by_amount)}), 1);
+  EXPECT_EQ(Num("DBCLOSEINDEX", {N(by_amount)}), 0);
+  EXPECT_EQ(Num("DBUSEINDEX", {S("byamount")}), by_amount);
+  EXPECT_EQ(Num("DBBOTTOM"), 1);
+  EXPECT_EQ(Num("DBRECNO"), 3);
+}
+
 TEST_F(DatabaseTest, ResultsWithoutACurrentArea) {
   struct Case {
     const char* name;
