@@ -3,6 +3,7 @@
 // assignments, variables and rule records.
 #include <gtest/gtest.h>
 
+#include "builtins/builtin_catalog.h"
 #include "kelmc_image_view.h"
 
 namespace kelm::kelmc::testing {
@@ -81,6 +82,23 @@ TEST(KelmcExpressions, PostfixCodeWithPrecedenceAndOperandKinds) {
       {"$NAME@x = \"Ann\"", "21 00 00 4E 41 4D 45 00 1B 41 6E 6E 00 05"},
   };
   for (const CodeCase& c : cases) EXPECT_EQ(TestCode(c.source), std::string(c.code) + " 00") << c.source;
+}
+
+// Every built-in of the run-time's table is callable by its name, with
+// arguments of its kinds, and compiles to its own number.
+TEST(KelmcExpressions, EveryBuiltinByName) {
+  for (const builtins::BuiltinInfo& info : builtins::kBuiltinCatalog) {
+    std::string call = std::string(info.name) + "(";
+    for (size_t i = 0; i < info.args.size(); ++i) {
+      if (i != 0) call += ", ";
+      call += info.args[i] == 's' ? "s" : info.args[i] == 'a' ? "a" : "x";
+    }
+    call += ")";
+    const std::string compared = call + (info.result == 's' ? " = s" : " = x");
+    const std::string code = TestCode(compared);
+    const Bytes number = {22, static_cast<uint8_t>(info.number), static_cast<uint8_t>(info.number >> 8)};
+    EXPECT_NE(code.find(Hex(number)), std::string::npos) << compared << ": " << code;
+  }
 }
 
 TEST(KelmcLines, LineWordsOperandsAndTheClosingEmptyLine) {

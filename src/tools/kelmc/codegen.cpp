@@ -299,7 +299,7 @@ class Generator {
   // ---- Rules ---------------------------------------------------------------
 
   void Code(Pos pos, const Bytes& code, Bytes* out) {
-    if (code.size() > 0xFFFF) diag_->Error(pos, "the code of this line is longer than 65535 bytes");
+    if (code.size() > 0xFFFF) diag_->Error(pos, "this code is longer than 65535 bytes");
     PutWord(out, static_cast<uint32_t>(code.size()));
     out->insert(out->end(), code.begin(), code.end());
   }
