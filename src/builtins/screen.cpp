@@ -280,12 +280,7 @@ void Bi_INPUTSTR() {
 
 void Bi_GETKEY() { core::PushNumber(ui::ScreenGetKey()); }
 
-void Bi_KEYPRESSED() {
-  const uint16_t key = ui::PollKey();
-  // A loop that polls gives a headless run its wait point.
-  if (key == 0) platform::Idle();
-  core::PushNumber(key);
-}
+void Bi_KEYPRESSED() { core::PushNumber(ui::PollKey()); }
 
 void Bi_KEYWAIT() {
   const uint32_t steps = core::PopLong() / 100;

@@ -31,7 +31,9 @@ void PrintScreen(const char* device) {
   SetDrawTarget(BackBuffer);
   core::CriticalErrorFlag = core::PrinterFaultFlag = false;
   platform::DosHandle handle;
-  if (platform::PrinterOpen(device, &handle) != platform::kDosOk || DeviceFault()) {
+  const bool opened = platform::PrinterOpen(device, &handle) == platform::kDosOk;
+  if (!opened || DeviceFault()) {
+    if (opened) platform::DosClose(handle);
     core::CriticalErrorFlag = false;
     core::RaiseError(kCannotOpenPrinter);
     SetDrawTarget(saved_target);

@@ -214,7 +214,9 @@ TEST_F(ScreenBuiltins, InputString) {
 TEST_F(ScreenBuiltins, KeyReaders) {
   Keys("a<F10>");
   EXPECT_EQ(Num("KEYPRESSED"), 0) << "nothing typed yet";
+  platform::Idle();
   EXPECT_EQ(Num("KEYPRESSED"), 'a');
+  EXPECT_EQ(Num("KEYPRESSED"), 'a') << "the key stays waiting";
   EXPECT_EQ(Num("GETKEY"), 'a');
   EXPECT_EQ(Num("LASTKEY"), 'a');
   EXPECT_EQ(Num("KEYWAIT", {N(250)}), 324) << "typed during the first pause";
