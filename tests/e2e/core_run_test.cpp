@@ -202,6 +202,26 @@ TEST_F(CoreRunTest, RuntimeErrorsShowOnTheBottomRowAndTheRowComesBack) {
   }
 }
 
+TEST_F(CoreRunTest, UnsupportedLineTypeIsShownInYellowOnRedAndEndsTheRun) {
+  const KelmRun run = Run("main top\nrule top\n call q\n and line 3, 5\n and call never\nend\n"
+                          "rule q \"Go on?\"\nend\nrule never \"Never\"\nend\n",
+                          "Yx");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> frames = Frames(run.frames);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(ScreenRow(frames[1], 24), std::string(40 - 23 / 2, ' ') + "Unsupported line type 5");
+  EXPECT_EQ(AttrRow(frames[1], 24), Repeat("4e", 80));
+}
+
+TEST_F(CoreRunTest, VariablesBeyondReachEndTheRunAfterTheMessage) {
+  // Three arrays of 65535 x 4000 numbers: over 4 GB together.
+  const KelmRun run = Run("main top\nnumber big[65535, 4000], more[65535, 4000], most[65535, 4000]\nrule top \"Never\"\nend\n", "x");
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<std::string> frames = Frames(run.frames);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_NE(ScreenRow(frames[0], 24).find("--- Out of memory ---"), std::string::npos);
+}
+
 TEST_F(CoreRunTest, EscapeThenEscapeEndsWithStatusZero) {
   const KelmRun run = Run(kAnswerApp, "<Esc><Esc>");
   EXPECT_EQ(run.status, 0);
