@@ -39,6 +39,29 @@ screen shown at 0, 0 attr 0x1E
 end
 )";
 
+// Reads 20 keys one by one (the repeat ends false), then shows them.
+constexpr char kTypeAheadApp[] = R"(
+main start
+string s
+
+rule more
+    let s = s + CHR(GETKEY())
+    and test LEN(s) < 20
+end
+
+rule start
+    repeat more
+    or display shown
+end
+
+screen shown at 0, 0
+    picture
+        |Got:                          |
+    end
+    output s at 5, 0 width 25
+end
+)";
+
 // One cell of a captured pane: its character and colours (0-15, -1 default).
 struct Cell {
   std::string glyph;
@@ -251,6 +274,29 @@ TEST(TerminalTmux, SmallTerminalShowsANoticeUntilLargeEnough) {
   EXPECT_TRUE(tmux.WaitForText("Is it raining?")) << tmux.Capture();
   EXPECT_EQ(tmux.Capture().find("at least 80x25"), std::string::npos);
   tmux.Run({"send-keys", "-t", "e2e", "Escape", "Escape"});
+}
+
+TEST(TerminalTmux, KeysTypedAheadAreNotLost) {
+  const std::string program = TmuxProgram();
+  if (program.empty()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  std::string errors;
+  const std::string app = CompileKelm(dir, kTypeAheadApp, &errors);
+  ASSERT_FALSE(app.empty()) << errors;
+  const std::string command = "cd '" + dir.path() + "' && TERM=tmux-256color '" + KELM_BIN + "' '" + app +
+                              "'; sleep 30";
+  TmuxSession tmux(program);
+  ASSERT_EQ(tmux.Run({"new-session", "-d", "-s", "e2e", "-x", "80", "-y", "25", command, ";", "set", "-g",
+                      "status", "off"})
+                .status,
+            0);
+  // Wait until kelm has taken the terminal (it clears the screen), then
+  // paste more keys at once than the type-ahead buffer holds.
+  ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Show("#{cursor_flag}") == "1"; })) << tmux.Capture();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  tmux.Run({"send-keys", "-t", "e2e", "-l", "abcdefghijklmnopqrst"});
+  EXPECT_TRUE(tmux.WaitForText("Got: abcdefghijklmnopqrst")) << tmux.Capture();
+  tmux.Run({"send-keys", "-t", "e2e", "Enter"});
 }
 
 }  // namespace
