@@ -120,6 +120,30 @@ TEST_F(DbRunE2e, FieldsOfAnotherAreaThroughItsNumber) {
   EXPECT_EQ(ReadFile(dir.File("OTHER.DBF")).substr(66), "  25\x1A");   // flag, then 4 digits
 }
 
+TEST_F(DbRunE2e, DosNamesReachExistingHostFilesIgnoringCase) {
+  // data/cust.dbf: one field NAME C 5, one record.
+  std::string header(32, '\0');
+  header[0] = 3;
+  header[4] = 1;
+  header[8] = 65;
+  header[10] = 6;
+  std::string field(32, '\0');
+  field.replace(0, 4, "NAME");
+  field[11] = 'C';
+  field[16] = 5;
+  WriteFile(dir.File("data/cust.dbf"), header + field + "\x0D" + " Olga " + "\x1A");
+  KelmRun run = Run(kDeclarations,
+                    "  let area = DBUSE(\"C:\\\\DATA\\\\CUST.DBF\")\n  and let first = $NAME\n"
+                    "  and let r = DBAPPEND()\n  and let $NAME = \"Pia\"",
+                    {"area", "first", "DBRECCOUNT()"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Cell(run.screen, 0), "1");
+  EXPECT_EQ(Cell(run.screen, 1), "Olga");
+  EXPECT_EQ(Cell(run.screen, 2), "2");
+  EXPECT_EQ(ReadFile(dir.File("data/cust.dbf")).substr(65), " Olga  Pia  \x1A");
+  EXPECT_FALSE(FileExists(dir.File("data/CUST.DBF")));
+}
+
 TEST_F(DbRunE2e, BadFileShowsTheEngineErrorAndGoesOn) {
   WriteFile(dir.File("data/broken.dbf"), std::string("\x03\x7E\x0C\x16\x00\x00\x00\x00\x41\x00", 10));
   KelmRun run = Run(kDeclarations, "  let area = DBUSE(\"C:\\\\DATA\\\\BROKEN.DBF\")",
