@@ -250,6 +250,44 @@ TEST_F(DosFileTest, RegionLocksExcludeOtherProcesses) {
   for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
 }
 
+TEST_F(DosFileTest, ProcessesUpdatingUnderALockLoseNothing) {
+  DosHandle handle = -1;
+  ASSERT_EQ(platform::DosCreate("COUNTER.DAT", &handle), platform::kDosOk);
+  uint32_t counter = 0, done = 0;
+  platform::DosWrite(handle, &counter, 4, &done);
+  platform::DosClose(handle);
+  constexpr int kProcesses = 3, kRounds = 200;
+  pid_t children[kProcesses];
+  for (pid_t& child : children) {
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child != 0) continue;
+    DosHandle own = -1;
+    if (platform::DosOpen("COUNTER.DAT", platform::DosAccess::kReadWrite, &own) != 0) _exit(2);
+    for (int round = 0; round < kRounds; ++round) {
+      platform::DosError locked;
+      while ((locked = platform::DosLockRegion(own, kLockBase, 1)) == platform::kDosLockViolation) usleep(50);
+      uint32_t value = 0, bytes = 0;
+      if (locked != 0 || platform::DosReadAt(own, 0, &value, 4, &bytes) != 0) _exit(3);
+      ++value;
+      if (platform::DosWriteAt(own, 0, &value, 4, &bytes) != 0 ||
+          platform::DosUnlockRegion(own, kLockBase, 1) != 0) {
+        _exit(4);
+      }
+    }
+    _exit(0);
+  }
+  for (pid_t child : children) {
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::string contents = ReadFile(Host("COUNTER.DAT"));
+  ASSERT_EQ(contents.size(), 4u);
+  std::memcpy(&counter, contents.data(), 4);
+  EXPECT_EQ(counter, uint32_t(kProcesses * kRounds));
+}
+
 TEST_F(DosFileTest, PrinterGoesToItsTarget) {
   auto print = [](const char* device, const char* text) {
     DosHandle handle = -1;
