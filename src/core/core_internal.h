@@ -62,9 +62,6 @@ extern int RuleDepth;
 // Proves rule `rule`; 1 when the run ended normally, 0 when an unsupported
 // line or a rule-stack overflow cut it short.
 int RunRule(uint16_t rule);
-// The line after `line` given its truth value; null when the main rule is decided.
-RuleLine* NextLine(RuleLine* line, uint16_t truth);
-void AssignLine(const RuleLine* line);
 // The True/False question for a rule without lines; 1 True, 0 False.
 uint16_t AskTrueFalse(const char* name);
 // The value of the current truth value before any line has set it.

@@ -54,7 +54,8 @@ void ShowUnsupported(const RuleLine* line) {
 
 namespace {
 
-[[gnu::always_inline]] inline RuleLine* FollowLine(RuleLine* line, uint16_t truth) {
+// The line after `line` given its truth value; null when the main rule is decided.
+[[gnu::always_inline]] inline RuleLine* NextLine(RuleLine* line, uint16_t truth) {
   for (;;) {
     bool value = truth != 0;
     if (IsCall(line, kCallNegated)) value = !value;
@@ -83,7 +84,7 @@ namespace {
   }
 }
 
-[[gnu::always_inline]] inline void Assign(const RuleLine* line) {
+[[gnu::always_inline]] inline void AssignLine(const RuleLine* line) {
   ResetValueStacks();
   const uint8_t* code = line->code + 2;
   const uint8_t kind = code[0];
@@ -168,7 +169,7 @@ int RunRule(uint16_t rule) {
         if (subtype == kLineTest) {
           truth = EvaluateTruth(line->code + 2);
         } else if (subtype == kLineAssign) {
-          Assign(line);
+          AssignLine(line);
           truth = 1;
         }
         break;
@@ -219,14 +220,10 @@ int RunRule(uint16_t rule) {
         ShowUnsupported(line);
         return 0;
     }
-    line = FollowLine(line, truth);
+    line = NextLine(line, truth);
   }
   return 1;
 }
-
-RuleLine* NextLine(RuleLine* line, uint16_t truth) { return FollowLine(line, truth); }
-
-void AssignLine(const RuleLine* line) { Assign(line); }
 
 uint16_t AskTrueFalse(const char* name) {
   // Names longer than this would push the question box off the screen.
