@@ -39,10 +39,14 @@ screen shown at 0, 0 attr 0x1E
 end
 )";
 
-// Reads 20 keys one by one (the repeat ends false), then shows them.
+// Asks whether it may start, reads 20 keys one by one (the repeat ends
+// false), then shows them.
 constexpr char kTypeAheadApp[] = R"(
 main start
 string s
+
+rule ready "Ready?"
+end
 
 rule more
     let s = s + CHR(GETKEY())
@@ -50,7 +54,8 @@ rule more
 end
 
 rule start
-    repeat more
+    call ready
+    and repeat more
     or display shown
 end
 
@@ -290,10 +295,10 @@ TEST(TerminalTmux, KeysTypedAheadAreNotLost) {
                       "status", "off"})
                 .status,
             0);
-  // Wait until kelm has taken the terminal (it clears the screen), then
-  // paste more keys at once than the type-ahead buffer holds.
-  ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Show("#{cursor_flag}") == "1"; })) << tmux.Capture();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Once kelm asks, answer and paste more keys at once than the type-ahead
+  // buffer holds.
+  ASSERT_TRUE(tmux.WaitForText("Ready?")) << tmux.Capture();
+  tmux.Run({"send-keys", "-t", "e2e", "t"});
   tmux.Run({"send-keys", "-t", "e2e", "-l", "abcdefghijklmnopqrst"});
   EXPECT_TRUE(tmux.WaitForText("Got: abcdefghijklmnopqrst")) << tmux.Capture();
   tmux.Run({"send-keys", "-t", "e2e", "Enter"});
