@@ -14,6 +14,10 @@ char HelpScreenName[81] = "";
 
 namespace {
 
+// What the back buffer held when the help opened: a screen line may have
+// composed its screen there and not shown it yet.
+uint8_t saved_back_buffer[kBufferSize];
+
 constexpr uint16_t kHelpOutOfMemory = 188;
 constexpr int kNameOffset = 15;
 constexpr int kNameSize = 69;
@@ -120,6 +124,7 @@ void ShowHelp() {
   uint8_t* saved_target = GetDrawTarget();
   FieldTable = table;
   FieldCount = 0;
+  CopyBuffer(saved_back_buffer, BackBuffer);
   SetDrawTarget(BackBuffer);
   CopyBuffer(BackBuffer, ScreenBuffer);
   LoadScreen(screen->number(), -1, -1);
@@ -136,6 +141,7 @@ void ShowHelp() {
   FieldTable = saved_table;
   FieldCount = saved_count;
   SwapBlocks(ScreenBuffer, BackBuffer, kBufferSize);
+  CopyBuffer(BackBuffer, saved_back_buffer);
   SetDrawTarget(saved_target);
   InHelp = 0;
 }

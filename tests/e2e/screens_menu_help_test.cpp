@@ -137,5 +137,23 @@ TEST_F(ScreensE2e, HelpSwitchedOffIgnoresF1) {
   EXPECT_EQ(Text(run.screen, 0, 8, 2), "z ") << "F1 did not swallow the next key";
 }
 
+
+TEST_F(ScreensE2e, HelpBeforeTheDialogIsShownLeavesTheDialogPicture) {
+  std::string source = kDialogHelpApp;
+  source.replace(source.find("help tips"), 9, "help tips\n    and let h = SOUND(440, 100)");
+  source.replace(source.find("string a, b"), 11, "string a, b\nnumber h");
+  // F1 is typed during the tone, so the help opens while the dialog's
+  // picture waits in the back buffer. The drain before the dialog reads on
+  // after the help, so the key after Space is taken there.
+  const KelmRun run = Run(source, "<F1><Space>xab<C-Enter><Enter>");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> frames = Frames(run.frames);
+  ASSERT_GE(frames.size(), 4u);
+  EXPECT_TRUE(Shows(frames[1], "Type a name.")) << frames[1];
+  EXPECT_FALSE(Shows(frames[3], "Type a name.")) << frames[3];
+  EXPECT_TRUE(Shows(frames[3], "First:")) << frames[3];
+  EXPECT_EQ(Text(run.screen, 0, 0, 18), "First:  ab        ");
+}
+
 }  // namespace
 }  // namespace kelm::test
