@@ -213,8 +213,30 @@ bool ReadRules(ImageReader& in) {
   return true;
 }
 
-// Builds the screen index. A short or unreadable header ends it silently:
-// the screens read so far stay usable.
+// Reads screen record n's header into entry and steps over its body; false
+// when the record is short, lacks the magic or has an impossible length.
+bool ReadScreenRecord(ImageReader& in, ScreenIndexEntry* entry, unsigned n) {
+  if (!in.Read(entry->header, kScreenHeaderSize)) return false;
+  if (memcmp(entry->header, kMagic, sizeof(kMagic)) != 0) return false;
+  const uint16_t stored_length =
+      uint16_t(entry->header[kStoredLengthOffset] | (entry->header[kStoredLengthOffset + 1] << 8));
+  // A record length of 0 marks a screen without a body; one shorter than its
+  // header, or one past the end of the image, ends the index.
+  uint32_t body = 0;
+  if (stored_length != 0) {
+    if (stored_length < kScreenHeaderSize) return false;
+    body = stored_length - kScreenHeaderSize;
+  }
+  if (body > in.left()) return false;
+  entry->header[kLoadedFlag] = 1;
+  entry->header[86] = uint8_t(n & 0xFF);
+  entry->header[87] = uint8_t(n >> 8);
+  return in.Seek(in.position() + body);
+}
+
+// Builds the screen index. A bad record ends it silently: the screens read
+// so far stay usable, and the index still ends with an all-zero entry, so
+// no lookup finds the bad record.
 bool ReadScreens(ImageReader& in) {
   ScreenCount = 0;
   auto* entry = static_cast<ScreenIndexEntry*>(PoolAlloc(sizeof(ScreenIndexEntry)));
@@ -223,22 +245,10 @@ bool ReadScreens(ImageReader& in) {
   uint16_t count = 0;
   if (!in.Word(&count)) return true;
   for (unsigned n = 0; n < count; ++n) {
-    if (!in.Read(entry->header, kScreenHeaderSize)) return true;
-    if (memcmp(entry->header, kMagic, sizeof(kMagic)) != 0) return true;
-    const uint16_t stored_length =
-        uint16_t(entry->header[kStoredLengthOffset] | (entry->header[kStoredLengthOffset + 1] << 8));
-    // A record length of 0 marks a screen without a body; one shorter than
-    // its header, or one past the end of the file, ends the index.
-    uint32_t body = 0;
-    if (stored_length != 0) {
-      if (stored_length < kScreenHeaderSize) return true;
-      body = stored_length - kScreenHeaderSize;
+    if (!ReadScreenRecord(in, entry, n)) {
+      memset(entry->header, 0, sizeof(entry->header));
+      return true;
     }
-    if (body > in.left()) return true;
-    entry->header[kLoadedFlag] = 1;
-    entry->header[86] = uint8_t(n & 0xFF);
-    entry->header[87] = uint8_t(n >> 8);
-    in.Seek(in.position() + body);
     ++ScreenCount;
     auto* next = static_cast<ScreenIndexEntry*>(PoolAlloc(sizeof(ScreenIndexEntry)));
     if (!Allocated(next, "screen index")) return false;

@@ -50,10 +50,6 @@ void ShowUnsupported(const RuleLine* line) {
   ShowMessageBar(text, kUnsupportedAttribute);
 }
 
-}  // namespace
-
-namespace {
-
 // The line after `line` given its truth value; null when the main rule is decided.
 [[gnu::always_inline]] inline RuleLine* NextLine(RuleLine* line, uint16_t truth) {
   for (;;) {

@@ -107,6 +107,9 @@ TEST_F(LoaderTest, BadScreenRecordEndsTheIndexSilently) {
   image.screens = {ScreenRecord("FIRST", 5), broken, ScreenRecord("LOST", 0)};
   ASSERT_EQ(Load(image), "");
   EXPECT_EQ(core::ScreenCount, 1);
+  ASSERT_NE(core::ScreenIndex->next, nullptr);   // the bad record left a zero entry behind
+  for (uint8_t byte : core::ScreenIndex->next->header) EXPECT_EQ(byte, 0);
+  EXPECT_EQ(core::ScreenIndex->next->next, nullptr);
   image.screens = {ScreenRecord("FIRST", 5), ScreenRecord("HUGE", 0)};
   image.screens[1][13] = 0xFF;   // a record running past the end of the file
   image.screens[1][14] = 0xFF;
