@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 sanitize=OFF
-[ "${KELM_SANITIZE:-0}" = "1" ] && sanitize=ON
-cmake -S . -B "$build_dir" -G Ninja -DKELM_SANITIZE=$sanitize >/dev/null
+bench=ON
+# Benchmarks measure the plain build; the sanitizer build only tests.
+[ "${KELM_SANITIZE:-0}" = "1" ] && sanitize=ON && bench=OFF
+cmake -S . -B "$build_dir" -G Ninja -DKELM_SANITIZE=$sanitize -DKELM_BENCH=$bench >/dev/null
 cmake --build "$build_dir"
