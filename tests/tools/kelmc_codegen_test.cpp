@@ -101,6 +101,27 @@ TEST(KelmcExpressions, EveryBuiltinByName) {
   }
 }
 
+TEST(KelmcExpressions, ConstantsAndKeepArea) {
+  const ImageView view = CompileView(
+      "const LIMIT = 300\nconst LOW = -LIMIT\nconst HELLO = \"hi\"\nconst ROW = 2\n"
+      "number x\nstring s\n"
+      "rule r\n"
+      "  test x > LIMIT and x > low\n"
+      "  and test s = HELLO\n"
+      "  and test keeparea(#AGE@x) > 1\n"
+      "end\n"
+      "screen c\n  picture\n    |ab|\n  end\n"
+      "  choice s at 0, ROW width 2 choices HELLO, \"ho\"\nend\n");
+  ASSERT_TRUE(view.ok) << view.errors;
+  const auto& lines = view.rules[0].lines;
+  EXPECT_EQ(Hex(lines[0].code), "17 00 00 1D 2C 01 09 17 00 00 1F 00 00 00 00 00 C0 72 C0 09 0D 00");
+  EXPECT_EQ(Hex(lines[1].code), "18 01 00 1B 68 69 00 05 00");
+  // 35 keeps the work area on the select stack, 36 makes it current again.
+  EXPECT_EQ(Hex(lines[2].code), "23 20 00 00 41 47 45 00 24 1C 01 09 00");
+  const Bytes& record = view.screens[0];
+  EXPECT_EQ(Hex(record, 87 + 16 + 4), "00 02 01 00 00 03 70 07 00 00 04 00 18 01 00 00 68 69 00 68 6F 00 00");
+}
+
 TEST(KelmcLines, LineWordsOperandsAndTheClosingEmptyLine) {
   const ImageView view = CompileView(
       "number x\n"

@@ -12,7 +12,10 @@
 
 namespace kelm::kelmc {
 
-enum class ExprKind : uint8_t { kNone, kNumber, kString, kName, kElement, kField, kCall, kUnary, kBinary };
+enum class ExprKind : uint8_t {
+  kNone, kNumber, kString, kName, kElement, kField, kCall, kUnary, kBinary,
+  kKeepArea,   // the work area current before the operand is current again after it
+};
 
 struct Expr {
   ExprKind kind = ExprKind::kNone;

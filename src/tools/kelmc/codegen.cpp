@@ -292,6 +292,12 @@ class Generator {
         return Kind::kNumber;
       }
       case ExprKind::kBinary: return Binary(e, out);
+      case ExprKind::kKeepArea: {
+        out->push_back(image::kOpPushArea);
+        const Kind kind = Value(e.args[0], out);
+        out->push_back(image::kOpPopArea);
+        return kind;
+      }
     }
     return Kind::kError;
   }

@@ -1,6 +1,7 @@
 // Parser of Kelm source: statements line by line, expressions by
 // precedence. A statement with an error is reported and skipped.
 #include <cmath>
+#include <unordered_map>
 
 #include "tools/kelmc/ast.h"
 #include "tools/kelmc/cp437.h"
@@ -115,16 +116,30 @@ class Parser {
     return true;
   }
 
-  // An integer constant in [low, high], optionally negative.
+  // The value of a name declared with "const", or null.
+  const Token* Constant(const Token& t) const {
+    if (t.kind != Tok::kName) return nullptr;
+    const auto it = constants_.find(Folded(t.text));
+    return it == constants_.end() ? nullptr : &it->second;
+  }
+  const Token* NumberConstant(const Token& t) const {
+    const Token* value = Constant(t);
+    return value != nullptr && value->kind == Tok::kNumber ? value : nullptr;
+  }
+
+  // An integer in [low, high], optionally negative: a number or a constant.
   bool Integer(int64_t low, int64_t high, int* out, const char* what) {
     if (failed_) return false;
     const Pos pos = Peek().pos;
     const bool negative = AcceptSymbol("-");
-    if (Peek().kind != Tok::kNumber) {
+    const Token* number = NumberConstant(Peek());
+    if (number == nullptr && Peek().kind == Tok::kNumber) number = &Peek();
+    if (number == nullptr) {
       Expected(what);
       return false;
     }
-    const double value = negative ? -Next().number : Next().number;
+    Next();
+    const double value = negative ? -number->number : number->number;
     if (value != std::floor(value) || value < static_cast<double>(low) || value > static_cast<double>(high)) {
       Fail(pos, std::string(what) + " must be a whole number from " + std::to_string(low) + " to " +
                     std::to_string(high));
@@ -152,13 +167,50 @@ class Parser {
       ExpectEndOfLine();
     } else if (IsWord(t, "number") || IsWord(t, "string")) {
       Variables();
+    } else if (AcceptWord("const")) {
+      ConstantDeclaration();
     } else if (AcceptWord("rule")) {
       RuleBlock(t.pos);
     } else if (AcceptWord("screen")) {
       ScreenBlock(t.pos);
     } else {
-      Fail(t.pos, "expected 'main', 'number', 'string', 'rule' or 'screen', found " + Describe(t));
+      Fail(t.pos, "expected 'main', 'const', 'number', 'string', 'rule' or 'screen', found " + Describe(t));
     }
+  }
+
+  // Variables and constants share their names; a name is declared once.
+  bool FreshName(const std::string& name, Pos pos) {
+    const std::string folded = Folded(name);
+    if (constants_.count(folded) != 0) {
+      Fail(pos, "'" + name + "' is already declared as a constant");
+      return false;
+    }
+    for (const VarDecl& var : program_.variables) {
+      if (Folded(var.name) != folded) continue;
+      Fail(pos, "'" + name + "' is already declared as a variable on line " + std::to_string(var.pos.line));
+      return false;
+    }
+    return true;
+  }
+
+  void ConstantDeclaration() {
+    std::string name;
+    Pos pos;
+    if (!Name(&name, &pos, "a constant name") || !FreshName(name, pos)) return;
+    ExpectSymbol("=");
+    if (failed_) return;
+    Token value = Peek();
+    const bool negative = AcceptSymbol("-");
+    if (negative) value = Peek();
+    if (const Token* constant = Constant(value)) value = *constant;
+    if (value.kind != Tok::kNumber && (negative || value.kind != Tok::kString)) {
+      Expected("a number or a string");
+      return;
+    }
+    Next();
+    if (negative) value.number = -value.number;
+    ExpectEndOfLine();
+    if (!failed_) constants_.emplace(Folded(name), value);
   }
 
   void Variables() {
@@ -166,7 +218,7 @@ class Parser {
     do {
       VarDecl var;
       var.type = type;
-      if (!Name(&var.name, &var.pos, "a variable name")) return;
+      if (!Name(&var.name, &var.pos, "a variable name") || !FreshName(var.name, var.pos)) return;
       if (AcceptSymbol("[")) {
         do {
           int dim = 0;
@@ -504,6 +556,19 @@ class Parser {
       ExpectSymbol(")");
     } else if (IsSymbol(t, "#") || IsSymbol(t, "$")) {
       e = FieldRef();
+    } else if (const Token* constant = IsCallAhead() ? nullptr : Constant(t)) {
+      e.kind = constant->kind == Tok::kNumber ? ExprKind::kNumber : ExprKind::kString;
+      e.number = constant->number;
+      e.text = constant->text;
+      Next();
+    } else if (IsWord(t, "keeparea") && IsSymbol(Peek(1), "(")) {
+      e.kind = ExprKind::kKeepArea;
+      Next();
+      Next();
+      if (!Deeper()) return e;
+      e.args.push_back(OrExpr());
+      --depth_;
+      ExpectSymbol(")");
     } else if (t.kind == Tok::kName && (!IsReserved(Folded(t.text)) || IsCallAhead())) {
       e.text = Next().text;
       if (IsSymbol(Peek(), "(")) {
@@ -728,7 +793,8 @@ class Parser {
   void Choices(Field* field) {
     const bool parenthesized = AcceptSymbol("(");
     do {
-      const Token& t = Peek();
+      const Token* constant = Constant(Peek());
+      const Token& t = constant != nullptr ? *constant : Peek();
       if (t.kind != Tok::kString) {
         Expected("a choice text");
         return;
@@ -741,7 +807,8 @@ class Parser {
         Fail(t.pos, "a choice field has at most 100 texts");
         return;
       }
-      field->choices.push_back(Next().text);
+      field->choices.push_back(t.text);
+      Next();
     } while (AcceptSymbol(","));
     if (parenthesized) ExpectSymbol(")");
   }
@@ -752,6 +819,7 @@ class Parser {
   bool failed_ = false;
   int depth_ = 0;
   int nodes_ = 0;
+  std::unordered_map<std::string, Token> constants_;
   Program program_;
 };
 
