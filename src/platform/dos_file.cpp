@@ -115,6 +115,13 @@ DosError OpenDos(const char* dos_name, int flags, DosHandle* handle) {
   std::string host;
   DosError result = MapDosPath(dos_name, &host);
   if (result != kDosOk) return result;
+  // A read-only file is not written, also where the host would let its
+  // owner (or root) do so.
+  struct stat st;
+  if ((flags & O_ACCMODE) != O_RDONLY && stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      HostReadOnly(st)) {
+    return kDosAccessDenied;
+  }
   return OpenHost(host, flags, false, handle);
 }
 

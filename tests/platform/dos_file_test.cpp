@@ -172,6 +172,13 @@ TEST_F(DosFileTest, DeleteRenameAndAttributes) {
   EXPECT_EQ(ReadFile(Host("b.txt")), "x");
 
   EXPECT_EQ(platform::DosDelete("LOCKED.TXT"), platform::kDosAccessDenied);
+  DosHandle handle = -1;
+  EXPECT_EQ(platform::DosCreate("LOCKED.TXT", &handle), platform::kDosAccessDenied);
+  EXPECT_EQ(platform::DosOpen("LOCKED.TXT", platform::DosAccess::kReadWrite, &handle),
+            platform::kDosAccessDenied);
+  ASSERT_EQ(platform::DosOpen("LOCKED.TXT", platform::DosAccess::kRead, &handle), platform::kDosOk);
+  platform::DosClose(handle);
+  EXPECT_EQ(ReadFile(Host("locked.txt")), "x");
   EXPECT_EQ(platform::DosDelete("DIR"), platform::kDosAccessDenied);
   EXPECT_EQ(platform::DosDelete("NONE.TXT"), platform::kDosFileNotFound);
   EXPECT_EQ(platform::DosDelete("b.TXT"), platform::kDosOk);
