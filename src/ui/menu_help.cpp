@@ -19,8 +19,6 @@ namespace {
 uint8_t saved_back_buffer[kBufferSize];
 
 constexpr uint16_t kHelpOutOfMemory = 188;
-constexpr int kNameOffset = 15;
-constexpr int kNameSize = 69;
 
 // The first letter or digit in the item's rectangle on the screen, upper case.
 char ItemHotKey(const FieldRecord& r) {
@@ -149,10 +147,7 @@ void ShowHelp() {
 void SetHelpScreen(uint16_t screen) {
   const core::ScreenIndexEntry* entry = ScreenByNumber(screen);
   if (entry == nullptr) return;
-  // The name field holds at most 68 characters and its NUL.
-  const size_t length = strnlen(reinterpret_cast<const char*>(entry->header + kNameOffset), kNameSize - 1);
-  std::memcpy(HelpScreenName, entry->header + kNameOffset, length);
-  HelpScreenName[length] = 0;
+  ScreenName(*entry, HelpScreenName);
 }
 
 }  // namespace kelm::ui

@@ -200,6 +200,12 @@ void FormatFieldText(const FieldRecord& record, const FieldValue& value, char* o
 }
 
 
+void ScreenName(const core::ScreenIndexEntry& entry, char name[kNameSize]) {
+  const size_t length = strnlen(reinterpret_cast<const char*>(entry.header + kNameOffset), kNameSize - 1);
+  std::memcpy(name, entry.header + kNameOffset, length);
+  name[length] = 0;
+}
+
 bool SameTextIgnoringCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
     if (ToUpperLetter(*a) != ToUpperLetter(*b)) return false;
@@ -280,8 +286,7 @@ core::ScreenIndexEntry* FindScreen(const char* name) {
   core::ScreenIndexEntry* entry = core::ScreenIndex;
   for (uint16_t i = 0; entry != nullptr && i < core::ScreenCount; ++i, entry = entry->next) {
     char stored[kNameSize];
-    std::memcpy(stored, entry->header + kNameOffset, kNameSize - 1);
-    stored[kNameSize - 1] = 0;
+    ScreenName(*entry, stored);
     if (SameTextIgnoringCase(stored, name)) return entry;
   }
   return nullptr;

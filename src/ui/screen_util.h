@@ -13,6 +13,8 @@ namespace kelm::ui {
 inline constexpr uint16_t kErrorStringNumeric = 507;
 inline constexpr uint16_t kErrorStringRadio = 508;
 
+// The name of an index entry's screen (at most 68 characters) into name[69].
+void ScreenName(const core::ScreenIndexEntry& entry, char name[69]);
 // Equal texts, A-Z matching a-z.
 bool SameTextIgnoringCase(const char* a, const char* b);
 // The value truncated to an integer and taken without sign: negative values
