@@ -225,7 +225,8 @@ int KelmMain(int argc, char** argv) {
   }
   std::string error;
   if (!platform::ConfigureDos(line.options, &error) || !platform::OpenConsole(line.options, &error)) {
-    platform::WriteStderr(("kelm: " + error + "\n").c_str());
+    if (error.rfind("kelm: ", 0) != 0) error = "kelm: " + error;
+    platform::WriteStderr((error + "\n").c_str());
     return 2;
   }
 

@@ -88,6 +88,7 @@ TEST_F(CoreCommandLineTest, LongOptions) {
       {{"--date-format=4", "x"}, 2, "", "kelm: unusable value for --date-format"},
       {{"--date-sep=ab", "x"}, 2, "", "kelm: unusable value for --date-sep"},
       {{"--drive=1:/tmp", "x"}, 2, "", "kelm: unusable value for --drive"},
+      {{"--drive=Q:/no/such/folder", "x"}, 2, "", "kelm: cannot map drive Q:"},
   };
   for (const Case& c : cases) {
     const ProcessResult run = Kelm(c.args);
