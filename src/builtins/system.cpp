@@ -1,6 +1,5 @@
-// Built-ins: files and directories, the current drive and directory,
-// directory listings, running programs, the end of the run, waiting, memory
-// by address and the facts of the emulated machine.
+// Built-ins: files, directories and drives, directory listings, programs,
+// the end of the run, waiting, memory by address and the machine's facts.
 #include <cstdio>
 #include <cstring>
 

@@ -1,6 +1,5 @@
 // Headless runs of applications that manage files through DOS names on
-// mapped drives: listings into arrays, copy, rename, delete, directories,
-// the current directory, and the walls around the mapped drives.
+// mapped drives, and cannot reach past the drives.
 #include <sys/stat.h>
 
 #include <string>
