@@ -439,6 +439,7 @@ void RunDialog() {
   SetDrawTarget(ScreenBuffer);
   SetEditCursor();
   bool keep_cursor = false;
+  int passes = 0;   // fields passed over in a row
   for (bool first_pass = true;; first_pass = false) {
     FieldEntry& field = FieldTable[f];
     if (!first_pass) DrawFields(&field, false);
@@ -451,7 +452,12 @@ void RunDialog() {
       default: passed_over = true; break;
     }
     LastKey = CurrentKey;
-    int next = NextField(f, last_input, CurrentKey);
+    passes = passed_over ? passes + 1 : 0;
+    // Up and Down among fields that are passed over can go round in a
+    // circle; after a whole round the dialog moves on with Tab, which
+    // reaches an input field.
+    const uint16_t key = passes > FieldCount ? uint16_t(kKeyTab) : CurrentKey;
+    int next = NextField(f, last_input, key);
     if (passed_over && next == f) next = NextField(f, last_input, kKeyTab);
     keep_cursor = next != f && (CurrentKey == kKeyUp || CurrentKey == kKeyDown);
     if (next < 0) {

@@ -293,5 +293,18 @@ TEST_F(DialogRun, PassiveAndMenuFieldsArePassedOver) {
   EXPECT_STREQ(Str(kStr1), "bd");
 }
 
+
+TEST_F(DialogRun, UpAmongPassedOverFieldsDoesNotCircleForEver) {
+  // Up from the input finds nothing and goes back to item N; Up from N
+  // finds nothing above and goes back to M; Up from M finds N again.
+  BodyBuilder b;
+  b.rows = {" "};
+  b.Field(Record(kInputField, 0, 20, 5), StrVar(kStr0))
+      .Field(Record(kMenuItemField, 0, 5, 5))
+      .Field(Record(kMenuItemField, 0, 4, 5));
+  Run(b.Build(), "a<Up>b<Enter>");
+  EXPECT_STREQ(Str(kStr0), "ab");
+}
+
 }  // namespace
 }  // namespace kelm::ui::test
