@@ -73,5 +73,13 @@ TEST_F(ScreensE2e, PrinterThatCannotBeOpened) {
   EXPECT_TRUE(Shows(ScreenRow(frames[0], 24), "Cannot open printer for output")) << ScreenRow(frames[0], 24);
 }
 
+
+TEST_F(ScreensE2e, PrintOutsGoThroughAPipe) {
+  const std::string target = dir_.File("piped.out");
+  const KelmRun run = Run(kPrintApp, "", {"--printer=|cat >> '" + target + "'"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(target), SheetText() + SheetText());
+}
+
 }  // namespace
 }  // namespace kelm::test
