@@ -504,7 +504,8 @@ bool BuildSearchImage(db::FieldRef field, const Value& value) {
     return false;
   }
   if (text[0] == '*') return false;
-  std::memcpy(SearchImage, text, std::strlen(text) < size_t(width) ? std::strlen(text) : size_t(width));
+  size_t length = strnlen(text, size_t(width));   // right-aligned, as the field holds it
+  std::memcpy(SearchImage + width - length, text, length);
   return true;
 }
 

@@ -140,8 +140,11 @@ int16_t DbfFieldPut(FieldRef field, const void* value) {
     case 'F': {
       const char* number = convert::FormatNumber(*static_cast<const double*>(value), desc->width,
                                                  desc->decimals);
-      std::memcpy(bytes, number, width);
-      return (width > 0 && number[0] == '*') ? -3 : 0;
+      // The text is narrower than the field only past FormatNumber's widest.
+      size_t length = strnlen(number, width);
+      std::memset(bytes, ' ', width - length);
+      std::memcpy(bytes + width - length, number, length);
+      return (length > 0 && number[0] == '*') ? -3 : 0;
     }
     case 'L': {
       if (width < 1) return 0;

@@ -133,6 +133,27 @@ TEST_F(FieldTest, ReadsTextNumbersAndTruth) {
   }
 }
 
+TEST_F(FieldTest, NumberIntoAFieldWiderThanAnyNumberText) {
+  // Width 200 from another program's file: the text is right-aligned.
+  std::string header(32, '\0');
+  header[0] = 3;
+  header[8] = 65;
+  header[10] = char(201);
+  std::string field(32, '\0');
+  field.replace(0, 4, "HUGE");
+  field[11] = 'N';
+  field[16] = char(200);
+  field[17] = 2;
+  WriteFile(Host("HUGE.DBF"), header + field + "\x0D\x1A");
+  ASSERT_GE(db::DbfOpen("huge"), 0);
+  double value = -12.5;
+  ASSERT_EQ(db::DbfFieldPut(db::DbfFieldFind("huge"), &value), 0);
+  std::string stored = FieldBytes("huge");
+  ASSERT_EQ(stored.size(), 200u);
+  EXPECT_EQ(stored.substr(stored.find_first_not_of(' ')), "-12.50");
+  EXPECT_EQ(db::DbfFieldNumber(db::DbfFieldFind("huge")), 0);   // only the first 49 characters count
+}
+
 TEST_F(FieldTest, TextOfAWideFieldStopsAt256) {
   std::string wide(300, 'w');
   wide[255] = 'L';
