@@ -206,10 +206,16 @@ void Bi_SCREEN() {
     core::PushBool(0);
     return;
   }
+  // Field code may call SCREEN while the fields of a screen are held, so the
+  // dialog gets a table of its own.
+  ui::SavedFieldTable saved;
+  if (!ui::UseFreshFieldTable(&saved)) {
+    core::PushBool(0);
+    return;
+  }
   const uint8_t* code_pointer = core::CodePointer;
   ui::SetDrawTarget(ui::BackBuffer);
   ui::CopyBuffer(ui::BackBuffer, ui::ScreenBuffer);
-  ui::FieldCount = 0;
   int stored_column = -1, stored_row = -1;
   ui::LoadScreen(screen->number(), column == kKeepPosition ? -1 : column, row == kKeepPosition ? -1 : row,
                  &stored_column, &stored_row);
@@ -220,7 +226,7 @@ void Bi_SCREEN() {
   const int dy = row == kKeepPosition || stored_row < 0 ? 0 : row - stored_row;
   ui::ShiftFields(dx, dy);
   ui::RunDialog();
-  ui::ClearFields();
+  ui::RestoreFieldTable(saved);
   core::CodePointer = code_pointer;
   core::PushBool(1);
 }

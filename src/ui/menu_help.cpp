@@ -18,7 +18,6 @@ namespace {
 // composed its screen there and not shown it yet.
 uint8_t saved_back_buffer[kBufferSize];
 
-constexpr uint16_t kHelpOutOfMemory = 188;
 
 // The first letter or digit in the item's rectangle on the screen, upper case.
 char ItemHotKey(const FieldRecord& r) {
@@ -110,18 +109,10 @@ void ShowHelp() {
   if (HelpScreenName[0] == 0 || InHelp || !HelpEnabled) return;
   core::ScreenIndexEntry* screen = FindScreen(HelpScreenName);
   if (screen == nullptr) return;
-  auto* table = static_cast<FieldEntry*>(core::CheckedAlloc(kMaxFields * sizeof(FieldEntry)));
-  if (table == nullptr) {
-    core::OutOfMemoryFlag = false;
-    core::ReportMessage(kHelpOutOfMemory);
-    return;
-  }
+  SavedFieldTable saved;
+  if (!UseFreshFieldTable(&saved)) return;
   InHelp = 1;
-  FieldEntry* saved_table = FieldTable;
-  const uint8_t saved_count = FieldCount;
   uint8_t* saved_target = GetDrawTarget();
-  FieldTable = table;
-  FieldCount = 0;
   CopyBuffer(saved_back_buffer, BackBuffer);
   SetDrawTarget(BackBuffer);
   CopyBuffer(BackBuffer, ScreenBuffer);
@@ -134,10 +125,7 @@ void ShowHelp() {
   ScreenGetKey();
   CurrentKey = 0;
   PopCursorShape();
-  ClearFields();
-  core::CheckedFree(table);
-  FieldTable = saved_table;
-  FieldCount = saved_count;
+  RestoreFieldTable(saved);
   SwapBlocks(ScreenBuffer, BackBuffer, kBufferSize);
   CopyBuffer(BackBuffer, saved_back_buffer);
   SetDrawTarget(saved_target);

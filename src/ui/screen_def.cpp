@@ -21,6 +21,7 @@ constexpr int kNameOffset = 15;
 constexpr int kNameSize = 69;
 constexpr uint16_t kWrongScreenFormat = 202;
 constexpr uint16_t kNotEnoughMemory = 182;
+constexpr uint16_t kFieldTableOutOfMemory = 188;
 
 uint16_t HeaderWord(const uint8_t* header, int offset) {
   return uint16_t(header[offset] | (header[offset + 1] << 8));
@@ -393,6 +394,26 @@ void ClearFields() {
     if (FieldTable[i].code != nullptr) core::CheckedFree(FieldTable[i].code);
   }
   std::memset(FieldTable, 0, kMaxFields * sizeof(FieldEntry));
+}
+
+bool UseFreshFieldTable(SavedFieldTable* saved) {
+  auto* table = static_cast<FieldEntry*>(core::CheckedAlloc(kMaxFields * sizeof(FieldEntry)));
+  if (table == nullptr) {
+    core::OutOfMemoryFlag = false;
+    core::ReportMessage(kFieldTableOutOfMemory);
+    return false;
+  }
+  *saved = SavedFieldTable{FieldTable, FieldCount};
+  FieldTable = table;
+  FieldCount = 0;
+  return true;
+}
+
+void RestoreFieldTable(const SavedFieldTable& saved) {
+  ClearFields();
+  core::CheckedFree(FieldTable);
+  FieldTable = saved.table;
+  FieldCount = saved.count;
 }
 
 void DrainKeyboard() {

@@ -29,6 +29,16 @@ int ChoiceIndex(const FieldEntry& field, const FieldValue& value);
 // bit 1, a number with the field's decimals (asterisks when it does not
 // fit), a text cut to w characters. out holds at least 81 bytes.
 void FormatFieldText(const FieldRecord& record, const FieldValue& value, char* out);
+// A fresh, empty field table for a screen handled while the fields of
+// another one are held (the help pop-up, SCREEN run by field code). False,
+// after message 188, when there is no memory for it.
+struct SavedFieldTable {
+  FieldEntry* table;
+  uint8_t count;
+};
+bool UseFreshFieldTable(SavedFieldTable* saved);
+// Clears and releases the fresh table and puts the held one back.
+void RestoreFieldTable(const SavedFieldTable& saved);
 // Reads every key already waiting with ScreenGetKey, so that a waiting Esc
 // or F1 is acted on.
 void DrainKeyboard();

@@ -84,5 +84,39 @@ TEST_F(ScreensE2e, DisplayScrollsTheScreen) {
   EXPECT_FALSE(Shows(run.screen, "Not shown"));
 }
 
+
+constexpr char kNestedApp[] = R"(
+main go
+string who
+number ok
+
+rule go
+    display outer
+end
+
+screen outer
+    picture
+        |Outer:     |
+    end
+    output SCREEN("ask", 40, 12) at 7, 0 width 3
+    output who at 0, 1 width 10
+end
+
+screen ask at 2, 1 attr 0x1F
+    picture
+        |Who:           |
+    end
+    input who at 5, 0 width 8
+end
+)";
+
+TEST_F(ScreensE2e, ScreenCalledByFieldCodeKeepsTheOuterFields) {
+  const KelmRun run = Run(kNestedApp, "Zed<Enter><Enter>");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Text(run.screen, 0, 0, 11), "Outer: 1   ");
+  EXPECT_EQ(Text(run.screen, 1, 0, 4), "Zed ");
+  EXPECT_EQ(Text(run.screen, 12, 40, 13), "Who: Zed     ");
+}
+
 }  // namespace
 }  // namespace kelm::test
