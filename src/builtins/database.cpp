@@ -72,8 +72,10 @@ bool IsNumeric(char type) { return type == 'N' || type == 'F'; }
 
 // Day number of a D field's eight digits; 0 when they are no valid date.
 double FieldDay(db::FieldRef field) {
+  char digits[9] = {};   // a narrower field from another program reads no further
+  std::strncpy(digits, db::DbfFieldText(field), 8);
   double day = 0;
-  return convert::DateTextToJulian(db::DbfFieldText(field), &day) == 0 ? day : 0;
+  return convert::DateTextToJulian(digits, &day) == 0 ? day : 0;
 }
 
 }  // namespace

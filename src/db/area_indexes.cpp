@@ -37,9 +37,12 @@ const char* IndexName(int16_t index) {
   return ndx == nullptr ? "" : ndx->file_name;
 }
 
-// The key as the messages show it.
-void KeyText(int16_t index, const KeyCopy& key, char* text) {
-  text[0] = 0;
+constexpr size_t kKeyTextSize = kNdxKeyMax + 40;
+
+// The key as the messages show it. The buffer is zeroed first: a text of 64
+// characters or more comes back unterminated.
+void KeyText(int16_t index, const KeyCopy& key, char (&text)[kKeyTextSize]) {
+  std::memset(text, 0, sizeof text);
   convert::ValueToText(key.bytes, text, NdxKeyType(index));
 }
 
@@ -82,7 +85,7 @@ int16_t CheckUniqueKeys(WorkArea& area, int32_t n) {
     int16_t found = NdxSearch(index, key.bytes);
     if (found == -1) return -1;
     if (found == 0 && NdxCurrentRecord(index) != n) {
-      char text[kNdxKeyMax + 40];
+      char text[kKeyTextSize];
       KeyText(index, key, text);
       DbError(714, {IndexName(index), "Key:", text});
       return -2;
@@ -140,7 +143,7 @@ int16_t IndexSkip(WorkArea& area, int32_t n) {
     int16_t found = NdxFindRecord(index, key.bytes, record);
     if (found == -1) return -1;
     if (found != 0) {
-      char text[kNdxKeyMax + 40];
+      char text[kKeyTextSize];
       KeyText(index, key, text);
       char number[8] = {};
       convert::LongToText(record, number, 7);

@@ -92,6 +92,17 @@ TEST_F(IndexOrderTest, UniqueIndexRefusesADuplicateKey) {
   EXPECT_EQ(db::DbfWrite(db::DbfRecNo()), 0);
 }
 
+TEST_F(IndexOrderTest, ALongDuplicateKeyLeavesTheMessageWithinItsWidth) {
+  ASSERT_GE(CreateAndOpen("long", {Spec("text", 'C', 90)}), 0);
+  const std::string key(90, 'k');
+  Append({key});
+  ASSERT_GE(db::NdxCreate("ulong", "TEXT", true, false), 0);
+  std::memset(db::DbfRecordBuffer(), ' ', 91);
+  db::DbfFieldPut(db::DbfFieldFind("text"), key.c_str());
+  EXPECT_EQ(db::DbfWrite(0), -2);
+  EXPECT_EQ(LastMessage(), "Error: Key is not unique ULONG.NDX Key:");
+}
+
 TEST_F(IndexOrderTest, PackingRebuildsTheIndexes) {
   ASSERT_GE(db::NdxCreate("names", "NAME", false, false), 0);
   ASSERT_EQ(db::DbfSeek("bert"), 0);
