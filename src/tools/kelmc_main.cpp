@@ -120,10 +120,9 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> image;
   std::string messages;
   const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
-  if (!kelm::kelmc::Compile(source_path, text, image_offset, &image, &messages)) {
-    std::cerr << messages;
-    return 1;
-  }
+  const bool compiled = kelm::kelmc::Compile(source_path, text, image_offset, &image, &messages);
+  std::cerr << messages;   // errors, or warnings of a compiled source
+  if (!compiled) return 1;
   file.insert(file.end(), image.begin(), image.end());
   kelm::kelmc::AppendTrailer(image_offset, &file);
   if (!WriteBytes(output_path, file)) {

@@ -99,6 +99,21 @@ TEST(KelmcErrors, ByteOrderMarkAndLineEndsDoNotMovePositions) {
   EXPECT_EQ(view.errors, "test.kelm:3:8: error: unknown variable 'y'\n  test y\n       ^\n");
 }
 
+TEST(KelmcErrors, WarningsLeaveTheImageWritten) {
+  const std::string screens =
+      "screen m\n  picture\n    |ab|\n  end\n  item at 0, 0 width 1\n  item at 1, 0 width 1\nend\n"
+      "screen n\n  picture\n    |ab|\n  end\n  passive x\nend\n";
+  const ImageView view = CompileView("number x\nstring s\n" + screens +
+                                     "rule r\n  menu m\n  and menu n\n  and let s = \"" + std::string(81, 'a') +
+                                     "\"\nend\n");
+  ASSERT_TRUE(view.ok) << view.errors;
+  EXPECT_FALSE(view.image.empty());
+  EXPECT_NE(view.errors.find("test.kelm:17:8: warning: field 0 of menu screen 'm' is an item"), std::string::npos)
+      << view.errors;
+  EXPECT_NE(view.errors.find("test.kelm:18:12: warning: menu screen 'n' has no item fields"), std::string::npos);
+  EXPECT_NE(view.errors.find("test.kelm:19:15: warning: the text has 81 characters"), std::string::npos);
+}
+
 TEST(KelmcErrors, NoRulesAtAll) {
   const ImageView view = CompileView("number x\n");
   EXPECT_FALSE(view.ok);

@@ -34,6 +34,9 @@ void SetWord(Bytes* out, size_t at, uint32_t value) {
 
 enum class Kind : uint8_t { kError, kNumber, kString };
 
+constexpr unsigned kMenuLine = 2;      // screen line kind of a menu
+constexpr size_t kStringMax = 80;      // characters a string variable keeps
+
 const char* KindName(Kind kind) { return kind == Kind::kString ? "a string" : "a number"; }
 
 // Pushes a number literal with the smallest opcode that holds it exactly.
@@ -326,6 +329,10 @@ class Generator {
     }
     Need(Value(line.expr, code), kind, line.expr.pos, "for this target");
     code->push_back(image::kOpEnd);
+    if (kind == Kind::kString && line.expr.kind == ExprKind::kString && line.expr.text.size() > kStringMax &&
+        target.kind != ExprKind::kField)
+      diag_->Warning(line.expr.pos, "the text has " + std::to_string(line.expr.text.size()) +
+                                        " characters; a string variable keeps the first 80");
   }
 
   void LineRecord(const Line& line, Bytes* out) {
@@ -336,7 +343,13 @@ class Generator {
     PutWord(out, image::LineWord(line.type, line.subtype, line.connective));
     Bytes code;
     switch (line.kind) {
-      case LineKind::kScreen: PutWord(out, Lookup(screens_, line.ref, line.ref_pos, "screen")); return;
+      case LineKind::kScreen: {
+        const uint16_t screen = Lookup(screens_, line.ref, line.ref_pos, "screen");
+        if (line.subtype == kMenuLine && screen < program_.screens.size())
+          CheckMenu(program_.screens[screen], line.ref_pos);
+        PutWord(out, screen);
+        return;
+      }
       case LineKind::kRuleRef: PutWord(out, Lookup(rules_, line.ref, line.ref_pos, "rule")); return;
       case LineKind::kTest:
         Need(Value(line.expr, &code), Kind::kNumber, line.expr.pos, "as a test");
@@ -355,6 +368,18 @@ class Generator {
       case LineKind::kEmpty: break;
     }
     Code(line.pos, code, out);
+  }
+
+  // A menu stores its choice into the target of field 0 and moves among the
+  // item fields after it.
+  void CheckMenu(const Screen& screen, Pos pos) {
+    size_t items = 0;
+    for (size_t i = 1; i < screen.fields.size(); ++i) items += screen.fields[i].kind == image::kMenuItemField;
+    if (!screen.fields.empty() && screen.fields[0].kind == image::kMenuItemField)
+      diag_->Warning(pos, "field 0 of menu screen '" + screen.name +
+                              "' is an item; a menu stores its choice into the target of field 0");
+    else if (items == 0)
+      diag_->Warning(pos, "menu screen '" + screen.name + "' has no item fields after its field 0");
   }
 
   void RuleRecord(const Rule& rule, size_t number, Bytes* out) {

@@ -270,8 +270,16 @@ void Diagnostics::Error(Pos pos, const std::string& message) {
     if (count_ == kMaxErrors + 1) text_ += file_name_ + ": too many errors\n";
     return;
   }
-  text_ += file_name_ + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) +
-           ": error: " + message + "\n";
+  Report(pos, "error", message);
+}
+
+void Diagnostics::Warning(Pos pos, const std::string& message) {
+  if (count_ <= kMaxErrors) Report(pos, "warning", message);
+}
+
+void Diagnostics::Report(Pos pos, const char* kind, const std::string& message) {
+  text_ += file_name_ + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) + ": " + kind + ": " +
+           message + "\n";
   if (pos.line < 1 || pos.line > static_cast<int>(lines_.size())) return;
   const std::string_view line = lines_[pos.line - 1];
   text_ += std::string(line) + "\n";

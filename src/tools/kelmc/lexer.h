@@ -14,13 +14,15 @@ struct Pos {
   int column = 0;   // from 1, in characters
 };
 
-// Collects errors with their places; formats each with the source line and a
-// caret under the column.
+// Collects errors and warnings with their places; formats each with the
+// source line and a caret under the column.
 class Diagnostics {
  public:
   static constexpr int kMaxErrors = 20;
   Diagnostics(std::string_view file_name, std::string_view source);
   void Error(Pos pos, const std::string& message);
+  // A warning is reported the same way but does not stop the compilation.
+  void Warning(Pos pos, const std::string& message);
   bool HasErrors() const { return count_ > 0; }
   const std::string& Text() const { return text_; }
 
@@ -28,6 +30,8 @@ class Diagnostics {
   std::string file_name_;
   std::vector<std::string_view> lines_;
   std::string text_;
+  void Report(Pos pos, const char* kind, const std::string& message);
+
   int count_ = 0;
 };
 
