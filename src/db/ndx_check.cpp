@@ -66,9 +66,9 @@ struct Checker {
     if (per_block < 4 || per_block > 50 || 4 + per_block * entry_size > kNdxBlockSize - 4) {
       Fault("header: %ld keys per block cannot fit a block", per_block);
       usable = false;
-    } else if (entry_size > 0 && per_block != 504 / entry_size) {
-      Fault("header: %ld keys per block, the entry size gives %ld", per_block, 504 / entry_size);
     }
+    // Fewer keys per block than the entry size allows is sound: other
+    // programs write such files.
     if (next_free > file_blocks) Fault("header: next free block %ld beyond the file's %ld", next_free, file_blocks);
     if (root <= 0 || root >= file_blocks || root >= next_free) {
       Fault("header: root %ld is not a tree block", root);
