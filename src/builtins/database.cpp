@@ -78,6 +78,15 @@ double FieldDay(db::FieldRef field) {
   return convert::DateTextToJulian(digits, &day) == 0 ? day : 0;
 }
 
+// The YYYYMMDD text of a day number; a value that is no day number at all
+// (negative, not a number, or beyond 32 bits) is taken as no date.
+void DateDigits(double day, char (&digits)[9]) {
+  if (!(day >= 0 && day < 4294967296.0)) day = 0;
+  std::memset(digits, 0, sizeof digits);
+  convert::dbl2dat(digits, &day);
+  digits[8] = 0;
+}
+
 }  // namespace
 
 // ---- Files and areas -------------------------------------------------------------
@@ -283,8 +292,8 @@ void Bi_DBREPLACE() {
         Bi_DATEVAL();   // the text read as DATEVAL reads it
         day = core::PopNumber();
       }
-      char digits[9] = {};
-      convert::dbl2dat(digits, &day);
+      char digits[9];
+      DateDigits(day, digits);
       stored = db::DbfFieldPut(field, digits);
       break;
     }
@@ -457,8 +466,9 @@ uint16_t SeekKey(const Value& key) {
     number = convert::LeadingNumber(key.text);
     value = &number;
   } else if (type == 'D' && key.is_number) {
-    std::memset(text, 0, 9);
-    convert::dbl2dat(text, &number);
+    char digits[9];
+    DateDigits(number, digits);
+    core::StoreString(text, digits);
     value = text;
   }
   switch (db::DbfSeek(value)) {

@@ -161,7 +161,8 @@ TEST_F(DatabaseTest, ReplaceConvertsToTheFieldType) {
   const Case cases[] = {
       {"c", N(3.7), 1, "    4"},    {"c", S("abcdefg"), 1, "abcde"}, {"n", S("12.34xyz"), 1, "  12.3"},
       {"n", N(1e9), 0, "******"},   {"d", S("29.02.2000"), 1, "20000229"}, {"d", N(2451545), 1, "20000101"},
-      {"d", S("31.02.2000"), 0, "        "}, {"l", N(0), 1, "N"}, {"l", N(2), 1, "Y"}, {"l", S("yes"), 1, "Y"},
+      {"d", S("31.02.2000"), 0, "        "}, {"d", N(-5), 0, "        "}, {"d", N(1e300), 0, "        "},
+      {"l", N(0), 1, "N"}, {"l", N(2), 1, "Y"}, {"l", S("yes"), 1, "Y"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Num("DBREPLACE", {S(c.field), c.value}), c.result) << c.field;
