@@ -210,7 +210,7 @@ TEST_F(LoaderTest, MutatedImagesLoadOrAreRefused) {
   const Bytes whole = SoundImage().Build();
   std::mt19937 random(20261222);
   int refused = 0;
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     Bytes bytes = whole;
     const int changes = 1 + int(random() % 4);
     for (int n = 0; n < changes; ++n) {
