@@ -178,7 +178,9 @@ TEST_F(NdxInteropE2e, PerlXBaseWalksAndSeeksAsKelmDoes) {
     EXPECT_EQ(ResultValue(perl.out, "found"), std::to_string(found)) << kind << perl.out;
     EXPECT_EQ(ResultValue(perl.out, "checksum"), std::to_string(checksum)) << kind << perl.out;
     // Random amounts seldom hit 3,000 records; names and dates do.
-    if (std::string(kind) != "num") EXPECT_GT(found, 0) << kind;
+    if (std::string(kind) != "num") {
+      EXPECT_GT(found, 0) << kind;
+    }
     // python3-dbf's in-memory index agrees on which targets match.
     if (std::string(kind) != "date") {
       ProcessResult python = Peer({kPython, kPeers + "/python/peer_dbf.py", "seek", "--dbf", "PEER.DBF",
