@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -20,10 +19,16 @@ constexpr const char* kUsage =
     "                                               write the run-time with the image appended\n"
     "       kelmc --disasm FILE                     list the image that FILE carries\n";
 
+// Reads a whole regular file; istream::read reports failures through the
+// stream state, so a directory or a read error gives false.
 bool ReadBytes(const std::string& path, std::vector<uint8_t>* bytes) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  bytes->clear();
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) bytes->insert(bytes->end(), buffer, buffer + in.gcount());
   return !in.bad();
 }
 

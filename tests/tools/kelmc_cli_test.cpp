@@ -68,6 +68,10 @@ TEST(KelmcCli, ExitStatuses) {
   EXPECT_NE(bad.err.find("bad.kelm:2:8: error: unknown variable 'nothing'"), std::string::npos) << bad.err;
   EXPECT_FALSE(kelm::test::FileExists(dir.File("bad.kvi")));
   EXPECT_EQ(RunProgram({KELMC_BIN, dir.File("missing.kelm")}).status, 2);
+  EXPECT_EQ(RunProgram({KELMC_BIN, dir.path()}).status, 2);
+  EXPECT_EQ(RunProgram({KELMC_BIN, "--disasm", dir.path()}).status, 2);
+  WriteFile(dir.File("good.kelm"), kApp);
+  EXPECT_EQ(RunProgram({KELMC_BIN, dir.File("good.kelm"), "-o", dir.File("no/such/dir/x.kvi")}).status, 2);
   EXPECT_EQ(RunProgram({KELMC_BIN, "--frobnicate"}).status, 2);
   EXPECT_EQ(RunProgram({KELMC_BIN}).status, 2);
   EXPECT_EQ(RunProgram({KELMC_BIN, "--help"}).status, 0);
