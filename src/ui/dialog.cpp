@@ -253,12 +253,9 @@ uint8_t FieldTarget(const FieldEntry& field) {
   const uint8_t* at = field.code + 2;
   const uint8_t* end = at + CodeWord(field.code);
   if (at >= end) return 0;
-  switch (*at) {
-    case core::kOpNumberVar: case core::kOpStringVar: case core::kOpFieldNumber: case core::kOpFieldString:
-      return *at;
-    default: break;
-  }
-  // An element is addressed by its index code, then 25 or 26 as the last instruction.
+  // An element is addressed by its index code (which may begin with a
+  // variable), then 25 or 26 as the last instruction; so that is looked at first.
+  const uint8_t first = *at;
   uint8_t last = 0;
   while (at < end && *at != core::kOpEnd) {
     const uint32_t size = InstructionSize(at, end);
@@ -266,7 +263,12 @@ uint8_t FieldTarget(const FieldEntry& field) {
     last = *at;
     at += size;
   }
-  return (last == core::kOpNumberElement || last == core::kOpStringElement) ? last : 0;
+  if (last == core::kOpNumberElement || last == core::kOpStringElement) return last;
+  switch (first) {
+    case core::kOpNumberVar: case core::kOpStringVar: case core::kOpFieldNumber: case core::kOpFieldString:
+      return first;
+    default: return 0;
+  }
 }
 
 int FieldAt(int column, int row) {

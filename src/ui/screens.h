@@ -86,9 +86,9 @@ bool RunFieldCode(const FieldEntry& field, FieldValue* value);
 
 // ---- Dialogs ---------------------------------------------------------------------
 
-// What the first instruction of a field's code names as its target: the
-// opcode 23, 24, 32 or 33, or for an array element (index code, then 25 or
-// 26) that opcode; 0 when the code names none.
+// The target a field's code names: for an array element (index code, then
+// 25 or 26 as the last instruction) that opcode, else the first instruction
+// when it is 23, 24, 32 or 33; 0 when the code names none.
 uint8_t FieldTarget(const FieldEntry& field);
 void RunDialog();
 int NextField(int field, int last_input, uint16_t key);

@@ -152,5 +152,37 @@ TEST_F(ScreensE2e, DialogStoresIntoDataFields) {
   EXPECT_NE(data.find(" Ann        42"), std::string::npos) << "the record holds both fields";
 }
 
+
+constexpr char kElementApp[] = R"(
+main go
+number scores[3], i
+string tags[2]
+
+rule go
+    let i = 1
+    and dialog form
+    and display form
+end
+
+screen form
+    picture
+        |Score:          |
+        |Tag:            |
+    end
+    input scores[i + 1] at 7, 0 width 4
+    input tags[i] at 7, 1 width 6
+end
+)";
+
+TEST_F(ScreensE2e, DialogStoresIntoArrayElements) {
+  const KelmRun run = Run(kElementApp, "17<Tab>red<Enter><Esc>x<Enter>");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Text(run.screen, 0, 0, 10), "Score: 17 ");
+  EXPECT_EQ(Text(run.screen, 1, 0, 10), "Tag:   red");
+  const std::vector<std::string> frames = Frames(run.frames);
+  ASSERT_GE(frames.size(), 9u);
+  EXPECT_TRUE(Shows(ScreenRow(frames[8], 24), "Press <ESC> to terminate")) << ScreenRow(frames[8], 24);
+}
+
 }  // namespace
 }  // namespace kelm::test

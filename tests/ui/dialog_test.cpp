@@ -147,7 +147,8 @@ TEST_F(ScreenTest, StoresIntoArrayElementsAndVariables) {
   b.Field(Record(kInputField, 0, 0, 5), NumElement(kNumArray, 2))
       .Field(Record(kInputField, 0, 1, 5), StrElement(kStrArray, 4))
       .Field(Record(kInputField, 0, 2, 5), StrVar(kStr3))
-      .Field(Record(kOutputField, 0, 3, 5), {28, 1, 28, 2, 19, 0});
+      .Field(Record(kOutputField, 0, 3, 5), {28, 1, 28, 2, 19, 0})
+      .Field(Record(kInputField, 0, 4, 5), {23, kNum1, 0, 28, 1, 19, 25, kNumArray, 0, 0});
   ASSERT_TRUE(Load(b.Build()));
   StoreFieldValue(FieldTable[0], 7.5, nullptr);
   EXPECT_EQ(NumAt(2), 7.5);
@@ -163,6 +164,10 @@ TEST_F(ScreenTest, StoresIntoArrayElementsAndVariables) {
   EXPECT_EQ(FieldTarget(FieldTable[0]), 25);
   EXPECT_EQ(FieldTarget(FieldTable[1]), 26);
   EXPECT_EQ(FieldTarget(FieldTable[3]), 0);
+  Num(kNum1) = 2;
+  StoreFieldValue(FieldTable[4], 4.5, nullptr);
+  EXPECT_EQ(NumAt(3), 4.5) << "an index that begins with a variable";
+  EXPECT_EQ(Num(kNum1), 2);
 }
 
 TEST_F(ScreenTest, RadioHotKeysFollowTheLabels) {
