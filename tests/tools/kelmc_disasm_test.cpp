@@ -3,7 +3,9 @@
 // never read past the data.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
+#include <sstream>
 
 #include "kelmc_image_view.h"
 #include "support/test_support.h"
@@ -50,6 +52,30 @@ TEST(KelmcDisasm, AdvisorListsRulesCodeAndScreens) {
   for (const char* line : expected) EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
   // Screen positions in the listing are the absolute ones of the carrying file.
   EXPECT_EQ(listing.find("(header says position"), std::string::npos);
+}
+
+// Every example lists whole, with each of its screens and of its rules
+// that have no question text.
+TEST(KelmcDisasm, EveryExampleListsWhole) {
+  int examples = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(KELM_SOURCE_DIR) + "/examples")) {
+    if (entry.path().extension() != ".kelm") continue;
+    ++examples;
+    const std::string source = kelm::test::ReadFile(entry.path().string());
+    std::string listing;
+    EXPECT_TRUE(Disassemble(CompileFile(source), &listing)) << entry.path() << "\n" << listing;
+    std::istringstream lines(source);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::string keyword, name, rest;
+      words >> keyword >> name >> rest;
+      if (keyword == "screen" || (keyword == "rule" && (rest.empty() || rest[0] != '"'))) {
+        EXPECT_NE(listing.find("\"" + name + "\""), std::string::npos) << entry.path() << ": " << name;
+      }
+    }
+  }
+  EXPECT_GE(examples, 2);
 }
 
 TEST(KelmcDisasm, EveryTruncationIsReportedAsDamage) {
