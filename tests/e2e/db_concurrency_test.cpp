@@ -127,6 +127,7 @@ TEST_F(DbConcurrencyE2e, AHeldRecordLockMakesTheReaderWait) {
   platform::DosUnlockRegion(handle, db::kLockBase + 1, 1);
   reader.join();
   platform::DosClose(handle);
+  platform::ConfigureDos(platform::HostOptions{}, &error);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Cell(run.screen, 0), "--");
 }
