@@ -46,6 +46,16 @@ void KeyText(int16_t index, const KeyCopy& key, char (&text)[kKeyTextSize]) {
   convert::ValueToText(key.bytes, text, NdxKeyType(index));
 }
 
+// Whether a record's key did not change. Number and date keys are compared
+// byte for byte: the case-blind comparison would take two doubles whose bytes
+// differ only as a letter's case does for the same key and leave the index stale.
+bool KeysEqual(int16_t index, const KeyCopy& a, const KeyCopy& b) {
+  NdxFile* ndx = Ndx(index);
+  size_t length = size_t(KeyLengthOf(index));
+  if (ndx != nullptr && NdxIsNumeric(*ndx)) return std::memcmp(a.bytes, b.bytes, length) == 0;
+  return KeyCompare(a.bytes, b.bytes, length) == 0;
+}
+
 int16_t NextIndex(int16_t index) {
   NdxFile* ndx = Ndx(index);
   return ndx == nullptr ? -1 : ndx->links.down;
@@ -108,7 +118,7 @@ int16_t UpdateIndexKeys(WorkArea& area, int32_t n, bool append) {
     bool evaluated = EvalKeyCopy(index, &old_key);
     area.record = record;
     if (!evaluated) return -1;
-    if (KeyCompare(old_key.bytes, new_key.bytes, size_t(KeyLengthOf(index))) == 0) continue;
+    if (KeysEqual(index, old_key, new_key)) continue;
     if (NdxRemoveKey(index, old_key.bytes, n) == -1 || NdxAddKey(index, new_key.bytes, n) == -1) {
       return -1;
     }

@@ -103,6 +103,28 @@ TEST_F(IndexOrderTest, ALongDuplicateKeyLeavesTheMessageWithinItsWidth) {
   EXPECT_EQ(LastMessage(), "Error: Key is not unique ULONG.NDX Key:");
 }
 
+TEST_F(IndexOrderTest, NumberKeysFollowEveryChangeWhateverTheCaseMode) {
+  // Two whole amounts whose doubles differ only in one byte, 'A' against 'a'.
+  double first = 4503599627370496.0, second = first;   // 2^52: whole numbers are one apart
+  reinterpret_cast<uint8_t*>(&first)[0] = 'A';
+  reinterpret_cast<uint8_t*>(&second)[0] = 'a';
+  ASSERT_GE(CreateAndOpen("amounts", {Spec("amount", 'N', 19, 0)}), 0);
+  db::FieldRef amount = db::DbfFieldFind("amount");
+  std::memset(db::DbfRecordBuffer(), ' ', 20);
+  db::DbfFieldPut(amount, &first);
+  ASSERT_EQ(db::DbfWrite(0), 0);
+  ASSERT_EQ(db::DbfFieldNumber(amount), first);   // the text gives the double back
+  ASSERT_GE(db::NdxCreate("amounts", "AMOUNT", false, false), 0);
+  db::SetKeyCompareExact(false);
+  ASSERT_EQ(db::DbfGo(1), 0);
+  db::DbfFieldPut(amount, &second);
+  ASSERT_EQ(db::DbfFieldNumber(amount), second);
+  ASSERT_EQ(db::DbfWrite(1), 0);
+  EXPECT_EQ(db::DbfSeek(&second), 0);
+  EXPECT_EQ(db::DbfSeek(&first), 3);
+  db::SetKeyCompareExact(true);
+}
+
 TEST_F(IndexOrderTest, PackingRebuildsTheIndexes) {
   ASSERT_GE(db::NdxCreate("names", "NAME", false, false), 0);
   ASSERT_EQ(db::DbfSeek("bert"), 0);
