@@ -75,8 +75,8 @@ TEST_F(DbfFileTest, NormalisesFieldSpecs) {
       {Spec("day", 'd', 3), Descriptor("DAY", 'D', 8, 0), 9, 0x03},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(db::DbfCreate("spec", 1, &c.spec, false), 0);
-    std::string bytes = Bytes("SPEC.DBF");
+    ASSERT_EQ(db::DbfCreate("onefield", 1, &c.spec, false), 0);
+    std::string bytes = Bytes("ONEFIELD.DBF");
     ASSERT_EQ(bytes.size(), 66u);
     EXPECT_EQ(bytes.substr(32, 32), c.descriptor) << c.spec.name;
     EXPECT_EQ(Le16(bytes, 10), c.record_length) << c.spec.name;
