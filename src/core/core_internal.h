@@ -33,9 +33,33 @@ inline constexpr uint8_t kStatusCachedMask = 0x06;
 inline constexpr uint8_t kCachedTrue = 1 << 1;
 inline constexpr uint8_t kCachedFalse = 2 << 1;
 
+// What the engine does with a line, decoded from its type and subtype once
+// at load.
+enum class LineKind : uint8_t {
+  kNoOp, kScreen, kTest, kAssign, kCache, kRestart, kCall, kUnsupported,
+};
+constexpr LineKind KindOfLine(uint16_t word) {
+  switch (LineType(word)) {
+    case kLineNoOp: return LineKind::kNoOp;
+    case kLineScreen: return LineKind::kScreen;
+    case kLineCode:
+      return LineSubtype(word) == kLineTest ? LineKind::kTest
+             : LineSubtype(word) == kLineAssign ? LineKind::kAssign
+                                                : LineKind::kNoOp;
+    case kLineRule:
+      switch (LineSubtype(word)) {
+        case kForget: case kCacheOn: case kCacheOff: return LineKind::kCache;
+        case kRestart: return LineKind::kRestart;
+        default: return LineKind::kCall;
+      }
+    default: return LineKind::kUnsupported;
+  }
+}
+
 struct RuleEntry;
 struct RuleLine {
   uint16_t line_word;
+  LineKind kind;        // from line_word
   uint16_t operand;     // screen or rule number; 0 with code; 0xFFFF for an empty line
   uint8_t* code;        // code length word, then the code; null unless the line has code
   RuleEntry* owner;

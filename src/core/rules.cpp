@@ -152,40 +152,40 @@ int RunRule(uint16_t rule) {
   }
   while (line != nullptr) {
     RuleStack[RuleDepth] = line;
-    const uint16_t word = line->line_word;
-    const int subtype = LineSubtype(word);
-    switch (LineType(word)) {
-      case kLineNoOp:
+    const int subtype = LineSubtype(line->line_word);
+    switch (line->kind) {
+      case LineKind::kNoOp:
         break;
-      case kLineScreen:
+      case LineKind::kScreen:
         ui::RunScreenLine(line->operand, uint16_t(subtype), -1, -1);
         truth = 1;
         break;
-      case kLineCode:
-        if (subtype == kLineTest) {
-          truth = EvaluateTruth(line->code + 2);
-        } else if (subtype == kLineAssign) {
-          AssignLine(line);
-          truth = 1;
-        }
+      case LineKind::kTest:
+        truth = EvaluateTruth(line->code + 2);
         break;
-      case kLineRule: {
+      case LineKind::kAssign:
+        AssignLine(line);
+        truth = 1;
+        break;
+      case LineKind::kCache: {
         RuleEntry& target = RuleTable[line->operand];
-        if (subtype == kForget || subtype == kCacheOn || subtype == kCacheOff) {
-          uint8_t status = target.status() & ~kStatusCachedMask;
-          if (subtype == kCacheOn) status |= kStatusCacheOn;
-          if (subtype == kCacheOff) status &= ~kStatusCacheOn;
-          target.set_status(status);
-          break;
+        uint8_t status = target.status() & ~kStatusCachedMask;
+        if (subtype == kCacheOn) status |= kStatusCacheOn;
+        if (subtype == kCacheOff) status &= ~kStatusCacheOn;
+        target.set_status(status);
+        break;
+      }
+      case LineKind::kRestart: {
+        const RuleEntry& target = RuleTable[line->operand];
+        while (line->owner != &target) {
+          if (RuleDepth == 0) return 1;
+          line = RuleStack[--RuleDepth];
         }
-        if (subtype == kRestart) {
-          while (line->owner != &target) {
-            if (RuleDepth == 0) return 1;
-            line = RuleStack[--RuleDepth];
-          }
-          line = target.entry_line;
-          continue;
-        }
+        line = target.entry_line;
+        continue;
+      }
+      case LineKind::kCall: {
+        RuleEntry& target = RuleTable[line->operand];
         // A call: answered from the cache, by the question, or by running it.
         bool entered = false;
         for (;;) {
@@ -212,7 +212,7 @@ int RunRule(uint16_t rule) {
         if (entered) continue;
         break;
       }
-      default:
+      case LineKind::kUnsupported:
         ShowUnsupported(line);
         return 0;
     }
