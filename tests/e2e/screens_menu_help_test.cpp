@@ -73,6 +73,15 @@ TEST_F(ScreensE2e, MenuCtrlEnterEnds) {
   EXPECT_EQ(Text(run.screen, 0, 0, 10), "Picked: 1 ");
 }
 
+TEST_F(ScreensE2e, MenuEscPromptsAndMayEndTheRun) {
+  const KelmRun goes_on = Run(kMenuApp, "<Esc>x<Enter><Enter>");
+  EXPECT_EQ(goes_on.status, 0) << goes_on.err;
+  EXPECT_EQ(Text(goes_on.screen, 0, 0, 10), "Picked: 3 ");
+  const KelmRun ends = Run(kMenuApp, "<Esc><Esc>");
+  EXPECT_EQ(ends.status, 0) << ends.err;
+  EXPECT_TRUE(Shows(ends.screen, "Open")) << "the run ended inside the menu";
+}
+
 TEST_F(ScreensE2e, HelpOverAMenuRestoresThePictureExactly) {
   const KelmRun run = Run(kMenuApp, "<Up><F1><Space><F1><F1><Enter><Enter>");
   EXPECT_EQ(run.status, 0) << run.err;
