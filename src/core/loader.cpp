@@ -1,7 +1,7 @@
 // The application image loader. The image is outside input: every count,
 // number, length and offset is checked against the file and the tables
-// before it is used, and each code block is verified once here so that
-// the expression machine can run it unchecked. A damaged image ends the
+// before it is used, and each code block the engine runs is verified here so
+// that the expression machine can run it unchecked. A damaged image ends the
 // run with a fatal error that says what is damaged.
 //
 // Layout (little-endian): the last 8 bytes of the host file are 4 unused

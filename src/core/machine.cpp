@@ -43,7 +43,7 @@ constexpr uint16_t kBadWorkArea = 513;
 
 const char kEmptyString[1] = "";
 
-// Both upper-case letters; only A-Z and a-z have a case.
+// Letters compare as upper case; only A-Z and a-z have a case.
 inline int FoldCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
 
 int CompareIgnoringCase(const char* a, const char* b) {
@@ -60,8 +60,8 @@ int (*string_compare)(const char*, const char*) = CompareIgnoringCase;
 
 inline uint16_t ReadWord(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
-// Low `bits` bits of x truncated toward zero, after the caller's upper clamp;
-// exact for every double (fmod is exact), NaN gives 0.
+// x truncated toward zero, modulo `modulus` (the caller clamps from above);
+// exact for every double since fmod is, and NaN gives 0.
 inline uint64_t LowBits(double x, double modulus) {
   if (!(x == x)) return 0;
   double r = std::fmod(std::trunc(x), modulus);
