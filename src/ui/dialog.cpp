@@ -52,36 +52,6 @@ uint8_t FieldFormatOf(const FieldEntry& field) {
   return uint8_t((field.record.flags & kFieldFormatMask) >> kFieldFormatShift);
 }
 
-// One number of a date text: blanks skipped, then a run of digits kept in
-// 16 bits; -1 (and the position at the end) when no digit stands there.
-int ReadNumberRun(const char*& text) {
-  while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n' || *text == '\v' || *text == '\f') ++text;
-  if (*text < '0' || *text > '9') {
-    text += std::strlen(text);
-    return -1;
-  }
-  uint16_t value = 0;
-  for (int digits = 0; *text >= '0' && *text <= '9' && digits < 69; ++digits) value = uint16_t(value * 10 + (*text++ - '0'));
-  return value;
-}
-
-// All three numbers of the text are 0 (the text of no date).
-bool IsZeroDate(const char* text) {
-  int numbers[3] = {ReadNumberRun(text), 0, 0};
-  for (int i = 1; i < 3 && *text; ++i) {
-    ++text;   // exactly one separator, whatever it is
-    numbers[i] = ReadNumberRun(text);
-  }
-  return numbers[0] == 0 && numbers[1] == 0 && numbers[2] == 0;
-}
-
-// The number a built-in of one text argument gives for `text`.
-double TextBuiltinValue(void (*builtin)(), const char* text) {
-  core::PushString(text);
-  builtin();
-  return core::PopNumber();
-}
-
 // The first field after `field` of a kind the dialog visits, wrapping.
 int NextVisited(int field) {
   for (int step = 1; step <= FieldCount; ++step) {
@@ -333,7 +303,7 @@ int CheckFields(int field) {
     FieldValue value;
     if (!RunFieldCode(entry, &value)) continue;
     if (entry.record.flags & kFieldRequired) {
-      const bool missing = value.is_text ? (value.text[0] == 0 || (format == kFormatDate && IsZeroDate(value.text)))
+      const bool missing = value.is_text ? (value.text[0] == 0 || (format == kFormatDate && builtins::IsZeroDate(value.text)))
                                          : value.number == 0;
       if (missing) {
         ShowFieldError(entry, "Required field has not been filled");
@@ -348,11 +318,11 @@ int CheckFields(int field) {
 bool CheckFieldFormat(const FieldEntry& field, const char* text) {
   switch (FieldFormatOf(field)) {
     case kFormatDate:
-      if (IsZeroDate(text) || TextBuiltinValue(builtins::Bi_DATEVAL, text) != 0) return true;
+      if (builtins::IsZeroDate(text) || builtins::DateTextValue(text) != 0) return true;
       ShowFieldError(field, "Invalid date");
       return false;
     case kFormatTime:
-      if (TextBuiltinValue(builtins::Bi_TIMEVAL, text) != 0) return true;
+      if (builtins::TimeTextValue(text) != 0) return true;
       ShowFieldError(field, "Invalid time");
       return false;
     default: return true;
