@@ -172,13 +172,13 @@ std::vector<FieldHint> NdxHints(const FuzzBytes& file) {
 TEST_F(DbFuzzTest, DamagedDataFilesOpenOrAreRefused) {
   MakePeople();
   const std::vector<FieldHint> hints = DbfHints(dbf_);
-  const int cases = FuzzIterations(1500);
+  const int cases = FuzzIterations(6000);
   int opened = 0;
   for (int i = 0; i < cases; ++i) {
     std::mt19937 generator = CaseGenerator("dbf", i);
     FuzzBytes bytes = Mutate(dbf_, generator, hints);
     WriteBytes(Host("PEOPLE.DBF"), bytes);
-    HangGuard guard("dbf", i);
+    HangGuard guard("dbf", i, &bytes);
     if (db::DbfOpen("PEOPLE") >= 0) {
       ++opened;
       int32_t count = db::DbfRecCount();
@@ -189,7 +189,9 @@ TEST_F(DbFuzzTest, DamagedDataFilesOpenOrAreRefused) {
       db::DbfFieldFind("AMOUNT");
       db::DbfFieldFind("");
       if (i % 3 == 0) Write(count);
-      if (i % 11 == 0) db::DbfPack();
+      // Opening makes the file as long as its header count says, so a damaged
+      // count may leave millions of blank records; packing reads them all.
+      if (i % 11 == 0 && db::DbfRecCount() <= 4 * kPeople) db::DbfPack();
     }
     db::DbfCloseAll();
     if (HasFailure()) {
@@ -202,7 +204,7 @@ TEST_F(DbFuzzTest, DamagedDataFilesOpenOrAreRefused) {
 
 TEST_F(DbFuzzTest, EveryCutOfADataFileIsHandled) {
   MakePeople();
-  for (size_t length : CutLengths(dbf_.size(), 300)) {
+  for (size_t length : CutLengths(dbf_.size(), 2000)) {
     WriteBytes(Host("PEOPLE.DBF"), FuzzBytes(dbf_.begin(), dbf_.begin() + long(length)));
     HangGuard guard("dbf-cut", int(length));
     if (db::DbfOpen("PEOPLE") >= 0) {
@@ -218,7 +220,7 @@ TEST_F(DbFuzzTest, EveryCutOfADataFileIsHandled) {
 TEST_F(DbFuzzTest, DamagedIndexFilesOpenOrAreRefused) {
   MakePeople();
   const char* names[] = {"BYNAME", "BYAMOUNT", "BYBORN", "BYBOTH"};
-  const int cases = FuzzIterations(1200);
+  const int cases = FuzzIterations(6000);
   int opened = 0;
   for (int i = 0; i < cases; ++i) {
     const int which = i % 4;
@@ -227,7 +229,7 @@ TEST_F(DbFuzzTest, DamagedIndexFilesOpenOrAreRefused) {
     WriteBytes(Host("PEOPLE.DBF"), dbf_);
     const std::string file = std::string(names[which]) + ".NDX";
     WriteBytes(Host(file.c_str()), bytes);
-    HangGuard guard("ndx", i);
+    HangGuard guard("ndx", i, &bytes);
     ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
     int16_t n = db::NdxOpen(names[which]);
     if (n >= 0) {
@@ -263,7 +265,7 @@ TEST_F(DbFuzzTest, DamagedIndexFilesOpenOrAreRefused) {
 
 TEST_F(DbFuzzTest, EveryCutOfAnIndexFileIsHandled) {
   MakePeople();
-  for (size_t length : CutLengths(ndx_[3].size(), 300)) {
+  for (size_t length : CutLengths(ndx_[3].size(), 2000)) {
     WriteBytes(Host("PEOPLE.DBF"), dbf_);
     WriteBytes(Host("BYBOTH.NDX"), FuzzBytes(ndx_[3].begin(), ndx_[3].begin() + long(length)));
     HangGuard guard("ndx-cut", int(length));

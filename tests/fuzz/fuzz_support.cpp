@@ -148,8 +148,20 @@ std::vector<size_t> CutLengths(size_t size, size_t samples) {
 }
 
 void WriteBytes(const std::string& path, const FuzzBytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  // Overwritten and then cut to size rather than opened with O_TRUNC: on
+  // ext4 a file truncated on open is flushed to the disk when closed, which
+  // would make each case cost milliseconds.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0) << path;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+    if (written <= 0) break;
+    done += size_t(written);
+  }
+  EXPECT_EQ(done, bytes.size()) << path;
+  EXPECT_EQ(ftruncate(fd, off_t(bytes.size())), 0) << path;
+  close(fd);
 }
 
 FuzzBytes ReadBytes(const std::string& path) {
@@ -168,10 +180,18 @@ std::string Hex(const FuzzBytes& bytes, size_t limit) {
   return text;
 }
 
-std::string KeepFailingInput(const std::string& test, int index, const FuzzBytes& bytes) {
+namespace {
+
+std::string FailingInputPath(const std::string& test, int index) {
   const char* base = std::getenv("TMPDIR");
-  std::string path = std::string(base != nullptr && *base != 0 ? base : "/tmp") +
-                     "/kelm-fuzz-" + test + "-" + std::to_string(index) + ".bin";
+  return std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/kelm-fuzz-" + test + "-" +
+         std::to_string(index) + ".bin";
+}
+
+}  // namespace
+
+std::string KeepFailingInput(const std::string& test, int index, const FuzzBytes& bytes) {
+  const std::string path = FailingInputPath(test, index);
   WriteBytes(path, bytes);
   return path + (bytes.size() <= 512 ? " (" + Hex(bytes, 512) + ")" : "");
 }
@@ -238,9 +258,20 @@ bool HasCrashReport(const std::string& err) {
 
 namespace {
 
-char hang_message[256];
+char hang_message[512];
+char hang_input_path[256];
+const FuzzBytes* hang_input = nullptr;
 
+// Only system calls here: the program is stuck somewhere unknown.
 void OnHang(int) {
+  if (hang_input != nullptr) {
+    int fd = open(hang_input_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      ssize_t written = write(fd, hang_input->data(), hang_input->size());
+      (void)written;
+      close(fd);
+    }
+  }
   ssize_t written = write(2, hang_message, std::strlen(hang_message));
   (void)written;
   std::abort();
@@ -248,13 +279,19 @@ void OnHang(int) {
 
 }  // namespace
 
-HangGuard::HangGuard(const std::string& test, int index, int seconds) {
-  std::snprintf(hang_message, sizeof(hang_message), "\nfuzz: %s case %d did not finish in %d s\n",
-                test.c_str(), index, seconds);
+HangGuard::HangGuard(const std::string& test, int index, const FuzzBytes* input, int seconds) {
+  hang_input = input;
+  std::snprintf(hang_input_path, sizeof(hang_input_path), "%s", FailingInputPath(test, index).c_str());
+  std::snprintf(hang_message, sizeof(hang_message), "\nfuzz: %s case %d did not finish in %d s%s%s\n",
+                test.c_str(), index, seconds, input != nullptr ? "; input kept in " : "",
+                input != nullptr ? hang_input_path : "");
   signal(SIGALRM, OnHang);
   alarm(unsigned(seconds));
 }
 
-HangGuard::~HangGuard() { alarm(0); }
+HangGuard::~HangGuard() {
+  alarm(0);
+  hang_input = nullptr;
+}
 
 }  // namespace kelm::test

@@ -66,10 +66,11 @@ bool HasCrashReport(const std::string& err);
 
 // Arms a watchdog for an in-process case: when the case does not finish
 // within `seconds`, the test program names the case on standard error and
-// aborts (a hang fails the suite instead of stalling it).
+// aborts (a hang fails the suite instead of stalling it), after keeping
+// `input` (when given) as KeepFailingInput does.
 class HangGuard {
  public:
-  HangGuard(const std::string& test, int index, int seconds = 20);
+  HangGuard(const std::string& test, int index, const FuzzBytes* input = nullptr, int seconds = 20);
   ~HangGuard();
   HangGuard(const HangGuard&) = delete;
   HangGuard& operator=(const HangGuard&) = delete;

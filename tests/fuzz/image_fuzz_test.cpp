@@ -9,6 +9,9 @@
 #include "fuzz/fuzz_inputs.h"
 #include "fuzz/fuzz_support.h"
 #include "kelmc/kelmc.h"
+#include "platform/console_internal.h"
+#include "ui/screens.h"
+#include "ui/video.h"
 
 namespace kelm::test {
 namespace {
@@ -95,13 +98,13 @@ TEST_F(ImageFuzzTest, SoundImagesLoadAndList) {
 // sound trailer ends early. Both are refused, and listed up to the damage.
 TEST_F(ImageFuzzTest, EveryCutIsRefused) {
   const size_t image_size = carried_.size() - 8;
-  for (size_t length : CutLengths(carried_.size(), 400)) {
+  for (size_t length : CutLengths(carried_.size(), 2000)) {
     FuzzBytes cut(carried_.begin(), carried_.begin() + long(length));
     EXPECT_NE(Load(cut), "") << "cut file of " << length << " bytes loaded";
     std::string listing;
     EXPECT_FALSE(kelmc::Disassemble(cut, &listing)) << length;
   }
-  for (size_t length : CutLengths(image_size, 400)) {
+  for (size_t length : CutLengths(image_size, 2000)) {
     if (length < 100 + 8) continue;   // the image starts at 100
     FuzzBytes cut(carried_.begin(), carried_.begin() + long(length));
     kelmc::AppendTrailer(100, &cut);
@@ -114,13 +117,13 @@ TEST_F(ImageFuzzTest, EveryCutIsRefused) {
 
 TEST_F(ImageFuzzTest, MutatedImagesLoadOrAreRefusedInProcess) {
   const std::vector<FieldHint> hints = Hints(carried_);
-  const int cases = FuzzIterations(3000);
+  const int cases = FuzzIterations(20000);
   int refused = 0;
   for (int i = 0; i < cases; ++i) {
     std::mt19937 generator = CaseGenerator("image-load", i);
     // Most cases keep the magic so that the records behind it are reached.
     FuzzBytes bytes = Mutate(carried_, generator, hints, i % 8 == 0 ? 0 : 106);
-    HangGuard guard("image-load", i);
+    HangGuard guard("image-load", i, &bytes);
     if (!Load(bytes).empty()) ++refused;
     std::string listing;
     kelmc::Disassemble(bytes, &listing);
@@ -134,12 +137,50 @@ TEST_F(ImageFuzzTest, MutatedImagesLoadOrAreRefusedInProcess) {
   EXPECT_LT(refused, cases);
 }
 
+// Screen records are read only when shown: every screen of a damaged image
+// that loaded is drawn with its fields, in-process.
+TEST_F(ImageFuzzTest, DamagedScreenRecordsDrawOrAreRefused) {
+  const std::vector<FieldHint> hints = Hints(carried_);
+  ASSERT_EQ(Load(carried_), "");
+  uint32_t first_screen;
+  std::memcpy(&first_screen, core::ScreenIndex->header + 9, 4);
+  core::ReleaseApplication();
+  platform::ResetMemory();
+  ui::InitVideo();
+  if (ui::FieldTable == nullptr) ui::InitScreens();
+  const int cases = FuzzIterations(20000);
+  int drawn = 0;
+  for (int i = 0; i < cases; ++i) {
+    std::mt19937 generator = CaseGenerator("screen-draw", i);
+    // Damage behind the first screen header most of the time.
+    FuzzBytes bytes = Mutate(carried_, generator, hints, i % 4 == 0 ? 106 : first_screen);
+    HangGuard guard("screen-draw", i, &bytes);
+    if (Load(bytes).empty() && core::AllocateVariableStorage()) {
+      for (uint16_t n = 0; n <= core::ScreenCount + 1; ++n) {
+        ui::SetDrawTarget(ui::BackBuffer);
+        ui::ClearFields();
+        if (ui::LoadScreen(n, n % 2 ? -1 : 3, n % 2 ? -1 : 2) != nullptr) {
+          ++drawn;
+          ui::DrawFields(nullptr, false);
+        }
+      }
+      ui::ClearFields();
+      core::ReleaseVariableStorage();
+    }
+    if (HasFailure()) {
+      ADD_FAILURE() << "case " << i << ": " << KeepFailingInput("screen-draw", i, bytes);
+      break;
+    }
+  }
+  EXPECT_GT(drawn, cases);
+}
+
 // The whole program on damaged images: loaded ones run their rules and show
 // their screens (whose bodies are read only then) under a key script.
 TEST_F(ImageFuzzTest, MutatedImagesRunOrEndWithAFatalError) {
   const std::vector<FieldHint> hints = Hints(rich_);
   WriteFile(dir_.File("keys"), kRichKeys);
-  const int cases = FuzzIterations(200);
+  const int cases = FuzzIterations(300);
   for (int i = 0; i < cases; ++i) {
     std::mt19937 generator = CaseGenerator("image-run", i);
     FuzzBytes bytes = Mutate(rich_, generator, hints, 6);

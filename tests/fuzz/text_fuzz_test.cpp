@@ -97,7 +97,8 @@ TEST(KeyScriptFuzzTest, DamagedScriptsParseOrGiveAReason) {
     std::string text = i % 2 ? AsText(Mutate(AsBytes(base), generator)) : Splice(base, generator, pieces);
     std::vector<platform::ScriptEntry> entries;
     std::string error;
-    HangGuard guard("key-script", i);
+    const FuzzBytes kept = AsBytes(text);
+    HangGuard guard("key-script", i, &kept);
     bool parsed = platform::ParseKeyScript(text, &entries, &error);
     if (!parsed) {
       EXPECT_FALSE(error.empty()) << "refused without a reason";
@@ -138,7 +139,8 @@ TEST(SourceFuzzTest, DamagedSourceCompilesToLoadableImagesOrGivesErrors) {
     std::string source = i % 3 == 0   ? AsText(Mutate(AsBytes(base), generator))
                          : i % 3 == 1 ? Splice(base, generator, pieces)
                                       : ReplaceWord(base, generator, NumberPieces(), source_words);
-    HangGuard guard("kelmc-source", i);
+    const FuzzBytes kept = AsBytes(source);
+    HangGuard guard("kelmc-source", i, &kept);
     std::vector<uint8_t> image;
     std::string messages;
     if (kelmc::Compile("fuzz.kelm", source, 0, &image, &messages)) {
@@ -247,7 +249,8 @@ TEST_F(KeyExpressionFuzzTest, DamagedExpressionsCompileAndEvaluateOrAreRefused) 
     // A stored expression is zero-terminated within its 256 header bytes.
     if (i % 5 != 0 && text.size() > 255) text.resize(255);
     text = text.c_str();
-    HangGuard guard("key-expression", i);
+    const FuzzBytes kept = AsBytes(text);
+    HangGuard guard("key-expression", i, &kept);
     uint8_t* code = nullptr;
     int16_t length = keyexpr::ParseKeyExpression(text.c_str(), &code);
     if (length >= 0 && code != nullptr) {
