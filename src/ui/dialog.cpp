@@ -303,8 +303,9 @@ int CheckFields(int field) {
     FieldValue value;
     if (!RunFieldCode(entry, &value)) continue;
     if (entry.record.flags & kFieldRequired) {
-      const bool missing = value.is_text ? (value.text[0] == 0 || (format == kFormatDate && builtins::IsZeroDate(value.text)))
-                                         : value.number == 0;
+      const bool missing = value.is_text
+                               ? value.text[0] == 0 || (format == kFormatDate && builtins::IsZeroDate(value.text))
+                               : value.number == 0;
       if (missing) {
         ShowFieldError(entry, "Required field has not been filled");
         return i;

@@ -40,7 +40,8 @@ end
 
 class Tmux {
  public:
-  explicit Tmux(std::string program) : program_(std::move(program)), socket_("kelm-screens-" + std::to_string(getpid())) {}
+  explicit Tmux(std::string program)
+      : program_(std::move(program)), socket_("kelm-screens-" + std::to_string(getpid())) {}
   ~Tmux() { Run({"kill-server"}); }   // the private server only
   ProcessResult Run(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {program_, "-L", socket_, "-f", "/dev/null"};

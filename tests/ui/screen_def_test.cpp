@@ -158,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, FieldDisplay,
     testing::Values(
         ShowCase{"number left", Record(kOutputField, 2, 0, 5, 1, 0, 2), false, 3.14159, "", "3.14 .", 3.14159, ""},
-        ShowCase{"number right", Record(kOutputField, 2, 0, 5, 1, kRight, 2), false, 3.14159, "", " 3.14.", 3.14159, ""},
+        ShowCase{"number right", Record(kOutputField, 2, 0, 5, 1, kRight, 2), false, 3.14159, "", " 3.14.", 3.14159,
+                 ""},
         ShowCase{"number too wide", Record(kOutputField, 2, 0, 5, 1, 0, 0), false, 123456, "", "*****.", 123456, ""},
         ShowCase{"negative number", Record(kOutputField, 0, 0, 6, 1, kRight, 1), false, -2.25, "", "  -2.3", -2.25, ""},
         ShowCase{"text cut", Record(kOutputField, 0, 0, 4), true, 0, "abcdef", "abcd.", 0, "abcdef"},
