@@ -73,9 +73,18 @@ std::string Quoted(const uint8_t* bytes, size_t length) {
   return out + "\"";
 }
 
+// Names of rules and screens by number, as read from the image; a first
+// pass collects them so that lines can name what they refer to.
+struct KnownNames {
+  std::vector<std::string> rules, screens;
+};
+
 class Lister {
  public:
-  Lister(const std::vector<uint8_t>& file, std::string* out) : file_(file), out_(*out) {}
+  Lister(const std::vector<uint8_t>& file, std::string* out, const KnownNames& known)
+      : file_(file), out_(*out), known_(known) {}
+
+  KnownNames Names() const { return KnownNames{rule_names_, screen_names_}; }
 
   bool Run() {
     if (file_.size() < static_cast<size_t>(image::kTrailerSize)) return Damage(0, "the file is shorter than a trailer");
@@ -101,6 +110,7 @@ class Lister {
       return Damage(rules_at, "the main rule " + std::to_string(main_rule) + " is not below the rule count " +
                                   std::to_string(rule_count));
     Line("rules " + std::to_string(rule_count));
+    rule_names_.assign(rule_count, "");
     for (uint16_t i = 0; i < rule_count; ++i)
       if (!Rule(&in, rule_count)) return false;
     return Screens(&in);
@@ -289,6 +299,7 @@ class Lister {
     std::string name = name_length == 0 ? "(no name)" : Quoted(in->Here(), name_length - 1);
     if (name_length != 0 && in->Here()[name_length - 1] != 0) name += " (no terminating zero)";
     in->Skip(name_length);
+    rule_names_[number] = name;
     const uint8_t status = static_cast<uint8_t>(flags >> 8);
     std::string text = "  rule " + std::to_string(number) + " " + name;
     if (status & image::kStatusCacheSwitch) text += " cache";
@@ -315,6 +326,8 @@ class Lister {
         uint16_t operand = 0;
         if (!in->Word(&operand)) return Short(*in);
         line += LineName(type, subtype) + " " + std::to_string(operand);
+        const std::vector<std::string>& names = type == image::kLineRule ? known_.rules : known_.screens;
+        if (operand < names.size() && !names[operand].empty()) line += " " + names[operand];
         if (type == image::kLineRule && operand >= rule_count) line += " (no such rule)";
         Line(line);
         continue;
@@ -402,7 +415,8 @@ class Lister {
       fields.Word(&stored_length);
       size_t name_length = 0;
       while (name_length < 69 && header[image::kHeaderNameAt + name_length] != 0) ++name_length;
-      std::string text = "  screen " + std::to_string(number) + " " + Quoted(header + image::kHeaderNameAt, name_length) +
+      screen_names_.push_back(Quoted(header + image::kHeaderNameAt, name_length));
+      std::string text = "  screen " + std::to_string(number) + " " + screen_names_.back() +
                          ", record at " + Hex(static_cast<uint32_t>(at), 8) + ", length " + std::to_string(stored_length);
       if (position != at) text += " (header says position " + Hex(position, 8) + ")";
       if (read_length != stored_length) text += " (body length word " + std::to_string(read_length) + ")";
@@ -513,14 +527,21 @@ class Lister {
 
   const std::vector<uint8_t>& file_;
   std::string& out_;
+  const KnownNames& known_;
   std::vector<uint8_t> var_types_;
+  std::vector<std::string> rule_names_, screen_names_;
 };
 
 }  // namespace
 
 bool Disassemble(const std::vector<uint8_t>& file, std::string* listing) {
+  std::string first_pass;
+  const KnownNames none;
+  Lister collect(file, &first_pass, none);
+  collect.Run();
+  const KnownNames known = collect.Names();
   listing->clear();
-  return Lister(file, listing).Run();
+  return Lister(file, listing, known).Run();
 }
 
 }  // namespace kelm::kelmc
