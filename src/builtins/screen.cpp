@@ -214,6 +214,7 @@ void Bi_SCREEN() {
     return;
   }
   const uint8_t* code_pointer = core::CodePointer;
+  uint8_t* draw_target = ui::GetDrawTarget();
   ui::SetDrawTarget(ui::BackBuffer);
   ui::CopyBuffer(ui::BackBuffer, ui::ScreenBuffer);
   int stored_column = -1, stored_row = -1;
@@ -227,6 +228,7 @@ void Bi_SCREEN() {
   ui::ShiftFields(dx, dy);
   ui::RunDialog();
   ui::RestoreFieldTable(saved);
+  ui::SetDrawTarget(draw_target);
   core::CodePointer = code_pointer;
   core::PushBool(1);
 }
