@@ -163,7 +163,7 @@ int16_t IndexSkip(WorkArea& area, int32_t n) {
   }
   int32_t moved = NdxSkip(index, n);
   if (moved == n) return DbfGo(NdxCurrentRecord(index));
-  if (moved == -n) return -1;
+  if (int64_t(moved) == -int64_t(n)) return -1;
   return 2;
 }
 

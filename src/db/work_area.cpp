@@ -1,5 +1,6 @@
 // Work areas: engine start, selection, the list of open areas, and moving
 // through the records in natural or index order.
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -135,7 +136,7 @@ int16_t DbfSkip(int32_t n) {
     result = DbfTop();
   } else if (area->current_record == -1) {
     result = DbfBottom();
-    ++n;
+    if (n < INT32_MAX) ++n;
   }
   if (result == -1 || result == 3) return result;
   if (n == 0) return 0;

@@ -39,6 +39,9 @@ TEST_F(IndexOrderTest, MovesInKeyOrder) {
   EXPECT_EQ(Name(), "anna  ");
   EXPECT_EQ(db::DbfSkip(9), 3);
   EXPECT_EQ(db::DbfRecNo(), 0);
+  EXPECT_EQ(db::DbfSkip(INT32_MIN), 1);
+  EXPECT_EQ(Name(), "anna  ");
+  EXPECT_EQ(db::DbfSkip(INT32_MAX), 3);
   // After a read by number the walk goes on from that record's key.
   ASSERT_EQ(db::DbfGo(3), 0);
   EXPECT_EQ(db::DbfSkip(1), 0);

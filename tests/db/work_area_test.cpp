@@ -39,6 +39,11 @@ TEST_F(WorkAreaTest, SkipsInNaturalOrder) {
   EXPECT_EQ(Current(), "r1");
   EXPECT_EQ(db::DbfSkip(0), 0);
   EXPECT_EQ(Current(), "r1");
+  // The largest moves either way only run off the ends.
+  EXPECT_EQ(db::DbfSkip(INT32_MAX), 3);
+  EXPECT_EQ(db::DbfSkip(INT32_MAX), 3);
+  EXPECT_EQ(db::DbfSkip(INT32_MIN), 1);
+  EXPECT_EQ(Current(), "r1");
 }
 
 TEST_F(WorkAreaTest, SkipWhenNotPositionedStartsAtTheTop) {
