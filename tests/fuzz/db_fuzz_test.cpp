@@ -11,6 +11,7 @@
 #include "db/ndx.h"
 #include "db/ndx_check.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/reader_drivers.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/platform.h"
@@ -85,55 +86,6 @@ class DbFuzzTest : public ::testing::Test {
       ndx_.push_back(ReadBytes(Host((std::string(name) + ".NDX").c_str())));
   }
 
-  // Reads every field of the current record the ways a program can.
-  static void ReadFields() {
-    int16_t count = db::DbfFieldCount();
-    for (int16_t f = 0; f <= count + 1; ++f) {
-      db::FieldRef field = db::DbfFieldByNumber(f);
-      if (field == db::kNoField) continue;
-      db::DbfFieldText(field);
-      db::DbfFieldNumber(field);
-      db::DbfFieldIsTrue(field);
-      db::DbfFieldWidth(field);
-      db::DbfFieldPtr(field);
-    }
-    db::DbfDeleted();
-  }
-
-  // Walks the open area forwards and backwards in its current order, a
-  // bounded number of steps (a damaged file may hold a huge count).
-  static void Walk(int limit) {
-    if (db::DbfTop() == 0) {
-      for (int step = 0; step < limit; ++step) {
-        ReadFields();
-        if (db::DbfSkip(1) != 0) break;
-      }
-    }
-    if (db::DbfBottom() == 0) {
-      for (int step = 0; step < limit; ++step) {
-        ReadFields();
-        if (db::DbfSkip(-1) != 0) break;
-      }
-    }
-    db::DbfSkip(1000000);
-    db::DbfSkip(-1000000);
-  }
-
-  // Changes, appends and deletes, which update every open index.
-  static void Write(int32_t count) {
-    for (int32_t n : {int32_t(1), count / 2, count, count + 1}) {
-      if (db::DbfGo(n) != 0) continue;
-      double amount = -1e9;
-      db::DbfFieldPut(db::DbfFieldFind("NAME"), "ZZ NEW");
-      db::DbfFieldPut(db::DbfFieldFind("AMOUNT"), &amount);
-      db::DbfFieldPut(db::DbfFieldFind("BORN"), "20260229");
-      db::DbfWrite(n);
-    }
-    db::DbfWrite(0);
-    db::DbfDelete(1);
-    db::DbfRecall(1);
-  }
-
   TempDir drive_c_;
   FuzzBytes dbf_;
   std::vector<FuzzBytes> ndx_;
@@ -181,17 +133,7 @@ TEST_F(DbFuzzTest, DamagedDataFilesOpenOrAreRefused) {
     HangGuard guard("dbf", i, &bytes);
     if (db::DbfOpen("PEOPLE") >= 0) {
       ++opened;
-      int32_t count = db::DbfRecCount();
-      for (int32_t n : {-1, 0, 1, count, count + 1, INT32_MAX}) {
-        if (db::DbfGo(n) == 0) ReadFields();
-      }
-      Walk(kPeople + 20);
-      db::DbfFieldFind("AMOUNT");
-      db::DbfFieldFind("");
-      if (i % 3 == 0) Write(count);
-      // Opening makes the file as long as its header count says, so a damaged
-      // count may leave millions of blank records; packing reads them all.
-      if (i % 11 == 0 && db::DbfRecCount() <= 4 * kPeople) db::DbfPack();
+      ExerciseDataFile(kPeople + 20, i % 3 == 0, i % 11 == 0);
     }
     db::DbfCloseAll();
     if (HasFailure()) {
@@ -207,10 +149,7 @@ TEST_F(DbFuzzTest, EveryCutOfADataFileIsHandled) {
   for (size_t length : CutLengths(dbf_.size(), 2000)) {
     WriteBytes(Host("PEOPLE.DBF"), FuzzBytes(dbf_.begin(), dbf_.begin() + long(length)));
     HangGuard guard("dbf-cut", int(length));
-    if (db::DbfOpen("PEOPLE") >= 0) {
-      Walk(kPeople + 20);
-      Write(db::DbfRecCount());
-    }
+    if (db::DbfOpen("PEOPLE") >= 0) ExerciseDataFile(kPeople + 20, true, true);
     db::DbfCloseAll();
   }
 }
@@ -234,26 +173,12 @@ TEST_F(DbFuzzTest, DamagedIndexFilesOpenOrAreRefused) {
     int16_t n = db::NdxOpen(names[which]);
     if (n >= 0) {
       ++opened;
-      Walk(kPeople + 20);
-      // Keys as each kind of index takes them.
-      const double number = 100.0, day = 2430000.0;
-      const bool text = which == 0 || which == 3;
-      const void* search = text ? static_cast<const void*>("P07") : which == 1 ? &number : &day;
-      const void* seek = text ? static_cast<const void*>("P1")
-                              : which == 1 ? static_cast<const void*>(&number) : "19450101";
-      db::NdxSearch(n, search);
-      db::DbfSeek(seek);
-      db::NdxCurrentEntry(n);
-      db::NdxCurrentRecord(n);
-      if (i % 2 == 0) Write(db::DbfRecCount());
-      if (i % 13 == 0) db::NdxRebuild(n);
-      db::NdxFlush(n);
+      ExerciseIndex(n, kPeople + 20, i % 2 == 0, i % 13 == 0);
     }
     db::DbfCloseAll();
     // The checker reads the file as the engine left it, block by block.
     ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
-    db::NdxCheckResult result;
-    db::CheckIndexFile(file.c_str(), db::CurrentArea(), [](const char*, void*) {}, nullptr, &result);
+    CheckIndex(file.c_str(), db::CurrentArea());
     db::DbfCloseAll();
     if (HasFailure()) {
       ADD_FAILURE() << "case " << i << " (" << file << "): " << KeepFailingInput("ndx", i, bytes);
@@ -270,14 +195,11 @@ TEST_F(DbFuzzTest, EveryCutOfAnIndexFileIsHandled) {
     WriteBytes(Host("BYBOTH.NDX"), FuzzBytes(ndx_[3].begin(), ndx_[3].begin() + long(length)));
     HangGuard guard("ndx-cut", int(length));
     ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
-    if (db::NdxOpen("BYBOTH") >= 0) {
-      Walk(kPeople + 20);
-      Write(db::DbfRecCount());
-    }
+    int16_t n = db::NdxOpen("BYBOTH");
+    if (n >= 0) ExerciseIndex(n, kPeople + 20, true, false);
     db::DbfCloseAll();
     ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
-    db::NdxCheckResult result;
-    db::CheckIndexFile("BYBOTH.NDX", db::CurrentArea(), [](const char*, void*) {}, nullptr, &result);
+    CheckIndex("BYBOTH.NDX", db::CurrentArea());
     db::DbfCloseAll();
   }
 }

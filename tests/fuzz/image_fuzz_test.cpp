@@ -8,6 +8,7 @@
 #include "core/core_internal.h"
 #include "fuzz/fuzz_inputs.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/reader_drivers.h"
 #include "kelmc/kelmc.h"
 #include "platform/console_internal.h"
 #include "ui/screens.h"
@@ -156,15 +157,7 @@ TEST_F(ImageFuzzTest, DamagedScreenRecordsDrawOrAreRefused) {
     FuzzBytes bytes = Mutate(carried_, generator, hints, i % 4 == 0 ? 106 : first_screen);
     HangGuard guard("screen-draw", i, &bytes);
     if (Load(bytes).empty() && core::AllocateVariableStorage()) {
-      for (uint16_t n = 0; n <= core::ScreenCount + 1; ++n) {
-        ui::SetDrawTarget(ui::BackBuffer);
-        ui::ClearFields();
-        if (ui::LoadScreen(n, n % 2 ? -1 : 3, n % 2 ? -1 : 2) != nullptr) {
-          ++drawn;
-          ui::DrawFields(nullptr, false);
-        }
-      }
-      ui::ClearFields();
+      drawn += DrawEveryScreen();
       core::ReleaseVariableStorage();
     }
     if (HasFailure()) {

@@ -1,0 +1,127 @@
+// What is done with an input once a reader has accepted it: the same work
+// for the seeded mutation tests and the coverage-guided targets in fuzz/.
+#ifndef KELM_TESTS_FUZZ_READER_DRIVERS_H_
+#define KELM_TESTS_FUZZ_READER_DRIVERS_H_
+
+#include <cstdint>
+
+#include "core/core.h"
+#include "core/core_internal.h"
+#include "db/ndx.h"
+#include "db/ndx_check.h"
+#include "ui/screens.h"
+#include "ui/video.h"
+
+namespace kelm::test {
+
+// Reads every field of the current record the ways a program can.
+inline void ReadFields() {
+  int16_t count = db::DbfFieldCount();
+  for (int16_t f = 0; f <= count + 1; ++f) {
+    db::FieldRef field = db::DbfFieldByNumber(f);
+    if (field == db::kNoField) continue;
+    db::DbfFieldText(field);
+    db::DbfFieldNumber(field);
+    db::DbfFieldIsTrue(field);
+    db::DbfFieldWidth(field);
+    db::DbfFieldPtr(field);
+  }
+  db::DbfDeleted();
+}
+
+// Walks the current area forwards and backwards in its current order, at
+// most `limit` steps each way (a damaged file may hold a huge count).
+inline void WalkArea(int limit) {
+  if (db::DbfTop() == 0) {
+    for (int step = 0; step < limit; ++step) {
+      ReadFields();
+      if (db::DbfSkip(1) != 0) break;
+    }
+  }
+  if (db::DbfBottom() == 0) {
+    for (int step = 0; step < limit; ++step) {
+      ReadFields();
+      if (db::DbfSkip(-1) != 0) break;
+    }
+  }
+  db::DbfSkip(1000000);
+  db::DbfSkip(-1000000);
+}
+
+// Changes records at both ends and the middle, appends one, deletes and
+// recalls: each updates every open index of the area.
+inline void WriteArea() {
+  const int32_t count = db::DbfRecCount();
+  for (int32_t n : {int32_t(1), count / 2, count, count + 1}) {
+    if (db::DbfGo(n) != 0) continue;
+    const double amount = -1e9;
+    db::DbfFieldPut(db::DbfFieldFind("NAME"), "ZZ NEW");
+    db::DbfFieldPut(db::DbfFieldFind("AMOUNT"), &amount);
+    db::DbfFieldPut(db::DbfFieldFind("BORN"), "20260229");
+    db::DbfWrite(n);
+  }
+  db::DbfWrite(0);
+  db::DbfDelete(1);
+  db::DbfRecall(1);
+}
+
+// Everything a program does with an open data file; packing only when the
+// count is small (opening makes a file as long as its header count says, so
+// a damaged count may leave millions of blank records to read).
+inline void ExerciseDataFile(int limit, bool write, bool pack) {
+  const int32_t count = db::DbfRecCount();
+  for (int32_t n : {-1, 0, 1, count, count + 1, INT32_MAX}) {
+    if (db::DbfGo(n) == 0) ReadFields();
+  }
+  WalkArea(limit);
+  db::DbfFieldFind("AMOUNT");
+  db::DbfFieldFind("");
+  if (write) WriteArea();
+  if (pack && db::DbfRecCount() <= limit) db::DbfPack();
+}
+
+// Everything a program does through an open index n of the current area:
+// walks, searches and seeks by a key of the index's kind, changes, and now
+// and then a rebuild.
+inline void ExerciseIndex(int16_t n, int limit, bool write, bool rebuild) {
+  WalkArea(limit);
+  const double number = 100.0, day = 2430000.0;
+  const char kind = db::NdxKeyType(n);
+  const bool text = kind == 'C';
+  const void* search = text ? static_cast<const void*>("P07") : kind == 'D' ? &day : &number;
+  const void* seek = text ? static_cast<const void*>("P1")
+                          : kind == 'D' ? static_cast<const void*>("19450101") : &number;
+  db::NdxSearch(n, search);
+  db::DbfSeek(seek);
+  db::NdxCurrentEntry(n);
+  db::NdxCurrentRecord(n);
+  if (write) WriteArea();
+  if (rebuild) db::NdxRebuild(n);
+  db::NdxFlush(n);
+}
+
+// Runs the tree checker on index_name against the open area.
+inline void CheckIndex(const char* index_name, int16_t area) {
+  db::NdxCheckResult result;
+  db::CheckIndexFile(index_name, area, [](const char*, void*) {}, nullptr, &result);
+}
+
+// Draws every screen of the loaded image with its fields, at its own place
+// and moved; returns how many were shown. The variables must have storage.
+inline int DrawEveryScreen() {
+  int drawn = 0;
+  for (uint16_t n = 0; n <= core::ScreenCount + 1; ++n) {
+    ui::SetDrawTarget(ui::BackBuffer);
+    ui::ClearFields();
+    if (ui::LoadScreen(n, n % 2 ? -1 : 3, n % 2 ? -1 : 2) != nullptr) {
+      ++drawn;
+      ui::DrawFields(nullptr, false);
+    }
+  }
+  ui::ClearFields();
+  return drawn;
+}
+
+}  // namespace kelm::test
+
+#endif  // KELM_TESTS_FUZZ_READER_DRIVERS_H_
