@@ -25,8 +25,11 @@ constexpr int kTerminalIdleMs = 10;
 // headless run counts as waiting for a key that never comes.
 constexpr int kIdleLimit = 10000;
 // Empty peeks in a row after which a loop that only polls the keyboard
-// counts as waiting: it is shown, and the headless person types.
+// counts as waiting: it is shown, and the headless person types. A terminal
+// then pauses only briefly, so that a computation that polls now and then
+// is hardly slowed.
 constexpr int kPeeksPerIdle = 1000;
+constexpr int kTerminalPollPauseMs = 1;
 
 struct TypeAhead {
   KeyStroke keys[kTypeAheadSize];
@@ -157,7 +160,15 @@ void SetBlink(bool blink) {
 
 bool BiosPeekKey(uint16_t* word) {
   console->poll_input();
-  if (type_ahead.count == 0 && ++empty_peeks >= kPeeksPerIdle) Idle();
+  if (type_ahead.count == 0 && ++empty_peeks >= kPeeksPerIdle) {
+    if (console_kind == ConsoleKind::kTerminal) {
+      empty_peeks = 0;
+      Present();
+      console->wait_input(kTerminalPollPauseMs);
+    } else {
+      Idle();
+    }
+  }
   if (type_ahead.count == 0) return false;
   const KeyStroke& key = type_ahead.keys[type_ahead.head];
   SetShiftFlags(key.shift);
