@@ -153,6 +153,15 @@ int main(int argc, char** argv) {
   t0 = Seconds();
   for (int16_t r = db::DbfTop(); r == 0; r = db::DbfSkip(1)) ++walked;
   double walk = Seconds() - t0;
+  // The keys alone, without reading (and locking) each record.
+  t0 = Seconds();
+  uint32_t keys = 0;
+  if (db::NdxTop(by_amount) == 0) {
+    do {
+      keys += db::NdxCurrentRecord(by_amount) > 0;
+    } while (db::NdxSkip(by_amount, 1) == 1);
+  }
+  double key_walk = Seconds() - t0;
 
   // Appends of the data set's records to a new file with both indexes open.
   db::WorkArea* source = db::Area(area);
@@ -176,12 +185,13 @@ int main(int argc, char** argv) {
   double append = Seconds() - t0;
   db::DbfCloseAll();
 
-  std::printf("found %u of %u seeks, walked %u records\n", found, 2 * seeks, walked);
+  std::printf("found %u of %u seeks, walked %u records and %u keys\n", found, 2 * seeks, walked, keys);
   Report("build UPPER(NAME)", n, build_name, peer_name, floor_name, 20, 3);
   Report("build AMOUNT", n, build_amount, peer_amount, floor_amount, 20, 3);
   Report("seek UPPER(NAME)", seeks, seek_name, peer_seek_name, 0, 2, 0);
   Report("seek AMOUNT", seeks, seek_amount, peer_seek_amount, 0, 2, 0);
   Report("walk AMOUNT", n, walk, peer_walk, 0, 2, 0);
+  Report("walk AMOUNT, keys only", n, key_walk, peer_walk, 0, 2, 0);
   Report("append, two indexes", appends, append, peer_append, 0, 2, 0);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "db/block_cache.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -70,20 +71,17 @@ const uint8_t* PathEntry(NdxFile& index) {
 }  // namespace
 
 int32_t NdxReadAt(platform::DosHandle handle, int64_t offset, void* buffer, uint32_t length) {
-  uint32_t position = 0, done = 0;
-  if (platform::DosSeek(handle, offset, platform::DosSeekFrom::kStart, &position) != platform::kDosOk) {
-    return -1;
-  }
-  if (platform::DosRead(handle, buffer, length, &done) != platform::kDosOk) return -1;
+  uint32_t done = 0;
+  if (offset < 0 || offset + length > int64_t(UINT32_MAX)) return 0;   // beyond any DOS file
+  if (platform::DosReadAt(handle, uint32_t(offset), buffer, length, &done) != platform::kDosOk) return -1;
   return int32_t(done);
 }
 
 bool NdxWriteAt(platform::DosHandle handle, int64_t offset, const void* buffer, uint32_t length) {
-  uint32_t position = 0, done = 0;
-  if (platform::DosSeek(handle, offset, platform::DosSeekFrom::kStart, &position) != platform::kDosOk) {
-    return false;
-  }
-  return platform::DosWrite(handle, buffer, length, &done) == platform::kDosOk && done == length;
+  uint32_t done = 0;
+  if (offset < 0 || offset + length > int64_t(UINT32_MAX)) return false;
+  return platform::DosWriteAt(handle, uint32_t(offset), buffer, length, &done) == platform::kDosOk &&
+         done == length;
 }
 
 BlockBuffer* CurrentBlock(const NdxFile& index) {
