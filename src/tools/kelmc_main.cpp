@@ -98,12 +98,20 @@ int main(int argc, char** argv) {
     return Disassemble(disasm_path);
   }
   if (source_path.empty()) return Usage("no source file");
+  if (exe && runtime_path.empty()) runtime_path = RuntimeBeside(argv[0]);
   if (output_path.empty()) {
     fs::path out(source_path);
     out.replace_extension(exe ? "" : ".kvi");
     output_path = out.string();
   }
 
+  // Never write over the source or over the run-time being copied.
+  std::error_code same_error;
+  if (fs::equivalent(output_path, source_path, same_error) ||
+      (exe && !runtime_path.empty() && fs::equivalent(output_path, runtime_path, same_error))) {
+    std::cerr << "kelmc: the output " << output_path << " would overwrite an input\n";
+    return 2;
+  }
   std::vector<uint8_t> source;
   if (!ReadBytes(source_path, &source)) {
     std::cerr << "kelmc: cannot read " << source_path << "\n";
@@ -111,7 +119,6 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> file;
   if (exe) {
-    if (runtime_path.empty()) runtime_path = RuntimeBeside(argv[0]);
     if (!ReadBytes(runtime_path, &file) || file.empty()) {
       std::cerr << "kelmc: cannot read the run-time " << runtime_path << " (give it with --runtime=FILE)\n";
       return 2;

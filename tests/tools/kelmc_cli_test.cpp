@@ -71,6 +71,8 @@ TEST(KelmcCli, ExitStatuses) {
   EXPECT_EQ(RunProgram({KELMC_BIN, dir.path()}).status, 2);
   EXPECT_EQ(RunProgram({KELMC_BIN, "--disasm", dir.path()}).status, 2);
   WriteFile(dir.File("good.kelm"), kApp);
+  EXPECT_EQ(RunProgram({KELMC_BIN, dir.File("good.kelm"), "-o", dir.File("good.kelm")}).status, 2);
+  EXPECT_EQ(ReadFile(dir.File("good.kelm")), kApp);
   EXPECT_EQ(RunProgram({KELMC_BIN, dir.File("good.kelm"), "-o", dir.File("no/such/dir/x.kvi")}).status, 2);
   EXPECT_EQ(RunProgram({KELMC_BIN, "--frobnicate"}).status, 2);
   EXPECT_EQ(RunProgram({KELMC_BIN}).status, 2);
