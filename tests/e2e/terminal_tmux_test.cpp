@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -197,8 +198,9 @@ TEST(TerminalTmux, DrawsTheQuestionTakesKeysAndLeavesThePicture) {
   const std::string app = CompileKelm(dir, kKeyEchoApp, &errors);
   ASSERT_FALSE(app.empty()) << errors;
   const std::string status_file = dir.File("status");
+  const std::string modes_file = dir.File("modes");
   const std::string command = "cd '" + dir.path() + "' && TERM=tmux-256color '" + KELM_BIN + "' '" + app +
-                              "'; echo $? > '" + status_file + "'; sleep 30";
+                              "'; stty -a > '" + modes_file + "'; echo $? > '" + status_file + "'; sleep 30";
 
   TmuxSession tmux(program);
   ASSERT_EQ(tmux.Run({"new-session", "-d", "-s", "e2e", "-x", "80", "-y", "25", command, ";", "set", "-g",
@@ -253,7 +255,15 @@ TEST(TerminalTmux, DrawsTheQuestionTakesKeysAndLeavesThePicture) {
   ASSERT_TRUE(tmux.WaitFor([&] { return !ReadFile(status_file).empty(); })) << tmux.Capture();
   EXPECT_EQ(ReadFile(status_file), "0\n");
 
-  // After the run: the last picture is still there, in the normal screen.
+  // After the run: the terminal's modes are back, the cursor shows where the
+  // program left it (the bottom row), and the last picture is still there,
+  // in the normal screen.
+  std::string modes = " " + ReadFile(modes_file) + " ";
+  std::replace(modes.begin(), modes.end(), '\n', ' ');
+  for (const char* mode : {" icanon ", " echo ", " isig ", " icrnl ", " ixon "}) {
+    EXPECT_NE(modes.find(mode), std::string::npos) << mode << " in" << modes;
+  }
+  EXPECT_EQ(tmux.Show("#{cursor_flag} #{cursor_y}"), "1 24");
   EXPECT_EQ(tmux.Show("#{alternate_on}"), "0");
   const std::string after = tmux.Capture();
   EXPECT_EQ(KeyShown(after), "510") << after;
