@@ -70,6 +70,11 @@ int16_t TruncateToWord(double value) {
 
 bool IsNumeric(char type) { return type == 'N' || type == 'F'; }
 
+void BlankCurrentRecord() {
+  db::WorkArea* area = db::CurrentWorkArea();
+  if (area != nullptr) db::BlankRecord(*area);
+}
+
 // Day number of a D field's eight digits; 0 when they are no valid date.
 double FieldDay(db::FieldRef field) {
   char digits[9] = {};   // a narrower field from another program reads no further
@@ -214,8 +219,7 @@ void Bi_DBRECCOUNT() { core::PushLong(uint32_t(db::DbfRecCount())); }
 // ---- Records -------------------------------------------------------------------------
 
 void Bi_DBAPPEND() {
-  uint8_t* record = db::DbfRecordBuffer();
-  if (record != nullptr) std::memset(record, ' ', size_t(db::DbfRecordLength()));
+  BlankCurrentRecord();
   PushSuccess(db::DbfWrite(0));
 }
 
@@ -330,11 +334,6 @@ bool CountsAsValue(db::FieldRef field, char type) {
     return false;
   }
   return IsNumeric(type) && db::DbfFieldNumber(field) != 0.0;
-}
-
-void BlankCurrentRecord() {
-  uint8_t* record = db::DbfRecordBuffer();
-  if (record != nullptr) std::memset(record, ' ', size_t(db::DbfRecordLength()));
 }
 
 // Walks n records from record `from`, calling visit(field) for each and

@@ -138,8 +138,7 @@ int16_t IndexEnd(WorkArea& area, bool bottom) {
     }
     return read;
   }
-  std::memset(area.record, ' ', area.record_length);
-  area.current_record = -1;
+  RunPastEnd(area);
   return 3;
 }
 
@@ -181,7 +180,7 @@ int16_t IndexSeek(WorkArea& area, const void* value) {
   }
   int16_t found = NdxSearch(index, value);
   if (found == 2 || found == 3) {
-    std::memset(area.record, ' ', area.record_length);
+    BlankRecord(area);
     area.current_record = 0;
     return 3;
   }

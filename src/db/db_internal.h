@@ -110,6 +110,11 @@ struct WorkArea {
   int64_t file_position;
 };
 
+// Fills the record buffer with blanks.
+void BlankRecord(WorkArea& area);
+// Blanks the record buffer and leaves the area past the end (record -1).
+void RunPastEnd(WorkArea& area);
+
 // Views of the header copy.
 int32_t HeaderCount(const WorkArea& area);
 int16_t HeaderLength(const WorkArea& area);

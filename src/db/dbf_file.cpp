@@ -94,8 +94,6 @@ uint32_t RecordOffset(const WorkArea& area, int32_t n) {
   return uint32_t(HeaderLength(area)) + uint32_t(n - 1) * area.record_length;
 }
 
-void BlankRecord(WorkArea& area) { std::memset(area.record, ' ', area.record_length); }
-
 void NumberText(int32_t n, char* text) { std::snprintf(text, 12, "%d", int(n)); }
 
 // Fills descriptor d from spec; returns the field's share of the record length.
@@ -187,6 +185,13 @@ uint16_t ReadDescriptors(WorkArea& area, const uint8_t* header, int32_t header_l
 }
 
 }  // namespace
+
+void BlankRecord(WorkArea& area) { std::memset(area.record, ' ', area.record_length); }
+
+void RunPastEnd(WorkArea& area) {
+  BlankRecord(area);
+  area.current_record = -1;
+}
 
 int32_t HeaderCount(const WorkArea& area) { return int32_t(Get32(area.header + 4)); }
 int16_t HeaderLength(const WorkArea& area) { return int16_t(Get16(area.header + 8)); }

@@ -25,11 +25,6 @@ namespace {
 
 constexpr int16_t kPoolGrowth = 5;
 
-void BlankAndPastEnd(WorkArea& area) {
-  std::memset(area.record, ' ', area.record_length);
-  area.current_record = -1;
-}
-
 }  // namespace
 
 int16_t DbEngineInit(uint16_t areas, uint16_t indexes, uint16_t blocks, uint16_t buffer_size) {
@@ -108,7 +103,7 @@ int16_t DbfTop() {
     int16_t result = DbfGo(1);
     if (result != 1) return result;
   }
-  BlankAndPastEnd(*area);
+  RunPastEnd(*area);
   return 3;
 }
 
@@ -121,7 +116,7 @@ int16_t DbfBottom() {
   if (area->controlling_index >= 0) return IndexEnd(*area, true);
   int32_t count = RefreshCount(*area);
   if (count > 0) return DbfGo(count);
-  BlankAndPastEnd(*area);
+  RunPastEnd(*area);
   return 3;
 }
 
@@ -154,7 +149,7 @@ int16_t DbfSkip(int32_t n) {
     result = DbfTop();
     return result == 0 ? 1 : result;
   }
-  BlankAndPastEnd(*area);
+  RunPastEnd(*area);
   return 3;
 }
 
