@@ -289,6 +289,37 @@ TEST_F(NdxTreeTest, AnotherProgramsChangeDropsTheCachedBlocks) {
   EXPECT_EQ(Walk(n).size(), 300u);
 }
 
+TEST_F(NdxTreeTest, KeysOfTheCurrentRecord) {
+  MakePeople(3, Name8);
+  ASSERT_EQ(db::DbfGo(2), 0);
+  std::memcpy(db::DbfFieldPtr(db::DbfFieldFind("BORN")), "20011301", 8);
+  ASSERT_EQ(db::DbfWrite(2), 0);
+  int16_t born = db::NdxCreate("BORN", "BORN", false, false);
+  EXPECT_EQ(born, -1);   // record 2 holds an impossible date
+  EXPECT_EQ(db::LastDbError, 723);
+  EXPECT_NE(LastMessage().find("20011301"), std::string::npos);
+  // A key shorter than the index's is padded with blanks, never left with old bytes.
+  int16_t n = db::NdxCreate("TEST", "IIF(AMOUNT = 3, 'AB', NAME)", false, false);
+  ASSERT_GE(n, 0);
+  EXPECT_EQ(KeyOf(n, 1), Name8(1) + '\0');
+  EXPECT_EQ(KeyOf(n, 3), "AB      "s + '\0');
+  EXPECT_EQ(Faults(), "");
+}
+
+TEST_F(NdxTreeTest, CaseInsensitiveComparisonOrdersAndFindsWithoutCase) {
+  std::vector<std::string> names = {"beta", "ALPHA", "Gamma", "alpha", "BETA"};
+  MakePeople(int32_t(names.size()), [&](int32_t i) { return names[size_t(i - 1)]; });
+  db::SetKeyCompareExact(false);
+  int16_t n = db::NdxCreate("TEST", "NAME", false, false);
+  ASSERT_GE(n, 0);
+  EXPECT_EQ(Walk(n), (std::vector<int32_t>{2, 4, 1, 5, 3}));
+  EXPECT_EQ(db::NdxSearch(n, "GAM"), 1);
+  EXPECT_EQ(db::NdxCurrentRecord(n), 3);
+  EXPECT_EQ(db::NdxSearch(n, "Beta"), 0);
+  EXPECT_EQ(db::NdxCurrentRecord(n), 1);
+  EXPECT_EQ(Faults(), "");
+}
+
 TEST_F(NdxTreeTest, LyingIndexFilesGiveErrorsNotCrashes) {
   MakePeople(100, Name8);
   ASSERT_GE(db::NdxCreate("TEST", "NAME", false, false), 0);
