@@ -69,7 +69,6 @@ bool AppendText(char* message, size_t* length, const char* text) {
   return true;
 }
 
-char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 }  // namespace
 

@@ -11,7 +11,6 @@ namespace {
 constexpr int kNumberTextMax = 49;
 char FieldTextBuffer[kFieldTextMax + 1];
 
-char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 // The field a reference names and its area; null for anything that does not
 // name a field of an open area.
