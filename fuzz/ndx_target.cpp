@@ -1,0 +1,69 @@
+// Coverage-guided target: any file as an index of a sound data file, opened,
+// walked, searched, changed, rebuilt now and then, and checked.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "db/db_internal.h"
+#include "db/ndx.h"
+#include "fuzz/reader_drivers.h"
+#include "target_support.h"
+
+namespace {
+
+// PEOPLE.DBF with 150 records and a field of each kind an index may use.
+std::vector<uint8_t> MakePeople() {
+  using namespace kelm;
+  db::FieldSpec fields[3] = {};
+  std::strcpy(fields[0].name, "NAME");
+  fields[0].type = 'C';
+  fields[0].width = 10;
+  std::strcpy(fields[1].name, "AMOUNT");
+  fields[1].type = 'N';
+  fields[1].width = 10;
+  fields[1].decimals = 2;
+  std::strcpy(fields[2].name, "BORN");
+  fields[2].type = 'D';
+  fields[2].width = 8;
+  db::DbfCreate("PEOPLE", 3, fields, false);
+  db::DbfOpen("PEOPLE");
+  for (int i = 1; i <= 150; ++i) {
+    char name[16], born[16];
+    std::snprintf(name, sizeof(name), "P%03d", (i * 37) % 150);
+    std::snprintf(born, sizeof(born), "19%02d%02d%02d", 30 + i % 70, 1 + i % 12, 1 + i % 28);
+    const double amount = i * 12.5 - 300;
+    std::memset(db::DbfRecordBuffer(), ' ', size_t(db::DbfRecordLength()));
+    db::DbfFieldPut(db::DbfFieldFind("NAME"), name);
+    db::DbfFieldPut(db::DbfFieldFind("AMOUNT"), &amount);
+    db::DbfFieldPut(db::DbfFieldFind("BORN"), born);
+    db::DbfWrite(0);
+  }
+  db::DbfCloseAll();
+  FILE* file = std::fopen(kelm::fuzz::OnDriveC("PEOPLE.DBF").c_str(), "rb");
+  std::vector<uint8_t> bytes;
+  for (int c; file != nullptr && (c = std::fgetc(file)) != EOF;) bytes.push_back(uint8_t(c));
+  if (file != nullptr) std::fclose(file);
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace kelm;
+  fuzz::StartRunTime();
+  static const std::vector<uint8_t> people = MakePeople();
+  static const std::string dbf = fuzz::OnDriveC("PEOPLE.DBF");
+  static const std::string ndx = fuzz::OnDriveC("X.NDX");
+  static unsigned runs = 0;
+  ++runs;
+  fuzz::WriteHostFile(dbf, people.data(), people.size());
+  fuzz::WriteHostFile(ndx, data, size);
+  if (db::DbfOpen("PEOPLE") >= 0) {
+    int16_t n = db::NdxOpen("X");
+    if (n >= 0) test::ExerciseIndex(n, 200, runs % 2 == 0, runs % 16 == 0);
+  }
+  db::DbfCloseAll();
+  if (db::DbfOpen("PEOPLE") >= 0) test::CheckIndex("X.NDX", db::CurrentArea());
+  db::DbfCloseAll();
+  return 0;
+}

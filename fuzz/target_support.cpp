@@ -1,0 +1,67 @@
+// Shared set-up of the coverage-guided targets: a private drive C in memory,
+// the engine and the screens started once, message windows swallowed.
+#include "target_support.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "core/core.h"
+#include "core/core_internal.h"
+#include "db/db.h"
+#include "platform/console.h"
+#include "platform/console_internal.h"
+#include "platform/dos.h"
+#include "platform/platform.h"
+#include "ui/screens.h"
+#include "ui/video.h"
+
+namespace kelm::fuzz {
+
+const std::string& DriveC() {
+  static const std::string path = [] {
+    // Memory-backed when the host has it: every input is written to a file.
+    char pattern[] = "/dev/shm/kelm-fuzz-XXXXXX";
+    char fallback[] = "/tmp/kelm-fuzz-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) made = mkdtemp(fallback);
+    return std::string(made != nullptr ? made : ".");
+  }();
+  return path;
+}
+
+std::string OnDriveC(const char* name) { return DriveC() + "/" + name; }
+
+void WriteHostFile(const std::string& path, const uint8_t* data, size_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t written = write(fd, data + done, size - done);
+    if (written <= 0) break;
+    done += size_t(written);
+  }
+  if (ftruncate(fd, off_t(done)) != 0) std::perror(path.c_str());
+  close(fd);
+}
+
+void StartRunTime() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  platform::HostOptions options;
+  options.drives.push_back({'C', DriveC()});
+  std::string error;
+  if (!platform::ConfigureDos(options, &error)) std::fprintf(stderr, "%s\n", error.c_str());
+  platform::SetClockDate(2026, 12, 22);
+  core::MessageSinkForTests = [](const char*, uint8_t) {};
+  core::ErrorDisplayEnabled = true;
+  db::DbEngineInit(10, 10, 12, 1000);
+  platform::ResetMemory();
+  ui::InitVideo();
+  ui::InitScreens();
+}
+
+}  // namespace kelm::fuzz

@@ -1,0 +1,24 @@
+// Shared set-up of the coverage-guided targets: a private drive C in memory,
+// the engine and the screens started once, message windows swallowed.
+#ifndef KELM_FUZZ_TARGET_SUPPORT_H_
+#define KELM_FUZZ_TARGET_SUPPORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kelm::fuzz {
+
+// The host folder that drive C names; created on first use.
+const std::string& DriveC();
+// Host path of name on drive C.
+std::string OnDriveC(const char* name);
+// Writes size bytes to the host path, replacing what was there.
+void WriteHostFile(const std::string& path, const uint8_t* data, size_t size);
+// Maps drive C, fixes the clock date, starts the engine, the video buffer
+// and the field table, and sends message windows nowhere. Once per process.
+void StartRunTime();
+
+}  // namespace kelm::fuzz
+
+#endif  // KELM_FUZZ_TARGET_SUPPORT_H_
