@@ -9,6 +9,20 @@
 #include "ui/screens.h"
 #include "ui/video.h"
 
+// A screen record in the application file: the 87-byte header (copied into
+// the screen index), then the body, read afresh at every showing:
+//   body header, 16 bytes: format 1, column, row, w-1, h-1, field count
+//     (word, low byte used), blink flag (word, low byte used), 7 unused;
+//   the picture in two run-length passes over its h rows of w cells, first
+//     the characters, then the attributes: a byte up to 80h is one cell, a
+//     byte above 80h is a run of (byte - 80h) cells of the value after it;
+//     a run never crosses the end of a row;
+//   the field records: a FieldRecord, then for kinds 1-5 and 7 the code
+//     block (length word L, L bytes of code ending with 0), and for kind 3
+//     the choice texts after it, each with its NUL, ended by an empty text.
+// Nothing in a record is trusted: counts, runs, lengths and positions are
+// checked against the body and the screen before use.
+
 namespace kelm::ui {
 
 FieldEntry* FieldTable = nullptr;
