@@ -45,6 +45,7 @@ TEST(KelmcErrors, MessageAndPosition) {
       {"  test 1\n", "3:6", "rule has no 'end'"},
       {"  test 1\nend\nnumber x\n", "6:8", "'x' is already declared as a variable on line 1"},
       {"  test 1 +\nend\n", "4:11", "expected a value, found end of line"},
+      {"  test x > not x\nend\n", "4:12", "'not' takes a whole comparison here; write (not ...)"},
       {"  test 1\nend\nconst s = 1\n", "6:7", "'s' is already declared as a variable on line 2"},
       {"  test 1\nend\nconst k = 1\nnumber k\n", "7:8", "'k' is already declared as a constant"},
       {"  test 1\nend\nconst k = x\n", "6:11", "expected a number or a string, found 'x'"},

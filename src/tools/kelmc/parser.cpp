@@ -594,6 +594,8 @@ class Parser {
       } else {
         e.kind = ExprKind::kName;
       }
+    } else if (IsWord(t, "not")) {
+      Fail(t.pos, "'not' takes a whole comparison here; write (not ...) in parentheses");
     } else {
       Expected("a value");
     }
