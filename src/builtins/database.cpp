@@ -552,7 +552,22 @@ void Bi_DBLOCATE() {
     return;
   }
   if (start <= 0) start = 1;
-  db::DbfGo(start);
+  // From past the last record a backward search begins at the last one; a
+  // forward one finds nothing (walking on from wherever the area stood would
+  // search records before the start).
+  int32_t count = db::DbfRecCount();
+  if (start > count) {
+    if (direction >= 0 || count < 1) {
+      BlankCurrentRecord();
+      core::PushBool(0);
+      return;
+    }
+    start = count;
+  }
+  if (db::DbfGo(start) != 0) {
+    core::PushBool(0);
+    return;
+  }
   while (!FieldMatchesImage(field) && db::DbfSkip(direction < 0 ? -1 : 1) == 0) {
   }
   core::PushBool(FieldMatchesImage(field) ? 1 : 0);

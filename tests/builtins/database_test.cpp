@@ -270,6 +270,9 @@ TEST_F(DatabaseTest, LocateMatchesTheWholeFieldInEitherDirection) {
       {"amount", N(-3), 1, 1, 1, 2},      {"amount", S("x"), 1, 1, 0, 4},
       {"name", S("42abc      "), 1, 1, 1, 4},  {"name", S("42abcdefghij"), 1, 1, 0, 4},
       {"born", S("19991231"), 1, 1, 0, 4},
+      {"name", S("SMITH"), 9, 1, 0, 4},   // forwards from past the end: nothing
+      {"name", S(""), 9, 1, 0, 4},
+      {"name", S("smith"), 9, -1, 1, 3},  // backwards from past the end: from the last
   };
   for (const Case& c : cases) {
     Num("DBGOTO", {N(4)});
