@@ -137,15 +137,23 @@ int main(int argc, char** argv) {
   if (!compiled) return 1;
   file.insert(file.end(), image.begin(), image.end());
   kelm::kelmc::AppendTrailer(image_offset, &file);
-  if (!WriteBytes(output_path, file)) {
+  // Written beside the output and renamed over it, so that a failed write
+  // never leaves a damaged program behind.
+  const std::string partial = output_path + ".partial";
+  std::error_code error;
+  if (!WriteBytes(partial, file)) {
+    fs::remove(partial, error);
     std::cerr << "kelmc: cannot write " << output_path << "\n";
     return 2;
   }
-  if (exe) {
-    std::error_code error;
-    fs::permissions(output_path,
-                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+  if (exe)
+    fs::permissions(partial, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, error);
+  fs::rename(partial, output_path, error);
+  if (error) {
+    fs::remove(partial, error);
+    std::cerr << "kelmc: cannot write " << output_path << "\n";
+    return 2;
   }
   return 0;
 }
