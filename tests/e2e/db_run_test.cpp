@@ -120,6 +120,24 @@ TEST_F(DbRunE2e, FieldsOfAnotherAreaThroughItsNumber) {
   EXPECT_EQ(ReadFile(dir.File("OTHER.DBF")).substr(66), "  25\x1A");   // flag, then 4 digits
 }
 
+TEST_F(DbRunE2e, IndexOrderSeekAndKeysKeptInStep) {
+  KelmRun run = Run(kDeclarations + std::string("number byname, bycity\n"),
+                    std::string(kCreate) +
+                        "  and let byname = DBINDEX(\"C:\\\\DATA\\\\NAMES\", \"UPPER(NAME)\")\n"
+                        "  and let r = DBTOP()\n  and let first = $NAME\n"
+                        "  and let r = DBNEXT()\n  and let second = $NAME\n"
+                        "  and let found = DBSEEK(\"DAG\")\n"
+                        "  and let $NAME = \"Aaron\"\n"   // the key moves to the front
+                        "  and let r = DBTOP()\n  and let third = $NAME\n"
+                        "  and let where = DBSEEK(\"CL\")",
+                    {"byname", "first", "second", "found", "third", "where", "DBRECNO()",
+                     "DBSEEK(\"ZZZ\")"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const char* expected[] = {"1", "Ann", "Bob", "1", "Aaron", "2", "3", "0"};
+  for (int row = 0; row < 8; ++row) EXPECT_EQ(Cell(run.screen, row), expected[row]) << row;
+  EXPECT_TRUE(FileExists(dir.File("data/NAMES.NDX")));
+}
+
 TEST_F(DbRunE2e, DosNamesReachExistingHostFilesIgnoringCase) {
   // data/cust.dbf: one field NAME C 5, one record.
   std::string header(32, '\0');
