@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
+    } else if (arg == "--version") {
+      std::cout << "kelmc, the Kelm compiler, for the Kelm run-time 2.11\n";
+      return 0;
     } else if (arg == "-o" || arg == "--disasm" || arg == "--runtime") {
       if (i + 1 == argc) return Usage(arg + " needs a file name");
       (arg == "-o" ? output_path : arg == "--disasm" ? disasm_path : runtime_path) = argv[++i];
