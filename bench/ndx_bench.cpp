@@ -3,7 +3,8 @@
 // indexes open, per second, beside xbase64 doing the same work and the
 // floor program (read the keys and sort them) in the same run.
 //
-// ndx_bench [--n N] [--seeks C] [--appends A] [--dir DIR] [--peers DIR]
+// ndx_bench [--n N] [--seeks C] [--appends A] [--dir DIR] [--peers DIR] [--no-peer 1]
+// --no-peer measures kelm alone on the PEER.DBF already in DIR.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,7 @@ void Report(const char* what, double count, double secs, double peer_secs, doubl
 
 int main(int argc, char** argv) {
   uint32_t n = 1000000, seeks = 100000, appends = 100000;
+  bool with_peers = true;
   std::string dir_arg, peers = std::string(KELM_SHARED_DIR) + "/peers";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];
@@ -86,27 +88,31 @@ int main(int argc, char** argv) {
     else if (arg == "--appends") appends = uint32_t(std::atol(argv[i + 1]));
     else if (arg == "--dir") dir_arg = argv[i + 1];
     else if (arg == "--peers") peers = argv[i + 1];
+    else if (arg == "--no-peer") with_peers = false;
   }
   kelm::test::TempDir temp;
   const std::string dir = dir_arg.empty() ? temp.path() : dir_arg;
   const std::string peer = dir + "/peer_xbase64", floor = dir + "/sortfloor";
-  if (!Build(peers + "/xbase64/peer_xbase64.cpp", peer, {"-lxbase64"}) ||
-      !Build(peers + "/tools/sortfloor.cpp", floor, {})) {
-    return 1;
-  }
   const std::string dbf = dir + "/PEER.DBF", count = std::to_string(seeks);
-  std::printf("data set: %u records (xbase64 create %.2f s)\n", n,
-              PeerSeconds(RunProgram({peer, "create", "--dbf", dbf, "--n", std::to_string(n)})));
-
-  // The peers first, on the same file.
-  double peer_name = PeerSeconds(RunProgram({peer, "index", "--dbf", dbf, "--ndx", dir + "/XNAME.NDX", "--expr", "UPPER(NAME)"}));
-  double peer_amount = PeerSeconds(RunProgram({peer, "index", "--dbf", dbf, "--ndx", dir + "/XAMT.NDX", "--expr", "AMOUNT"}));
-  double floor_name = PeerSeconds(RunProgram({floor, dbf, "name"}));
-  double floor_amount = PeerSeconds(RunProgram({floor, dbf, "amount"}));
-  double peer_seek_name = PeerSeconds(RunProgram({peer, "seek", "--dbf", dbf, "--ndx", dir + "/XNAME.NDX", "--kind", "char", "--count", count}));
-  double peer_seek_amount = PeerSeconds(RunProgram({peer, "seek", "--dbf", dbf, "--ndx", dir + "/XAMT.NDX", "--kind", "num", "--count", count}));
-  double peer_walk = PeerSeconds(RunProgram({peer, "walk", "--dbf", dbf, "--ndx", dir + "/XAMT.NDX"}));
-  double peer_append = PeerSeconds(RunProgram({peer, "append-indexed", "--dbf", dir + "/XAPPEND.DBF", "--n", std::to_string(appends)}));
+  double peer_name = 0, peer_amount = 0, floor_name = 0, floor_amount = 0, peer_seek_name = 0,
+         peer_seek_amount = 0, peer_walk = 0, peer_append = 0;
+  if (with_peers) {
+    if (!Build(peers + "/xbase64/peer_xbase64.cpp", peer, {"-lxbase64"}) ||
+        !Build(peers + "/tools/sortfloor.cpp", floor, {})) {
+      return 1;
+    }
+    std::printf("data set: %u records (xbase64 create %.2f s)\n", n,
+                PeerSeconds(RunProgram({peer, "create", "--dbf", dbf, "--n", std::to_string(n)})));
+    // The peers first, on the same file.
+    peer_name = PeerSeconds(RunProgram({peer, "index", "--dbf", dbf, "--ndx", dir + "/XNAME.NDX", "--expr", "UPPER(NAME)"}));
+    peer_amount = PeerSeconds(RunProgram({peer, "index", "--dbf", dbf, "--ndx", dir + "/XAMT.NDX", "--expr", "AMOUNT"}));
+    floor_name = PeerSeconds(RunProgram({floor, dbf, "name"}));
+    floor_amount = PeerSeconds(RunProgram({floor, dbf, "amount"}));
+    peer_seek_name = PeerSeconds(RunProgram({peer, "seek", "--dbf", dbf, "--ndx", dir + "/XNAME.NDX", "--kind", "char", "--count", count}));
+    peer_seek_amount = PeerSeconds(RunProgram({peer, "seek", "--dbf", dbf, "--ndx", dir + "/XAMT.NDX", "--kind", "num", "--count", count}));
+    peer_walk = PeerSeconds(RunProgram({peer, "walk", "--dbf", dbf, "--ndx", dir + "/XAMT.NDX"}));
+    peer_append = PeerSeconds(RunProgram({peer, "append-indexed", "--dbf", dir + "/XAPPEND.DBF", "--n", std::to_string(appends)}));
+  }
 
   kelm::platform::HostOptions options;
   options.drives.push_back({'C', dir});

@@ -31,6 +31,11 @@ struct SortRun {
   int64_t file_offset;
 };
 
+struct SortKey {
+  uint64_t prefix;     // orders like the key's first bytes (or the number)
+  uint32_t position;   // of the record in the sort buffer
+};
+
 struct Build {
   int16_t n = -1;
   NdxFile* index = nullptr;
@@ -43,7 +48,7 @@ struct Build {
   int32_t per_block = 0;
   int32_t count = 0;         // records of the data file
   uint8_t* buffer = nullptr; // sort buffer
-  uint32_t* order = nullptr; // sort permutation of one run
+  SortKey* order = nullptr;  // sort permutation of one run
   int32_t per_run = 0;       // r
   platform::DosHandle temp = -1;
   char temp_name[16] = {};
@@ -65,17 +70,6 @@ uint64_t NumberOrder(const uint8_t* key) {
   return (bits >> 63) != 0 ? ~bits : bits | (uint64_t(1) << 63);
 }
 
-// Sort order of two sort records: character keys by the whole record (so
-// equal keys by the bytes of their record numbers), numbers by value.
-bool SortsBefore(const Build& build, const uint8_t* a, const uint8_t* b) {
-  if (build.numeric) {
-    uint64_t x = NumberOrder(a), y = NumberOrder(b);
-    if (x != y) return x < y;
-    return Get32(a + 8) < Get32(b + 8);
-  }
-  return KeyCompare(a, b, size_t(build.record_size)) < 0;
-}
-
 // Merge order: keys only.
 int MergeCompare(const Build& build, const uint8_t* a, const uint8_t* b) {
   if (build.numeric) {
@@ -87,21 +81,43 @@ int MergeCompare(const Build& build, const uint8_t* a, const uint8_t* b) {
 
 uint8_t* SortRecord(const Build& build, int32_t i) { return build.buffer + int64_t(i) * build.record_size; }
 
-// Sorts the first m records of the sort buffer in place.
+// The first eight bytes of a character key, folded as KeyCompare folds
+// them, as a number that orders like the bytes.
+uint64_t KeyPrefix(const Build& build, const uint8_t* key) {
+  uint8_t bytes[8] = {};
+  std::memcpy(bytes, key, size_t(std::min<int32_t>(8, build.key_length)));
+  uint64_t prefix = 0;
+  for (uint8_t b : bytes) {
+    if (!KeyCompareExact() && b >= 'A' && b <= 'Z') b = uint8_t(b - 'A' + 'a');
+    prefix = prefix << 8 | b;
+  }
+  return prefix;
+}
+
+// Sorts the first m records of the sort buffer in place: character keys
+// by the whole sort record (so equal keys by the bytes of their record
+// numbers), numbers by value and equal numbers by record. The sort runs on
+// compact (prefix, position) pairs; only equal prefixes look at the records.
 void SortBuffer(Build& build, int32_t m) {
-  for (int32_t i = 0; i < m; ++i) build.order[i] = uint32_t(i);
-  std::sort(build.order, build.order + m, [&build](uint32_t x, uint32_t y) {
-    return SortsBefore(build, SortRecord(build, int32_t(x)), SortRecord(build, int32_t(y)));
+  for (int32_t i = 0; i < m; ++i) {
+    const uint8_t* record = SortRecord(build, i);
+    build.order[i] = {build.numeric ? NumberOrder(record) : KeyPrefix(build, record), uint32_t(i)};
+  }
+  std::sort(build.order, build.order + m, [&build](const SortKey& x, const SortKey& y) {
+    if (x.prefix != y.prefix) return x.prefix < y.prefix;
+    if (build.numeric) return x.position < y.position;   // records come in record order
+    return KeyCompare(SortRecord(build, int32_t(x.position)), SortRecord(build, int32_t(y.position)),
+                      size_t(build.record_size)) < 0;
   });
   // Follow the cycles of the permutation with one record in hand.
   uint8_t held[kNdxKeyMax + 4];
   for (int32_t start = 0; start < m; ++start) {
-    if (build.order[start] == uint32_t(start)) continue;
+    if (build.order[start].position == uint32_t(start)) continue;
     std::memcpy(held, SortRecord(build, start), size_t(build.record_size));
     int32_t at = start;
     for (;;) {
-      int32_t from = int32_t(build.order[at]);
-      build.order[at] = uint32_t(at);
+      int32_t from = int32_t(build.order[at].position);
+      build.order[at].position = uint32_t(at);
       if (from == start) {
         std::memcpy(SortRecord(build, at), held, size_t(build.record_size));
         break;
@@ -382,7 +398,7 @@ bool SetKeyParameters(Build& build) {
 
 // A sort buffer for the records, within the budget; false after error 709.
 bool SizeSortBuffer(Build& build) {
-  int64_t per_record = build.record_size + int64_t(sizeof(uint32_t));
+  int64_t per_record = build.record_size + int64_t(sizeof(SortKey));
   int64_t most = std::max<int64_t>(int64_t(sort_budget) / per_record, 1);
   int64_t records = std::min<int64_t>(std::max(build.count, int32_t(1)), most);
   if (int64_t(build.count) > records * std::min<int64_t>(records, kMaxRuns)) {
@@ -391,7 +407,7 @@ bool SizeSortBuffer(Build& build) {
   }
   build.per_run = int32_t(records);
   build.buffer = static_cast<uint8_t*>(core::CheckedAlloc(uint32_t(records * build.record_size)));
-  build.order = static_cast<uint32_t*>(core::CheckedAlloc(uint32_t(records * sizeof(uint32_t))));
+  build.order = static_cast<SortKey*>(core::CheckedAlloc(uint32_t(records * sizeof(SortKey))));
   if (build.buffer == nullptr || build.order == nullptr) {
     DbError(709, {"(not enough memory)"});
     return false;
