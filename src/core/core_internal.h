@@ -88,7 +88,9 @@ extern int RuleDepth;
 int RunRule(uint16_t rule);
 // The True/False question for a rule without lines; 1 True, 0 False.
 uint16_t AskTrueFalse(const char* name);
-// The value of the current truth value before any line has set it.
+// The current truth value before any line has set it: true, so that a no-op
+// or cache line that opens a rule hands on "true" and the AND chain after it
+// runs.
 inline constexpr uint16_t kInitialTruth = 1;
 
 // ---- Expression machine --------------------------------------------------------

@@ -1,15 +1,5 @@
-// The application image loader. The image is outside input: every count,
-// number, length and offset is checked against the file and the tables
-// before it is used, and each code block the engine runs is verified here so
-// that the expression machine can run it unchecked. A damaged image ends the
-// run with a fatal error that says what is damaged.
-//
-// Layout (little-endian): the last 8 bytes of the host file are 4 unused
-// bytes and the 32-bit offset of the image. The image: magic "KV" FF FF FF
-// FF, main rule, variable count V, V records of 11 bytes (type, three
-// dimensions, attribute word, slot word), rule count R, R rule records
-// (line count, rule number, flags word, name length, name, lines), screen
-// count S and S screen records (87-byte header, then the body).
+// The application image loader: variables, rules with their lines and code,
+// and the screen index, read from the file that carries the image.
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +9,19 @@
 
 namespace kelm::core {
 
+// The image is outside input: every count, number, length and offset is
+// checked against the file and the tables before it is used, and each code
+// block the engine runs is verified here so that the expression machine can
+// run it unchecked. A damaged image ends the run with a fatal error that
+// says what is damaged.
+//
+// Layout (little-endian): the last 8 bytes of the host file are 4 unused
+// bytes and the 32-bit offset of the image. The image: magic "KV" FF FF FF
+// FF, main rule, variable count V, V records of 11 bytes (type, three
+// dimensions, attribute word, slot word), rule count R, R rule records
+// (line count, rule number, flags word, name length, name, lines), screen
+// count S and S screen records (87-byte header, then the body). The image
+// ends where the trailer begins.
 RuleEntry* RuleTable = nullptr;
 uint16_t RuleCount = 0;
 ScreenIndexEntry* ScreenIndex = nullptr;

@@ -1,11 +1,5 @@
 // The expression machine: the value stacks, their push and pop operations
 // and ExecuteCode, which runs postfix bytecode checked by VerifyCode.
-//
-// Stack room: NumStack, StrStack, RefStack and SelectStack hold 50 entries;
-// TypeStack holds 100, one tag for every value the number and string stacks
-// can hold together, so a tag is never lost. StrStack slots are 81 bytes:
-// every 80-character value stays whole, and a longer concatenation keeps
-// its first 80 characters, as a string variable would.
 #include <cmath>
 #include <cstring>
 
@@ -18,6 +12,11 @@
 
 namespace kelm::core {
 
+// Stack room: NumStack, StrStack, RefStack and SelectStack hold 50 entries;
+// TypeStack holds 100, one tag for every value the number and string stacks
+// can hold together, so a tag is never lost. StrStack slots are 81 bytes:
+// every 80-character value stays whole, and a longer concatenation keeps
+// its first 80 characters, as a string variable would.
 double NumStack[kValueStackDepth];
 int NumTop = 0;
 char StrStack[kValueStackDepth][kStringSize];

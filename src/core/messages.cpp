@@ -1,6 +1,5 @@
-// Run-time errors and message windows: the numbered message tables, the
-// message bar on the bottom row, the status-line stack, the ESC prompt, the
-// math-error hook and the fatal error.
+// Run-time errors and message windows: the numbered messages, the bottom-row
+// bar, the status-line stack, the ESC prompt, math errors and fatal errors.
 #include <cfloat>
 #include <cstdio>
 #include <cstring>

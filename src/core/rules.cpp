@@ -1,9 +1,5 @@
 // The rule engine: proves rules line by line over an explicit rule stack,
-// with cached truth values, repeated and negated calls, restarts, and the
-// True/False question for rules without lines.
-//
-// The current truth value starts at 1 (true), so that a no-op or cache line
-// that opens a rule hands on "true" and the AND chain after it runs.
+// with cached values, repeated and negated calls, restarts and the question.
 #include <cstdio>
 #include <cstring>
 

@@ -1,10 +1,5 @@
-// Start-up, command line and shutdown: reads the DOS-style switches and the
-// host's long options, prepares the console, loads the application, runs
-// its main rule and restores the console state at exit.
-//
-// Exit statuses: 0 after the main rule (also when an unsupported line or a
-// rule-stack overflow cut the run short: the run is over either way) and at
-// the ESC prompt; 1 for the fatal cases and "#"; 2 for host usage errors.
+// Start-up, command line and shutdown: the switches and long options, the
+// console, the run of the main rule and the console state restored at exit.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -205,6 +200,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   return result;
 }
 
+// Exit statuses: 0 after the main rule (also when an unsupported line or a
+// rule-stack overflow cut the run short: the run is over either way) and at
+// the ESC prompt; 1 for the fatal cases and "#"; 2 for host usage errors.
 int Run() {
   if (!AllocateVariableStorage()) ExitProgram(1);
   ui::PushCursorShape();
