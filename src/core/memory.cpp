@@ -30,6 +30,10 @@ struct LargePiece {
 PoolBlock static_block = {nullptr, 0, {}};
 PoolBlock* last_block = &static_block;
 LargePiece* large_pieces = nullptr;
+// For each piece size, the block where the last search for that size ended:
+// the blocks before it had no room for it then and have only filled since,
+// so first fit may start there. Null: from the start of the chain.
+PoolBlock* first_candidate[kPoolSpace + 1];
 
 // A piece starts at the natural alignment of its size (the largest power of
 // two, up to 16, that divides it): any record of that size is then aligned,
@@ -63,19 +67,22 @@ void* PoolAlloc(uint32_t size) {
     large_pieces = piece;
     return piece->data;
   }
-  // First fit from the start of the chain.
+  // First fit along the chain.
   const uint32_t align = PieceAlignment(size);
-  for (PoolBlock* block = &static_block; block != nullptr; block = block->next) {
+  PoolBlock* block = first_candidate[size] != nullptr ? first_candidate[size] : &static_block;
+  for (; block != nullptr; block = block->next) {
     const uint32_t start = (block->used + align - 1) / align * align;
     if (start + size > kPoolSpace) continue;
     block->used = start + size;
+    first_candidate[size] = block;
     return block->space + start;
   }
-  auto* block = static_cast<PoolBlock*>(CheckedAlloc(sizeof(PoolBlock)));
+  block = static_cast<PoolBlock*>(CheckedAlloc(sizeof(PoolBlock)));
   if (block == nullptr) return nullptr;
   last_block->next = block;
   last_block = block;
   block->used = size;
+  first_candidate[size] = block;
   return block->space;
 }
 
@@ -95,6 +102,7 @@ void PoolReset() {
   static_block.used = 0;
   memset(static_block.space, 0, sizeof(static_block.space));
   last_block = &static_block;
+  memset(first_candidate, 0, sizeof(first_candidate));
 }
 
 void FreeAndForget(void** block) {
