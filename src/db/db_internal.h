@@ -104,10 +104,6 @@ struct WorkArea {
   // range removal shrink a file, under the whole-file lock, so a record at or
   // below it is worth reading; a short read means the file was cut meanwhile.
   int32_t known_count;
-  // Where the handle stands (-1 unknown), so that reading on needs no seek.
-  // Every read and write of the data file goes through DbfReadAt and the
-  // engine's own helpers, which keep it.
-  int64_t file_position;
 };
 
 // Fills the record buffer with blanks.
@@ -197,9 +193,9 @@ int32_t RefreshCount(WorkArea& area);
 // the file holds now.
 bool RecordMayExist(WorkArea& area, int32_t n);
 // Reads length bytes at offset of the area's data file; bytes read or -1.
-int32_t DbfReadAt(WorkArea& area, uint32_t offset, void* buffer, uint32_t length);
+int32_t DbfReadAt(const WorkArea& area, uint32_t offset, void* buffer, uint32_t length);
 // Reads record n of the area into buffer without any lock; false on a short read.
-bool DbfReadRecord(WorkArea& area, int32_t n, uint8_t* buffer);
+bool DbfReadRecord(const WorkArea& area, int32_t n, uint8_t* buffer);
 
 // ---- Fields ----------------------------------------------------------------------
 

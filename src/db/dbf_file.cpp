@@ -40,52 +40,27 @@ void TodayBytes(uint8_t* date) {
   date[2] = uint8_t(now.day);
 }
 
-// I/O at an offset of a handle whose position is kept in *position (-1
-// unknown): a seek is made only when the handle stands elsewhere.
-bool SeekTo(platform::DosHandle handle, int64_t* position, uint32_t offset) {
-  if (*position == int64_t(offset)) return true;
-  uint32_t reached = 0;
-  if (platform::DosSeek(handle, offset, platform::DosSeekFrom::kStart, &reached) != platform::kDosOk) {
-    *position = -1;
-    return false;
-  }
-  *position = offset;
-  return true;
-}
-
-// Bytes read at offset, or -1.
-int32_t ReadAt(platform::DosHandle handle, int64_t* position, uint32_t offset, void* buffer, uint32_t length) {
+// Bytes read at offset, or -1; the handle's position is not used.
+int32_t ReadAt(platform::DosHandle handle, uint32_t offset, void* buffer, uint32_t length) {
   uint32_t done = 0;
-  if (!SeekTo(handle, position, offset)) return -1;
-  if (platform::DosRead(handle, buffer, length, &done) != platform::kDosOk) {
-    *position = -1;
-    return -1;
-  }
-  *position = int64_t(offset) + done;
-  return int32_t(done);
+  return platform::DosReadAt(handle, offset, buffer, length, &done) == platform::kDosOk ? int32_t(done) : -1;
 }
 
 // Bytes written at offset.
-uint32_t WriteCount(platform::DosHandle handle, int64_t* position, uint32_t offset, const void* buffer,
-                    uint32_t length) {
+uint32_t WriteCount(platform::DosHandle handle, uint32_t offset, const void* buffer, uint32_t length) {
   uint32_t done = 0;
-  if (!SeekTo(handle, position, offset)) return 0;
-  if (platform::DosWrite(handle, buffer, length, &done) != platform::kDosOk) {
-    *position = -1;
-    return done;
-  }
-  *position = int64_t(offset) + done;
+  platform::DosWriteAt(handle, offset, buffer, length, &done);
   return done;
 }
 
-int32_t ReadAt(WorkArea& area, uint32_t offset, void* buffer, uint32_t length) {
-  return ReadAt(area.handle, &area.file_position, offset, buffer, length);
+int32_t ReadAt(const WorkArea& area, uint32_t offset, void* buffer, uint32_t length) {
+  return ReadAt(area.handle, offset, buffer, length);
 }
-uint32_t WriteCount(WorkArea& area, uint32_t offset, const void* buffer, uint32_t length) {
-  return WriteCount(area.handle, &area.file_position, offset, buffer, length);
+uint32_t WriteCount(const WorkArea& area, uint32_t offset, const void* buffer, uint32_t length) {
+  return WriteCount(area.handle, offset, buffer, length);
 }
 // True when all length bytes were written.
-bool WriteAt(WorkArea& area, uint32_t offset, const void* buffer, uint32_t length) {
+bool WriteAt(const WorkArea& area, uint32_t offset, const void* buffer, uint32_t length) {
   return WriteCount(area, offset, buffer, length) == length;
 }
 
@@ -212,11 +187,11 @@ bool RecordMayExist(WorkArea& area, int32_t n) {
   return n >= 1 && (n <= area.known_count || n <= RefreshCount(area));
 }
 
-int32_t DbfReadAt(WorkArea& area, uint32_t offset, void* buffer, uint32_t length) {
+int32_t DbfReadAt(const WorkArea& area, uint32_t offset, void* buffer, uint32_t length) {
   return ReadAt(area, offset, buffer, length);
 }
 
-bool DbfReadRecord(WorkArea& area, int32_t n, uint8_t* buffer) {
+bool DbfReadRecord(const WorkArea& area, int32_t n, uint8_t* buffer) {
   return ReadAt(area, RecordOffset(area, n), buffer, area.record_length) ==
          int32_t(area.record_length);
 }
@@ -263,8 +238,7 @@ int16_t DbfCreate(const char* name, uint16_t field_count, const FieldSpec* specs
   Put32(header + 4, 0);
   Put16(header + 8, uint32_t(bytes - 1));
   Put16(header + 10, record_length);
-  int64_t position = -1;
-  bool written = WriteCount(handle, &position, 0, header, uint32_t(bytes)) == uint32_t(bytes);
+  bool written = WriteCount(handle, 0, header, uint32_t(bytes)) == uint32_t(bytes);
   DbFree(header);
   platform::DosClose(handle);
   if (!written) {
@@ -287,7 +261,6 @@ int16_t DbfOpen(const char* name) {
   std::memcpy(area->file_name, file_name, kFileNameSize - 1);
   area->file_name[kFileNameSize - 1] = 0;
   area->handle = DbOpenFile(area->file_name, kOpenExisting);
-  area->file_position = -1;
   if (area->handle < 0) {
     AbandonOpen(slot, false);
     return -1;
