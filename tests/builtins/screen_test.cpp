@@ -8,6 +8,7 @@
 #include "core/core.h"
 #include "platform/console_internal.h"
 #include "platform/platform.h"
+#include "support/script_console.h"
 #include "ui/ui.h"
 
 namespace kelm::builtins::test {
@@ -34,12 +35,7 @@ class ScreenBuiltins : public BuiltinTest {
     BuiltinTest::TearDown();
   }
   void Keys(const std::string& script) {
-    std::vector<platform::ScriptEntry> entries;
-    std::string error;
-    ASSERT_TRUE(platform::ParseKeyScript(script, &entries, &error)) << error;
-    const platform::ConsoleOps* ops = nullptr;
-    ASSERT_TRUE(platform::OpenHeadlessConsole(std::move(entries), "", false, &ops, &error));
-    platform::InstallConsole(platform::ConsoleKind::kHeadless, ops);
+    kelm::test::InstallScriptConsole(script);
   }
   static uint8_t* Cell(int column, int row) { return ui::ScreenBuffer + ui::CellOffset(column, row); }
   static std::string Row(int row, int column = 0, int length = 80) {

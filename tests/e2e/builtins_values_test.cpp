@@ -17,19 +17,6 @@ std::string Trimmed(const std::string& screen, int row) {
   return line;
 }
 
-// The dumps of --frames, one per scripted key taken.
-std::vector<std::string> Frames(const std::string& frames) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while ((at = frames.find("=== frame", at)) != std::string::npos) {
-    const size_t body = frames.find('\n', at) + 1;
-    const size_t next = frames.find("=== frame", body);
-    out.push_back(frames.substr(body, next == std::string::npos ? std::string::npos : next - body));
-    at = body;
-  }
-  return out;
-}
-
 TEST(BuiltinsEndToEnd, DateTextsInAllThreeOrders) {
   TempDir dir;
   const std::string lines =
@@ -112,7 +99,7 @@ TEST(BuiltinsEndToEnd, StatisticsOverATwoDimensionalArray) {
   EXPECT_EQ(Trimmed(run.screen, 2), "18 4.24264");
   EXPECT_EQ(Trimmed(run.screen, 3), "5 5 3");
   EXPECT_EQ(Trimmed(run.screen, 4), "7 0");
-  const std::vector<std::string> frames = Frames(run.frames);
+  const std::vector<std::string> frames = DumpFrames(run.frames);
   ASSERT_EQ(frames.size(), 2u) << "one message and the display wait for a key each";
   EXPECT_NE(ScreenRow(frames[0], 24).find("Array bounds overflow"), std::string::npos)
       << ScreenRow(frames[0], 24);
@@ -125,7 +112,7 @@ TEST(BuiltinsEndToEnd, MathDomainErrorOnTheBottomRow) {
           {"STR(x, 0, 0) + \" \" + STR(y, 0, 0)"});
   const KelmRun run = CompileAndRun(dir, source, std::string("ab") + kClose, {});
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::vector<std::string> frames = Frames(run.frames);
+  const std::vector<std::string> frames = DumpFrames(run.frames);
   ASSERT_EQ(frames.size(), 3u);
   const std::string first = Trimmed(frames[0], 24), second = Trimmed(frames[1], 24);
   EXPECT_EQ(first.substr(first.find_first_not_of(' ')),
@@ -140,7 +127,7 @@ TEST(BuiltinsEndToEnd, MathDomainErrorOnTheBottomRow) {
       dir, App("number x, n", "  let n = ERRSHOW(0)\n  and let x = SQRT(-4)", {"STR(x, 0, 0)"}), kClose,
       {});
   ASSERT_EQ(quiet.status, 0) << quiet.err;
-  EXPECT_EQ(Frames(quiet.frames).size(), 1u) << "only the display waits";
+  EXPECT_EQ(DumpFrames(quiet.frames).size(), 1u) << "only the display waits";
   EXPECT_EQ(Trimmed(quiet.screen, 0), "0");
 }
 

@@ -36,12 +36,12 @@ end
 TEST_F(ScreensE2e, ScreenBuiltinRunsADialogElsewhere) {
   const KelmRun run = Run(kScreenApp, "Zed<Enter><Enter>");
   EXPECT_EQ(run.status, 0) << run.err;
-  const std::vector<std::string> frames = Frames(run.frames);
+  const std::vector<std::string> frames = DumpFrames(run.frames);
   ASSERT_EQ(frames.size(), 5u);
   EXPECT_EQ(ScreenRow(frames[3], 1), "") << "not at the stored position";
   EXPECT_EQ(Text(frames[3], 10, 30, 15), "Who: Zed       ") << "the typed keys land in the moved field";
-  EXPECT_EQ(Attrs(frames[3], 10, 35, 1), "70");
-  EXPECT_EQ(Attrs(frames[3], 10, 30, 1), "1f");
+  EXPECT_EQ(DumpAttrs(frames[3], 10, 35, 1), "70");
+  EXPECT_EQ(DumpAttrs(frames[3], 10, 30, 1), "1f");
   EXPECT_EQ(Text(run.screen, 0, 0, 4), "Zed ");
   EXPECT_EQ(Text(run.screen, 1, 0, 2), "1 ");
 }

@@ -60,7 +60,7 @@ TEST_F(DamagedScreen, WrongFormatIsReported) {
   image_[header + 87] = 2;
   const KelmRun run = RunPatched("<Enter><Enter>");
   EXPECT_EQ(run.status, 0) << run.err;
-  const std::vector<std::string> frames = Frames(run.frames);
+  const std::vector<std::string> frames = DumpFrames(run.frames);
   ASSERT_GE(frames.size(), 1u);
   EXPECT_TRUE(Shows(ScreenRow(frames[0], 24), "Wrong screen file format")) << ScreenRow(frames[0], 24);
   EXPECT_FALSE(Shows(run.screen, "Card"));

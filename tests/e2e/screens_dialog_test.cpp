@@ -84,14 +84,14 @@ TEST_F(ScreensE2e, DialogIsFilledInAndStored) {
   EXPECT_EQ(Text(run.screen, 5, 0, 2), "1 ");
   EXPECT_EQ(Text(run.screen, 6, 0, 2), "1 ");
 
-  const std::vector<std::string> frames = Frames(run.frames);
+  const std::vector<std::string> frames = DumpFrames(run.frames);
   ASSERT_GE(frames.size(), 20u);
   // Frame 2 is what the person saw before dismissing the first message.
   EXPECT_EQ(Text(frames[1], 24, 0, 80),
             "                       Required field has not been filled                       ");
-  EXPECT_EQ(Attrs(frames[1], 24, 0, 1), "4f");
+  EXPECT_EQ(DumpAttrs(frames[1], 24, 0, 1), "4f");
   EXPECT_EQ(Text(frames[1], 2, 13, 12), "XXXXXXXXXXXX") << "the field crossed out";
-  EXPECT_EQ(Attrs(frames[1], 2, 13, 1), "0f") << "its highlight attribute 70h exclusive-or 7Fh";
+  EXPECT_EQ(DumpAttrs(frames[1], 2, 13, 1), "0f") << "its highlight attribute 70h exclusive-or 7Fh";
   int invalid_date = 0, invalid_time = 0;
   for (const std::string& frame : frames) {
     invalid_date += Shows(ScreenRow(frame, 24), "Invalid date");
@@ -101,8 +101,8 @@ TEST_F(ScreensE2e, DialogIsFilledInAndStored) {
   EXPECT_EQ(invalid_time, 1);
   // While the name is typed the field is highlighted and the labels are drawn.
   EXPECT_EQ(Text(frames[4], 2, 5, 11), "Name:   An ");
-  EXPECT_EQ(Attrs(frames[4], 2, 13, 1), "70");
-  EXPECT_EQ(Attrs(frames[4], 3, 13, 1), "1f");
+  EXPECT_EQ(DumpAttrs(frames[4], 2, 13, 1), "70");
+  EXPECT_EQ(DumpAttrs(frames[4], 3, 13, 1), "1f");
   EXPECT_TRUE(Shows(ScreenRow(frames[4], 8), "Size: (\u2022) Small")) << "button 0 chosen, marked 07h";
 }
 
@@ -179,7 +179,7 @@ TEST_F(ScreensE2e, DialogStoresIntoArrayElements) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Text(run.screen, 0, 0, 10), "Score: 17 ");
   EXPECT_EQ(Text(run.screen, 1, 0, 10), "Tag:   red");
-  const std::vector<std::string> frames = Frames(run.frames);
+  const std::vector<std::string> frames = DumpFrames(run.frames);
   ASSERT_GE(frames.size(), 9u);
   EXPECT_TRUE(Shows(ScreenRow(frames[8], 24), "Press <ESC> to terminate")) << ScreenRow(frames[8], 24);
 }

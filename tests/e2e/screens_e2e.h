@@ -1,5 +1,5 @@
 // Helpers of the end-to-end tests of screens: compiling and running an
-// application headless, and reading frames and attribute rows of the dumps.
+// application headless, and reading text from the dumps.
 #ifndef KELM_TESTS_E2E_SCREENS_E2E_H_
 #define KELM_TESTS_E2E_SCREENS_E2E_H_
 
@@ -23,22 +23,6 @@ class ScreensE2e : public ::testing::Test {
     return RunKelm(dir_, app, keys, options);
   }
 
-  // The frames of a --frames dump, each a whole screen.
-  static std::vector<std::string> Frames(const std::string& dump) {
-    std::vector<std::string> frames;
-    size_t at = 0;
-    while ((at = dump.find("=== frame ", at)) != std::string::npos) {
-      const size_t start = dump.find('\n', at) + 1;
-      const size_t next = dump.find("=== frame ", start);
-      frames.push_back(dump.substr(start, next == std::string::npos ? std::string::npos : next - start));
-      at = start;
-    }
-    return frames;
-  }
-  // `count` attribute bytes (hexadecimal pairs) of a row from `column`.
-  static std::string Attrs(const std::string& screen, int row, int column, int count) {
-    return ScreenRow(screen, 25 + row).substr(size_t(column) * 2, size_t(count) * 2);
-  }
   // The characters of a row from `column` (ASCII rows only).
   static std::string Text(const std::string& screen, int row, int column, int count) {
     std::string line = ScreenRow(screen, row);

@@ -57,13 +57,13 @@ TEST_F(ScreensE2e, MenuFollowsArrowsAndHotKeys) {
   const KelmRun run = Run(kMenuApp, "<Up>s<Down>o<Tab><S-Tab><S-Tab>4<Up><Enter><Enter>");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Text(run.screen, 0, 0, 10), "Picked: 2 ");
-  const std::vector<std::string> frames = Frames(run.frames);
+  const std::vector<std::string> frames = DumpFrames(run.frames);
   ASSERT_EQ(frames.size(), 11u);
   // Before each key: the number stored by the move before.
   const char* expected[] = {"3", "2", "1", "2", "0", "1", "0", "3", "3", "2"};
   for (int i = 0; i < 10; ++i) EXPECT_EQ(ItemShown(frames[i]), expected[i]) << "frame " << i + 1;
-  EXPECT_EQ(Attrs(frames[1], 7, 10, 10), "70707070707070707070") << "Quit highlighted";
-  EXPECT_EQ(Attrs(frames[1], 8, 10, 1), "1f");
+  EXPECT_EQ(DumpAttrs(frames[1], 7, 10, 10), "70707070707070707070") << "Quit highlighted";
+  EXPECT_EQ(DumpAttrs(frames[1], 8, 10, 1), "1f");
 }
 
 TEST_F(ScreensE2e, MenuCtrlEnterEnds) {
@@ -85,12 +85,12 @@ TEST_F(ScreensE2e, MenuEscPromptsAndMayEndTheRun) {
 TEST_F(ScreensE2e, HelpOverAMenuRestoresThePictureExactly) {
   const KelmRun run = Run(kMenuApp, "<Up><F1><Space><F1><F1><Enter><Enter>");
   EXPECT_EQ(run.status, 0) << run.err;
-  const std::vector<std::string> frames = Frames(run.frames);
+  const std::vector<std::string> frames = DumpFrames(run.frames);
   ASSERT_EQ(frames.size(), 7u);
   const std::string& before = frames[1];
   EXPECT_FALSE(Shows(before, "Help for the app"));
   EXPECT_TRUE(Shows(frames[2], "| Help for the app |")) << frames[2];
-  EXPECT_EQ(Attrs(frames[2], 13, 30, 1), "4e");
+  EXPECT_EQ(DumpAttrs(frames[2], 13, 30, 1), "4e");
   EXPECT_EQ(Text(frames[2], 6, 12, 4), "Save") << "the menu stays under the help";
   EXPECT_EQ(frames[3], before) << "text and attributes come back, highlight included";
   EXPECT_TRUE(Shows(frames[4], "Help for the app"));
@@ -127,7 +127,7 @@ end
 TEST_F(ScreensE2e, HelpInsideADialogField) {
   const KelmRun run = Run(kDialogHelpApp, "ab<F1>x<Tab>cd<Tab><C-Enter><Enter>");
   EXPECT_EQ(run.status, 0) << run.err;
-  const std::vector<std::string> frames = Frames(run.frames);
+  const std::vector<std::string> frames = DumpFrames(run.frames);
   ASSERT_GE(frames.size(), 5u);
   EXPECT_TRUE(Shows(frames[3], "Type a name.")) << frames[3];
   EXPECT_EQ(frames[4], frames[2]) << "the field being edited comes back as it was";
@@ -140,7 +140,7 @@ TEST_F(ScreensE2e, HelpSwitchedOffIgnoresF1) {
   source.replace(source.find("help tips"), 9, "help tips\n    and let h = HELP(0)");
   source.replace(source.find("string a, b"), 11, "string a, b\nnumber h");
   const KelmRun run = Run(source, "<F1>z<Tab><Tab><Enter>");
-  const std::vector<std::string> frames = Frames(run.frames);
+  const std::vector<std::string> frames = DumpFrames(run.frames);
   ASSERT_GE(frames.size(), 2u);
   EXPECT_FALSE(Shows(frames[1], "Type a name."));
   EXPECT_EQ(Text(run.screen, 0, 8, 2), "z ") << "F1 did not swallow the next key";
@@ -156,7 +156,7 @@ TEST_F(ScreensE2e, HelpBeforeTheDialogIsShownLeavesTheDialogPicture) {
   // after the help, so the key after Space is taken there.
   const KelmRun run = Run(source, "<F1><Space>xab<C-Enter><Enter>");
   EXPECT_EQ(run.status, 0) << run.err;
-  const std::vector<std::string> frames = Frames(run.frames);
+  const std::vector<std::string> frames = DumpFrames(run.frames);
   ASSERT_GE(frames.size(), 4u);
   EXPECT_TRUE(Shows(frames[1], "Type a name.")) << frames[1];
   EXPECT_FALSE(Shows(frames[3], "Type a name.")) << frames[3];

@@ -68,7 +68,7 @@ TEST_F(ScreensE2e, PrinterThatCannotBeOpened) {
   source.replace(source.find("    and print sheet\n"), 20, "    and let done = PRINTER(\"Q:\\\\NONE.TXT\")\n");
   const KelmRun run = Run(source, "<Enter>");
   EXPECT_EQ(run.status, 0) << run.err;
-  const std::vector<std::string> frames = Frames(run.frames);
+  const std::vector<std::string> frames = DumpFrames(run.frames);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_TRUE(Shows(ScreenRow(frames[0], 24), "Cannot open printer for output")) << ScreenRow(frames[0], 24);
 }

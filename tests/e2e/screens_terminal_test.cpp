@@ -2,12 +2,11 @@
 // private server), the drawn picture read back, keys typed into the field.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "support/test_support.h"
+#include "support/tmux_session.h"
 
 namespace kelm::test {
 namespace {
@@ -38,57 +37,23 @@ screen hello at 10, 5 attr 0x1F
 end
 )";
 
-class Tmux {
- public:
-  explicit Tmux(std::string program)
-      : program_(std::move(program)), socket_("kelm-screens-" + std::to_string(getpid())) {}
-  ~Tmux() { Run({"kill-server"}); }   // the private server only
-  ProcessResult Run(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {program_, "-L", socket_, "-f", "/dev/null"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv);
-  }
-  std::string Capture() const { return Run({"capture-pane", "-p", "-t", "e2e"}).out; }
-  // Polls for the text, for at most five seconds.
-  bool WaitForText(const std::string& text) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-      if (Capture().find(text) != std::string::npos) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
- private:
-  std::string program_, socket_;
-};
-
+// Row `row` of a capture; empty past its end.
 std::string Line(const std::string& capture, int row) {
-  size_t start = 0;
-  for (int i = 0; i < row && start != std::string::npos; ++i) {
-    start = capture.find('\n', start);
-    if (start != std::string::npos) ++start;
-  }
-  if (start == std::string::npos) return "";
-  return capture.substr(start, capture.find('\n', start) - start);
+  const std::vector<std::string> lines = CaptureLines(capture);
+  return size_t(row) < lines.size() ? lines[size_t(row)] : "";
 }
 
 TEST(ScreensTerminal, DialogTakesTypedKeys) {
-  std::string program = RunProgram({"/bin/sh", "-c", "command -v tmux"}).out;
-  while (!program.empty() && program.back() == '\n') program.pop_back();
+  const std::string program = TmuxSession::FindProgram();
   if (program.empty()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
   std::string errors;
   const std::string app = CompileKelm(dir, kGreetApp, &errors);
   ASSERT_FALSE(app.empty()) << errors;
   const std::string status_file = dir.File("status");
-  const std::string command = "cd '" + dir.path() + "' && TERM=tmux-256color '" + KELM_BIN + "' '" + app +
-                              "'; echo $? > '" + status_file + "'; sleep 30";
-  Tmux tmux(program);
-  ASSERT_EQ(tmux.Run({"new-session", "-d", "-s", "e2e", "-x", "80", "-y", "25", command, ";", "set", "-g", "status",
-                      "off"})
-                .status,
-            0);
+  const std::string command = KelmTerminalCommand(dir, app, "; echo $? > '" + status_file + "'; sleep 30");
+  TmuxSession tmux(program);
+  ASSERT_TRUE(tmux.Start(command, 80, 25));
   ASSERT_TRUE(tmux.WaitForText("Your name:")) << tmux.Capture();
   const std::string drawn = tmux.Capture();
   EXPECT_EQ(Line(drawn, 5), "          ╔══════════════════════╗");
@@ -98,20 +63,17 @@ TEST(ScreensTerminal, DialogTakesTypedKeys) {
   // The field editor drops keys typed ahead of its redraw, so each key
   // waits for the one before to show, as a person's typing would.
   for (const std::string shown : {"K", "Ki", "Kix"}) {
-    tmux.Run({"send-keys", "-t", "e2e", "-l", shown.substr(shown.size() - 1)});
+    tmux.SendKeys({"-l", shown.substr(shown.size() - 1)});
     ASSERT_TRUE(tmux.WaitForText("Your name: " + shown + " ")) << tmux.Capture();
   }
-  tmux.Run({"send-keys", "-t", "e2e", "BSpace"});
+  tmux.SendKeys({"BSpace"});
   ASSERT_TRUE(tmux.WaitForText("Your name: Ki ")) << tmux.Capture();
-  tmux.Run({"send-keys", "-t", "e2e", "m"});
+  tmux.SendKeys({"m"});
   ASSERT_TRUE(tmux.WaitForText("Your name: Kim ")) << tmux.Capture();
-  tmux.Run({"send-keys", "-t", "e2e", "Enter"});
+  tmux.SendKeys({"Enter"});
   ASSERT_TRUE(tmux.WaitForText("Hello, Kim")) << tmux.Capture();
-  tmux.Run({"send-keys", "-t", "e2e", "Enter"});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!FileExists(status_file) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitFor([&] { return !ReadFile(status_file).empty(); })) << tmux.Capture();
   EXPECT_EQ(ReadFile(status_file), "0\n");
   EXPECT_EQ(Line(tmux.Capture(), 5), "          Hello, Kim") << "the last picture stays";
 }

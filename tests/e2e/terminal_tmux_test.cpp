@@ -2,43 +2,16 @@
 // with its colours, keys sent by name, the terminal left after the run.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "e2e/terminal_e2e.h"
 #include "support/test_support.h"
+#include "support/tmux_session.h"
 
 namespace kelm::test {
 namespace {
-
-// Asks the True/False question, then shows the key read by GETKEY and the
-// keys that closed each display.
-constexpr char kKeyEchoApp[] = R"(
-main start
-number k
-
-rule raining "Is it raining?"
-end
-
-rule start
-    call raining
-    and let k = GETKEY()
-    and display shown
-    and let k = LASTKEY()
-    and display shown
-    and let k = LASTKEY()
-    and display shown
-end
-
-screen shown at 0, 0 attr 0x1E
-    picture
-        |Key:        |
-    end
-    output k at 5, 0 width 6
-end
-)";
 
 // Asks whether it may start, reads 20 keys one by one (the repeat ends
 // false), then shows them.
@@ -128,51 +101,6 @@ std::vector<Cell> ParseCapturedLine(const std::string& line, Cell* carried) {
   return cells;
 }
 
-// The tmux program, found on the PATH; empty when there is none.
-std::string TmuxProgram() {
-  std::string path = RunProgram({"/bin/sh", "-c", "command -v tmux"}).out;
-  while (!path.empty() && path.back() == '\n') path.pop_back();
-  return path;
-}
-
-class TmuxSession {
- public:
-  explicit TmuxSession(std::string program) : program_(std::move(program)), socket_("kelm-e2e-" + std::to_string(getpid())) {}
-  ~TmuxSession() { Run({"kill-server"}); }   // our private server only
-  ProcessResult Run(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {program_, "-L", socket_, "-f", "/dev/null"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv);
-  }
-  std::string Capture(bool colours = false) const {
-    std::vector<std::string> args = {"capture-pane", "-p", "-t", "e2e"};
-    if (colours) args.push_back("-e");
-    return Run(args).out;
-  }
-  std::string Show(const std::string& format) const {
-    std::string value = Run({"display-message", "-p", "-t", "e2e", format}).out;
-    while (!value.empty() && value.back() == '\n') value.pop_back();
-    return value;
-  }
-  // Polls until `ready` holds, for at most five seconds.
-  template <typename Ready>
-  bool WaitFor(Ready ready) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ready()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ready();
-  }
-  bool WaitForText(const std::string& text) const {
-    return WaitFor([&] { return Capture().find(text) != std::string::npos; });
-  }
-
- private:
-  std::string program_;
-  std::string socket_;
-};
-
 // The number shown after "Key:" on the top row, or "" when there is none.
 std::string KeyShown(const std::string& capture) {
   if (capture.compare(0, 4, "Key:") != 0) return "";
@@ -181,17 +109,8 @@ std::string KeyShown(const std::string& capture) {
   return start == std::string::npos ? "" : capture.substr(start, end - start);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 TEST(TerminalTmux, DrawsTheQuestionTakesKeysAndLeavesThePicture) {
-  const std::string program = TmuxProgram();
+  const std::string program = TmuxSession::FindProgram();
   if (program.empty()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
   std::string errors;
@@ -199,20 +118,17 @@ TEST(TerminalTmux, DrawsTheQuestionTakesKeysAndLeavesThePicture) {
   ASSERT_FALSE(app.empty()) << errors;
   const std::string status_file = dir.File("status");
   const std::string modes_file = dir.File("modes");
-  const std::string command = "cd '" + dir.path() + "' && TERM=tmux-256color '" + KELM_BIN + "' '" + app +
-                              "'; stty -a > '" + modes_file + "'; echo $? > '" + status_file + "'; sleep 30";
+  const std::string command = KelmTerminalCommand(
+      dir, app, "; stty -a > '" + modes_file + "'; echo $? > '" + status_file + "'; sleep 30");
 
   TmuxSession tmux(program);
-  ASSERT_EQ(tmux.Run({"new-session", "-d", "-s", "e2e", "-x", "80", "-y", "25", command, ";", "set", "-g",
-                      "status", "off"})
-                .status,
-            0);
+  ASSERT_TRUE(tmux.Start(command, 80, 25));
   ASSERT_TRUE(tmux.WaitForText("Is it raining?")) << tmux.Capture();
   EXPECT_EQ(tmux.Show("#{alternate_on}"), "0") << "no alternate screen";
 
   // The question's colours: the frame in bright white on cyan, the chosen
   // answer in bright white on blue, the shaded background grey on black.
-  const std::vector<std::string> rows = Lines(tmux.Capture(true));
+  const std::vector<std::string> rows = CaptureLines(tmux.Capture(true));
   ASSERT_GE(rows.size(), 25u);
   std::vector<std::vector<Cell>> screen;
   Cell pen;
@@ -241,17 +157,17 @@ TEST(TerminalTmux, DrawsTheQuestionTakesKeysAndLeavesThePicture) {
   // Keys by name: T answers the question, then Ctrl-Enter and Shift-Enter
   // (through the keyboard protocols kelm asks for) and an Alt-letter.
   // Ctrl-C is a key like any other (the question ignores it); the run goes on.
-  tmux.Run({"send-keys", "-t", "e2e", "C-c"});
+  tmux.SendKeys({"C-c"});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(ReadFile(status_file).empty()) << "Ctrl-C ended the run";
-  tmux.Run({"send-keys", "-t", "e2e", "t"});
-  tmux.Run({"send-keys", "-t", "e2e", "C-Enter"});
+  tmux.SendKeys({"t"});
+  tmux.SendKeys({"C-Enter"});
   EXPECT_TRUE(tmux.WaitFor([&] { return KeyShown(tmux.Capture()) == "700"; })) << tmux.Capture();
-  tmux.Run({"send-keys", "-t", "e2e", "M-x"});
+  tmux.SendKeys({"M-x"});
   EXPECT_TRUE(tmux.WaitFor([&] { return KeyShown(tmux.Capture()) == "301"; })) << tmux.Capture();
-  tmux.Run({"send-keys", "-t", "e2e", "S-Enter"});
+  tmux.SendKeys({"S-Enter"});
   EXPECT_TRUE(tmux.WaitFor([&] { return KeyShown(tmux.Capture()) == "510"; })) << tmux.Capture();
-  tmux.Run({"send-keys", "-t", "e2e", "Enter"});
+  tmux.SendKeys({"Enter"});
   ASSERT_TRUE(tmux.WaitFor([&] { return !ReadFile(status_file).empty(); })) << tmux.Capture();
   EXPECT_EQ(ReadFile(status_file), "0\n");
 
@@ -271,47 +187,39 @@ TEST(TerminalTmux, DrawsTheQuestionTakesKeysAndLeavesThePicture) {
 }
 
 TEST(TerminalTmux, SmallTerminalShowsANoticeUntilLargeEnough) {
-  const std::string program = TmuxProgram();
+  const std::string program = TmuxSession::FindProgram();
   if (program.empty()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
   std::string errors;
   const std::string app = CompileKelm(dir, kKeyEchoApp, &errors);
   ASSERT_FALSE(app.empty()) << errors;
-  const std::string command = "cd '" + dir.path() + "' && TERM=tmux-256color '" + KELM_BIN + "' '" + app +
-                              "'; sleep 30";
+  const std::string command = KelmTerminalCommand(dir, app, "; sleep 30");
   TmuxSession tmux(program);
-  ASSERT_EQ(tmux.Run({"new-session", "-d", "-s", "e2e", "-x", "70", "-y", "20", command, ";", "set", "-g",
-                      "status", "off", ";", "set", "-g", "window-size", "manual"})
-                .status,
-            0);
+  ASSERT_TRUE(tmux.Start(command, 70, 20, {"window-size", "manual"}));
   ASSERT_TRUE(tmux.WaitForText("at least 80x25")) << tmux.Capture();
   tmux.Run({"resize-window", "-t", "e2e", "-x", "80", "-y", "25"});
   EXPECT_TRUE(tmux.WaitForText("Is it raining?")) << tmux.Capture();
   EXPECT_EQ(tmux.Capture().find("at least 80x25"), std::string::npos);
-  tmux.Run({"send-keys", "-t", "e2e", "Escape", "Escape"});
+  tmux.SendKeys({"Escape", "Escape"});
 }
 
 TEST(TerminalTmux, KeysTypedAheadAreNotLost) {
-  const std::string program = TmuxProgram();
+  const std::string program = TmuxSession::FindProgram();
   if (program.empty()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
   std::string errors;
   const std::string app = CompileKelm(dir, kTypeAheadApp, &errors);
   ASSERT_FALSE(app.empty()) << errors;
-  const std::string command = "cd '" + dir.path() + "' && TERM=tmux-256color '" + KELM_BIN + "' '" + app +
-                              "'; sleep 30";
+  const std::string command = KelmTerminalCommand(dir, app, "; sleep 30");
   TmuxSession tmux(program);
-  ASSERT_EQ(tmux.Run({"new-session", "-d", "-s", "e2e", "-x", "80", "-y", "25", command, ";", "set", "-g",
-                      "status", "off"})
-                .status,
-            0);
+  ASSERT_TRUE(tmux.Start(command, 80, 25));
   // Once kelm asks, answer and paste more keys at once than the type-ahead
   // buffer holds.
   ASSERT_TRUE(tmux.WaitForText("Ready?")) << tmux.Capture();
-  tmux.Run({"send-keys", "-t", "e2e", "t"});
-  tmux.Run({"send-keys", "-t", "e2e", "-l", "abcdefghijklmnopqrst"});
+  tmux.SendKeys({"t"});
+  tmux.SendKeys({"-l", "abcdefghijklmnopqrst"});
   EXPECT_TRUE(tmux.WaitForText("Got: abcdefghijklmnopqrst")) << tmux.Capture();
-  tmux.Run({"send-keys", "-t", "e2e", "Enter"});
+  tmux.SendKeys({"Enter"});
 }
 
 }  // namespace

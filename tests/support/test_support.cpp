@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +112,25 @@ std::string ScreenRow(const std::string& screen, int row) {
   for (int i = 0; std::getline(lines, line); ++i)
     if (i == row) return line;
   return "";
+}
+
+std::string DumpAttrs(const std::string& screen, int row, int column, int count) {
+  const std::string line = ScreenRow(screen, 25 + row);
+  const size_t start = std::min(line.size(), size_t(column) * 2);
+  return line.substr(start, size_t(count) * 2);
+}
+
+std::vector<std::string> DumpFrames(const std::string& dump) {
+  std::vector<std::string> frames;
+  for (size_t at = dump.find("=== frame "); at != std::string::npos;) {
+    const size_t heading_end = dump.find('\n', at);
+    if (heading_end == std::string::npos) break;
+    const size_t body = heading_end + 1;
+    const size_t next = dump.find("=== frame ", body);
+    frames.push_back(dump.substr(body, next == std::string::npos ? std::string::npos : next - body));
+    at = next;
+  }
+  return frames;
 }
 
 }  // namespace kelm::test

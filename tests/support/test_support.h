@@ -52,8 +52,16 @@ struct KelmRun {
 KelmRun RunKelm(const TempDir& dir, const std::string& app, const std::string& keys,
                 const std::vector<std::string>& options = {});
 
-// Line `row` (0-24) of a screen dump; empty past the end.
+// Line `row` of a screen dump (0-24 text, 25-49 attributes with --attrs);
+// empty past the end.
 std::string ScreenRow(const std::string& screen, int row);
+
+// `count` attribute bytes (hexadecimal pairs) of text row `row` from
+// `column`, in a dump written with --attrs.
+std::string DumpAttrs(const std::string& screen, int row, int column, int count);
+
+// The screens of a --frames dump, one a frame, without their headings.
+std::vector<std::string> DumpFrames(const std::string& dump);
 
 }  // namespace kelm::test
 

@@ -4,6 +4,7 @@
 
 #include "core/core.h"
 #include "platform/console_internal.h"
+#include "support/script_console.h"
 #include "ui/keyboard.h"
 #include "ui/video.h"
 
@@ -53,12 +54,7 @@ class Keyboard : public testing::Test {
     platform::ResetMemory();
     platform::ClearTypeAhead();
     InitVideo();
-    std::vector<platform::ScriptEntry> entries;
-    std::string error;
-    ASSERT_TRUE(platform::ParseKeyScript(script, &entries, &error)) << error;
-    const platform::ConsoleOps* ops = nullptr;
-    ASSERT_TRUE(platform::OpenHeadlessConsole(std::move(entries), "", false, &ops, &error));
-    platform::InstallConsole(platform::ConsoleKind::kHeadless, ops);
+    kelm::test::InstallScriptConsole(script);
     InHelp = 0;
     HelpEnabled = true;
     core::EscapePromptEnabled = true;

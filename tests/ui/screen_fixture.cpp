@@ -5,6 +5,7 @@
 
 #include "core/core_internal.h"
 #include "platform/console_internal.h"
+#include "support/script_console.h"
 #include "ui/keyboard.h"
 #include "ui/video.h"
 
@@ -140,12 +141,7 @@ void ScreenTest::TearDown() {
 
 void ScreenTest::Keys(const std::string& script) {
   platform::ClearTypeAhead();
-  std::vector<platform::ScriptEntry> entries;
-  std::string error;
-  ASSERT_TRUE(platform::ParseKeyScript(script, &entries, &error)) << error;
-  const platform::ConsoleOps* ops = nullptr;
-  ASSERT_TRUE(platform::OpenHeadlessConsole(std::move(entries), "", false, &ops, &error));
-  platform::InstallConsole(platform::ConsoleKind::kHeadless, ops);
+  kelm::test::InstallScriptConsole(script);
 }
 
 bool ScreenTest::Load(const Bytes& body, int column, int row) {
