@@ -2,6 +2,7 @@
 // long options and the exit statuses, and images that are damaged.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,27 @@ TEST_F(CoreCommandLineTest, DamagedImagesEndWithAFatalErrorThatSaysWhat) {
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_EQ(run.err, std::string("Fatal error: Damaged application image: ") + c.fault + "\n" + kBannerLine)
         << c.name;
+  }
+}
+
+TEST_F(CoreCommandLineTest, EveryCutOfTheImageIsFatal) {
+  std::string errors;
+  const std::string app = CompileKelm(dir_,
+                                      "main top\nnumber n, a[3]\nstring s\nrule top\n call q\n and let n = n + 1\n"
+                                      " or test s = \"x\"\nend\nrule q \"Asked?\"\nend\n",
+                                      &errors, "cut");
+  ASSERT_NE(app, "") << errors;
+  const std::string whole = ReadFile(app);
+  const std::string trailer = whole.substr(whole.size() - 8);
+  uint32_t offset = 0;
+  memcpy(&offset, trailer.data() + 4, 4);
+  const size_t rules_end = whole.size() - 8 - 2;   // the screen count follows the rules
+  for (size_t keep = offset; keep < rules_end; keep += 3) {
+    WriteFile(dir_.File("bad.kvi"), whole.substr(0, keep) + trailer);
+    const KelmRun run = RunKelm(dir_, dir_.File("bad.kvi"), "YYYY");
+    EXPECT_EQ(run.status, 1) << keep;
+    EXPECT_EQ(run.err.rfind("Fatal error: ", 0), 0u) << keep << ": " << run.err;
+    EXPECT_NE(run.err.find(kBannerLine), std::string::npos) << keep;
   }
 }
 
