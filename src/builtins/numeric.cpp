@@ -301,37 +301,40 @@ void Bi_CTERM() {
   core::PushNumber(Divide(CheckedLog(fv / pv), CheckedLog(1 + rate)));
 }
 
-void Bi_FV() {
+namespace {
+
+// FV, PMT and PV take an amount, a rate per period and a number of
+// periods; with a zero rate there is no annuity factor.
+template <typename Formula>
+void PushAnnuity(Formula formula) {
   const double periods = core::PopNumber();
   const double rate = core::PopNumber();
-  const double pmt = core::PopNumber();
+  const double amount = core::PopNumber();
   if (rate == 0) {
     PushFailure(kDivideByZero);
     return;
   }
-  core::PushNumber(pmt * (CheckedPow(1 + rate, periods) - 1) / rate);
+  core::PushNumber(formula(amount, rate, periods));
+}
+
+}  // namespace
+
+void Bi_FV() {
+  PushAnnuity([](double pmt, double rate, double periods) {
+    return pmt * (CheckedPow(1 + rate, periods) - 1) / rate;
+  });
 }
 
 void Bi_PMT() {
-  const double periods = core::PopNumber();
-  const double rate = core::PopNumber();
-  const double principal = core::PopNumber();
-  if (rate == 0) {
-    PushFailure(kDivideByZero);
-    return;
-  }
-  core::PushNumber(Divide(principal * rate, 1 - CheckedPow(1 + rate, -periods)));
+  PushAnnuity([](double principal, double rate, double periods) {
+    return Divide(principal * rate, 1 - CheckedPow(1 + rate, -periods));
+  });
 }
 
 void Bi_PV() {
-  const double periods = core::PopNumber();
-  const double rate = core::PopNumber();
-  const double pmt = core::PopNumber();
-  if (rate == 0) {
-    PushFailure(kDivideByZero);
-    return;
-  }
-  core::PushNumber(pmt * (1 - CheckedPow(1 + rate, -periods)) / rate);
+  PushAnnuity([](double pmt, double rate, double periods) {
+    return pmt * (1 - CheckedPow(1 + rate, -periods)) / rate;
+  });
 }
 
 void Bi_RATE() {
