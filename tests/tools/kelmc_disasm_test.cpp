@@ -80,6 +80,25 @@ TEST(KelmcDisasm, EveryExampleListsWhole) {
   EXPECT_GE(examples, 2);
 }
 
+// The worked example of docs/language.md compiles to the bytes it describes.
+TEST(KelmcDisasm, WorkedExampleOfTheLanguageDocument) {
+  const std::string doc = kelm::test::ReadFile(std::string(KELM_SOURCE_DIR) + "/docs/language.md");
+  const size_t section = doc.find("## 12. Worked example");
+  ASSERT_NE(section, std::string::npos);
+  std::istringstream lines(doc.substr(section, doc.find("\nRules are numbered", section) - section));
+  std::string line, source;
+  while (std::getline(lines, line))
+    if (line.starts_with("    ")) source += line.substr(4) + "\n";
+  const ImageView view = CompileView(source);
+  ASSERT_TRUE(view.ok) << view.errors << source;
+  EXPECT_EQ(view.main_rule, 2);
+  const RuleView& advise = view.rules.at(2);
+  EXPECT_EQ(advise.lines.at(1).word, 0x40E7);
+  EXPECT_EQ(advise.lines.at(1).operand, 0);
+  EXPECT_EQ(advise.lines.at(2).word, 0x4106);
+  EXPECT_EQ(Hex(advise.lines.at(2).code), "17 00 00 17 00 00 1C 01 13 00");
+}
+
 TEST(KelmcDisasm, EveryTruncationIsReportedAsDamage) {
   const Bytes whole = CompileFile(ReadExample("advisor.kelm"));
   const size_t image_size = whole.size() - 8;
