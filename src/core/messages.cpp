@@ -138,6 +138,11 @@ void ShowMessageBar(const char* text, uint8_t attribute) {
     MessageSinkForTests(shown, attribute);
     return;
   }
+  if (ui::ScreenBuffer == nullptr) {   // before the screen is set up: no window to show
+    platform::WriteStderr(shown);
+    platform::WriteStderr("\n");
+    return;
+  }
   uint8_t* target = ui::GetDrawTarget();
   ui::SetDrawTarget(ui::ScreenBuffer);
   ui::PushCursorShape();
