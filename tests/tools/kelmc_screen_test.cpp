@@ -86,6 +86,13 @@ TEST(KelmcScreens, FieldRecordsAndCodeOfEveryKind) {
             "0F 04 03 00 02 01 70 07 14 01 07 00 17 00 00 1C 02 10 00");
 }
 
+TEST(KelmcScreens, ChoiceIsAsWideAsItsLongestText) {
+  const ImageView view = CompileView(
+      "string s\nscreen f\n  picture\n    |x|\n  end\n  choice s at 0, 0 choices \"No\", \"Maybe\", \"Yes\"\nend\nrule r\nend\n");
+  ASSERT_TRUE(view.ok) << view.errors;
+  EXPECT_EQ(view.screens[0][kPictureAt + 2 + 2], 4);   // width - 1
+}
+
 TEST(KelmcScreens, ElementAndDatabaseFieldTargets) {
   const ImageView view = CompileView(
       "string names[4]\nnumber area\n"

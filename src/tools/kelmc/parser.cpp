@@ -1,5 +1,6 @@
 // Parser of Kelm source: statements line by line, expressions by
 // precedence. A statement with an error is reported and skipped.
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -781,6 +782,11 @@ class Parser {
       }
     }
     if (!failed_ && !has_position && field.kind != image::kPassiveField) Fail(field.pos, "the field needs 'at COLUMN, ROW'");
+    if (!field.has_width && field.kind == image::kChoiceField) {   // as wide as its longest text
+      for (const std::string& choice : field.choices) field.width = std::max(field.width, static_cast<int>(choice.size()));
+      field.width = std::min(field.width, 80);
+      field.has_width = !field.choices.empty();
+    }
     if (!failed_ && !field.has_width && field.kind != image::kCheckBoxField && field.kind != image::kRadioField &&
         field.kind != image::kPassiveField)
       Fail(field.pos, "the field needs 'width'");
