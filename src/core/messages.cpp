@@ -159,6 +159,10 @@ void ShowMessageBar(const char* text, uint8_t attribute) {
 
 void PushStatusLine(const char* text, bool dots) {
   if (status_line_count == kStatusLineDepth) return;
+  if (ui::GetDrawTarget() == nullptr) {   // before the screen is set up
+    platform::WriteStderr(text);
+    return;
+  }
   auto* saved = static_cast<uint8_t*>(CheckedAlloc(kRowBytes));
   if (OutOfMemoryFlag) {
     platform::WriteStderr(text);
