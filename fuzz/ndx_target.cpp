@@ -63,6 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n >= 0) test::ExerciseIndex(n, 200, runs % 2 == 0, runs % 16 == 0);
   }
   db::DbfCloseAll();
+  // Slots kept after closing would make a long run end for want of them.
+  if (test::FreeSlots(db::BlockPool) != db::BlockPool->capacity ||
+      test::FreeSlots(db::IndexPool) != db::IndexPool->capacity)
+    __builtin_trap();
   if (db::DbfOpen("PEOPLE") >= 0) test::CheckIndex("X.NDX", db::CurrentArea());
   db::DbfCloseAll();
   return 0;

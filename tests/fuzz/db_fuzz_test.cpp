@@ -176,6 +176,8 @@ TEST_F(DbFuzzTest, DamagedIndexFilesOpenOrAreRefused) {
       ExerciseIndex(n, kPeople + 20, i % 2 == 0, i % 13 == 0);
     }
     db::DbfCloseAll();
+    EXPECT_EQ(FreeSlots(db::BlockPool), db::BlockPool->capacity) << "block slots kept after closing";
+    EXPECT_EQ(FreeSlots(db::IndexPool), db::IndexPool->capacity) << "index slots kept after closing";
     // The checker reads the file as the engine left it, block by block.
     ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
     CheckIndex(file.c_str(), db::CurrentArea());
@@ -202,6 +204,39 @@ TEST_F(DbFuzzTest, EveryCutOfAnIndexFileIsHandled) {
     CheckIndex("BYBOTH.NDX", db::CurrentArea());
     db::DbfCloseAll();
   }
+}
+
+// Reproductions of faults found by fuzzing, each on the index over
+// UPPER(NAME)+DTOS(BORN) with the damage written out.
+class DamagedIndexTest : public DbFuzzTest {
+ protected:
+  // Opens BYBOTH.NDX after the damage, runs `work` on it, closes everything
+  // and gives the block slots that were not given back.
+  template <typename Work>
+  int KeptBlockSlots(const std::vector<std::pair<size_t, uint8_t>>& damage, Work work) {
+    MakePeople();
+    FuzzBytes bytes = ndx_[3];
+    for (auto [at, value] : damage) bytes[at] = value;
+    WriteBytes(Host("BYBOTH.NDX"), bytes);
+    EXPECT_GE(db::DbfOpen("PEOPLE"), 0);
+    int16_t n = db::NdxOpen("BYBOTH");
+    EXPECT_GE(n, 0);
+    if (n >= 0) work(n);
+    db::DbfCloseAll();
+    return db::BlockPool->capacity - FreeSlots(db::BlockPool);
+  }
+};
+
+// Block 9 is the root; its last child (the pointer behind its 7 keys) is
+// made block 3, which the root names already, and the next-free word
+// (header bytes 4-7) is made negative. Changing and appending records then
+// needs a new block at that negative place: the write fails (703, and 710
+// on closing) and the changed blocks keep their slots after every file is
+// closed. A program that meets this often ends with "out of memory" (734).
+TEST_F(DamagedIndexTest, DISABLED_FailedBlockWriteKeepsBlockSlotsAfterClosing) {
+  EXPECT_EQ(KeptBlockSlots({{7, 0xFF}, {4608 + 4 + 7 * 26, 3}},
+                           [](int16_t n) { ExerciseIndex(n, kPeople + 20, true, false); }),
+            0);
 }
 
 // kelmdb check on a damaged index or data file: faults are reported with

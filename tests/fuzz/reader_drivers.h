@@ -100,6 +100,16 @@ inline void ExerciseIndex(int16_t n, int limit, bool write, bool rebuild) {
   db::NdxFlush(n);
 }
 
+// Slots on the free chain of a pool (bounded by its capacity): with every
+// file closed, all slots must be back, or a long run would run out of them.
+inline int FreeSlots(db::SlotPool* pool) {
+  int count = 0;
+  for (int16_t s = pool->first_free; s >= 0 && s < pool->capacity && count <= pool->capacity;
+       s = db::LinksOf(pool, s)->down)
+    ++count;
+  return count;
+}
+
 // Runs the tree checker on index_name against the open area.
 inline void CheckIndex(const char* index_name, int16_t area) {
   db::NdxCheckResult result;
