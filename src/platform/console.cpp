@@ -235,7 +235,7 @@ void AtExit(void (*handler)()) {
   if (exit_handler_count < kMaxExitHandlers) exit_handlers[exit_handler_count++] = handler;
 }
 
-void Exit(int status) {
+void FinishConsole() {
   // A handler that exits again goes on with the handlers not yet run.
   while (exit_handler_count > 0) exit_handlers[--exit_handler_count]();
   Present();
@@ -246,6 +246,10 @@ void Exit(int status) {
   closing->close();
   std::fflush(stdout);
   std::fflush(stderr);
+}
+
+void Exit(int status) {
+  FinishConsole();
   std::exit(status);
 }
 

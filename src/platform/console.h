@@ -100,9 +100,13 @@ void WaitRealTime(uint32_t ms);
 // ---- Process -----------------------------------------------------------------------
 // Handlers run by Exit, last registered first.
 void AtExit(void (*handler)());
-// Runs the handlers, shows the screen a last time, writes the screen dump
-// (--screen), gives the terminal back with the picture left on it, and ends
-// the process with status. The only way out of a run.
+// Ends the run without ending the process: runs the handlers, shows the
+// screen a last time, writes the screen dump (--screen), gives the terminal
+// back with the picture left on it and flushes the standard streams. No
+// console is open afterwards; a second call does nothing more.
+void FinishConsole();
+// FinishConsole, then ends the process with status. The only way out of a
+// run (a program started by RUN takes the process over after FinishConsole).
 [[noreturn]] void Exit(int status);
 void WriteStdout(const char* text);
 void WriteStderr(const char* text);

@@ -176,7 +176,9 @@ bool RunCommand(const char* command, int* exit_status);
 // True when the host file can be started as a program.
 bool HostCanExecute(const std::string& host_path);
 // Replaces the process with the program at host_path, started in the DOS
-// current directory with the terminal restored; returns only on failure.
+// current directory after FinishConsole. Returns false, with the run going
+// on, when the file is no program or the directory is gone; an exec that
+// fails after the hand-over ends the process with status 1 and a message.
 bool ReplaceProcess(const std::string& host_path);
 
 }  // namespace kelm::platform

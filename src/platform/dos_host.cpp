@@ -167,22 +167,18 @@ bool HostCanExecute(const std::string& host_path) {
 }
 
 bool ReplaceProcess(const std::string& host_path) {
-  if (!HostCanExecute(host_path)) return false;
-  SuspendConsole();
   // The program starts in the DOS current directory, as it would on DOS.
-  std::string home = CurrentHostDirectory();
-  char previous[4096];
-  bool have_previous = getcwd(previous, sizeof previous) != nullptr;
-  if (chdir(home.c_str()) == 0) {
-    auto pipe_handler = signal(SIGPIPE, SIG_DFL);
-    char* argv[] = {const_cast<char*>(host_path.c_str()), nullptr};
-    execv(host_path.c_str(), argv);
-    signal(SIGPIPE, pipe_handler);
-    int restored = have_previous ? chdir(previous) : 0;
-    (void)restored;
-  }
-  ResumeConsole();
-  return false;
+  const std::string home = CurrentHostDirectory();
+  if (!HostCanExecute(host_path) || access(home.c_str(), X_OK) != 0) return false;
+  // The run ends as at Exit (handlers, last picture, screen dump, terminal
+  // given back), so a failed start has no run left to return to.
+  FinishConsole();
+  signal(SIGPIPE, SIG_DFL);
+  char* argv[] = {const_cast<char*>(host_path.c_str()), nullptr};
+  if (chdir(home.c_str()) == 0) execv(host_path.c_str(), argv);
+  const std::string message = "kelm: cannot start " + host_path + ": " + std::strerror(errno) + "\n";
+  WriteStderr(message.c_str());
+  Exit(1);
 }
 
 }  // namespace kelm::platform

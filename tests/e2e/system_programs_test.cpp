@@ -34,12 +34,15 @@ TEST(SystemProgramsE2e, RunReplacesTheRunTimeWithTheProgram) {
   chmod(programs.File("bin.v2/report.exe").c_str(), 0755);
   KelmRun run = CompileAndRun(dir,
                               App("number a, b",
-                                  "  let a = RUN(\"D:\\\\MISSING.EXE\")\n"
+                                  "  let a = POKE(0xB800, 0, 0x52)\n"
+                                  "  and let a = RUN(\"D:\\\\MISSING.EXE\")\n"
                                   "  and let b = RUN(\"D:\\\\BIN.V2\\\\REPORT.BAT\")",
                                   {"a", "b"}),
                               "", {"--drive=D:" + programs.path()});
   EXPECT_EQ(run.status, 7) << run.err;
   EXPECT_EQ(ReadFile(dir.File("ran.txt")), "ran in " + dir.path() + "\n");   // the DOS current directory
+  // The run is over before the program starts: the dump holds its last screen.
+  EXPECT_EQ(ScreenRow(run.screen, 0), "R");
 }
 
 TEST(SystemProgramsE2e, QuitEndsTheRunWithStatusOne) {
