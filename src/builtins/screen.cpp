@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kSavedScreensMax = 10;
 constexpr uint8_t kPlainAttribute = 0x07;
-constexpr uint16_t kSpeakerOff = 65535;
 constexpr uint16_t kLowestTone = 19;
 constexpr uint16_t kKeepPosition = 65535;
 
@@ -45,8 +44,8 @@ void ScrollUp() {
   ui::WriteText(0, ui::kRows - 1, kPlainAttribute, ui::Blanks(ui::kColumns));
 }
 
+// A frequency below the lowest tone starts none.
 void Tone(uint16_t frequency, uint16_t ms) {
-  if (ms == kSpeakerOff) return;
   platform::Sound(frequency >= kLowestTone ? frequency : 0, ms);
 }
 

@@ -224,8 +224,10 @@ void Sleep(uint32_t ms) {
 }
 
 void Sound(uint16_t frequency, uint16_t ms) {
-  // The speaker's tone has no form on this host; a terminal rings its bell.
-  if (console_kind == ConsoleKind::kTerminal && frequency > 0 && ms > 0) WriteAll(1, "\a");
+  if (ms == kSpeakerOff) return;
+  // The speaker's tone has no form on this host; a terminal rings its bell
+  // once for a tone, timed or left sounding.
+  if (console_kind == ConsoleKind::kTerminal && frequency > 0) WriteAll(1, "\a");
   if (ms > 0) Sleep(ms);
 }
 

@@ -92,6 +92,9 @@ uint64_t MonotonicMs();        // milliseconds, virtual in a headless run
 // Waits ms milliseconds (instantly, advancing the clock, in a headless run);
 // a headless run types one scripted key into the buffer during the wait.
 void Sleep(uint32_t ms);
+// A tone of frequency Hz (0: none) for ms milliseconds; ms 0 leaves it
+// sounding, ms kSpeakerOff silences the speaker.
+constexpr uint16_t kSpeakerOff = 65535;
 void Sound(uint16_t frequency, uint16_t ms);
 // Waits real time even in a headless run: between tries of a lock that
 // another process holds, so that it can finish.
