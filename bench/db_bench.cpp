@@ -2,7 +2,7 @@
 // by number and DBSUM over the five-field peer data set, in records per
 // second, printed beside the xbase64 library doing the same work.
 //
-// db_bench [--n N] [--dir DIR] [--peers DIR] [--no-peer]
+// db_bench [--n N] [--repeat R] [--dir DIR] [--peers DIR] [--no-peer]
 // The peer is built from DIR/xbase64 (default ../shared/peers) with g++ when
 // its source and the library are there; it runs on the same data set in the
 // same run.
@@ -99,15 +99,86 @@ double PeerSeconds(const kelm::test::ProcessResult& result) {
   return (result.status != 0 || at == std::string::npos) ? 0 : std::atof(result.out.c_str() + at + 5);
 }
 
+struct Timings {
+  double append = 1e30, update = 1e30, sequential = 1e30, random = 1e30, dbsum = 1e30;
+};
+
+double Best(double a, double b) { return a < b ? a : b; }
+
+// One pass over a new BENCH.DBF: the five operations, each timed; keeps the
+// best time of each in *best. False when the file cannot be made.
+bool RunOnce(const std::vector<Person>& people, const std::vector<int32_t>& numbers, Timings* best,
+             double* checksum) {
+  const struct { const char* name; char type; int16_t width, decimals; } layout[5] = {
+      {"NAME", 'C', 20, 0}, {"CITY", 'C', 15, 0}, {"AMOUNT", 'N', 12, 2}, {"BORN", 'D', 8, 0}, {"ACTIVE", 'L', 1, 0}};
+  std::vector<db::FieldSpec> specs(5);
+  for (int i = 0; i < 5; ++i) {
+    std::strcpy(specs[size_t(i)].name, layout[i].name);
+    specs[size_t(i)].type = layout[i].type;
+    specs[size_t(i)].width = layout[i].width;
+    specs[size_t(i)].decimals = layout[i].decimals;
+  }
+  if (db::DbfCreate("BENCH", 5, specs.data(), false) != 0 || db::DbfOpen("BENCH") < 0) return false;
+  Field5 f{db::DbfFieldFind("NAME"), db::DbfFieldFind("CITY"), db::DbfFieldFind("AMOUNT"),
+           db::DbfFieldFind("BORN"), db::DbfFieldFind("ACTIVE")};
+  uint8_t* record = db::DbfRecordBuffer();
+  const size_t record_length = size_t(db::DbfRecordLength());
+  const uint32_t n = uint32_t(people.size());
+
+  double t0 = Seconds();
+  for (const Person& p : people) {
+    std::memset(record, ' ', record_length);
+    db::DbfFieldPut(f.name, p.name.c_str());
+    db::DbfFieldPut(f.city, p.city);
+    db::DbfFieldPut(f.amount, &p.amount);
+    db::DbfFieldPut(f.born, p.born);
+    db::DbfFieldPut(f.active, p.active);
+    db::DbfWrite(0);
+  }
+  best->append = Best(best->append, Seconds() - t0);
+
+  t0 = Seconds();
+  for (uint32_t i = 1; i <= n; ++i) {
+    db::DbfGo(int32_t(i));
+    double amount = db::DbfFieldNumber(f.amount) + 1;
+    db::DbfFieldPut(f.amount, &amount);
+    db::DbfWrite(int32_t(i));
+  }
+  best->update = Best(best->update, Seconds() - t0);
+
+  t0 = Seconds();
+  for (int16_t r = db::DbfTop(); r == 0; r = db::DbfSkip(1)) *checksum += record[1];
+  best->sequential = Best(best->sequential, Seconds() - t0);
+
+  t0 = Seconds();
+  for (int32_t number : numbers) {
+    db::DbfGo(number);
+    *checksum += record[2];
+  }
+  best->random = Best(best->random, Seconds() - t0);
+
+  t0 = Seconds();
+  kelm::core::PushString("AMOUNT");
+  kelm::core::PushLong(1);
+  kelm::core::PushLong(n);
+  kelm::builtins::Bi_DBSUM();
+  *checksum += kelm::core::PopNumber();
+  best->dbsum = Best(best->dbsum, Seconds() - t0);
+  db::DbfCloseAll();
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   uint32_t n = 1000000;
+  int repeat = 1;
   bool peer = true;
   std::string dir_arg, peers = std::string(KELM_SHARED_DIR) + "/peers";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--n" && i + 1 < argc) n = uint32_t(std::atol(argv[++i]));
+    else if (arg == "--repeat" && i + 1 < argc) repeat = std::atoi(argv[++i]);
     else if (arg == "--dir" && i + 1 < argc) dir_arg = argv[++i];
     else if (arg == "--peers" && i + 1 < argc) peers = argv[++i];
     else if (arg == "--no-peer") peer = false;
@@ -124,91 +195,46 @@ int main(int argc, char** argv) {
   kelm::core::ErrorDisplayEnabled = false;
   db::DbEngineInit(10, 10, 12, 1000);
 
-  // The peer first, so that both runs meet the same cold or warm disk.
-  double peer_create = 0, peer_read = 0;
-  if (peer) {
-    const std::string source = peers + "/xbase64/peer_xbase64.cpp";
-    const std::string binary = dir + "/peer_xbase64";
-    kelm::test::ProcessResult built =
-        kelm::test::RunProgram({"/usr/bin/g++", "-O2", "-std=c++17", "-o", binary, source, "-lxbase64"});
-    if (built.status == 0) {
-      const std::string file = dir + "/PEER.DBF";
-      peer_create = PeerSeconds(kelm::test::RunProgram({binary, "create", "--dbf", file, "--n", std::to_string(n)}));
-      peer_read = PeerSeconds(kelm::test::RunProgram({binary, "read", "--dbf", file}));
-    } else {
-      std::printf("xbase64 peer not built: %s\n", built.err.substr(0, 200).c_str());
-    }
-  }
-
   std::vector<Person> people = Generate(n);
-  std::vector<db::FieldSpec> specs(5);
-  const struct { const char* name; char type; int16_t width, decimals; } layout[5] = {
-      {"NAME", 'C', 20, 0}, {"CITY", 'C', 15, 0}, {"AMOUNT", 'N', 12, 2}, {"BORN", 'D', 8, 0}, {"ACTIVE", 'L', 1, 0}};
-  for (int i = 0; i < 5; ++i) {
-    std::strcpy(specs[size_t(i)].name, layout[i].name);
-    specs[size_t(i)].type = layout[i].type;
-    specs[size_t(i)].width = layout[i].width;
-    specs[size_t(i)].decimals = layout[i].decimals;
-  }
-  if (db::DbfCreate("BENCH", 5, specs.data(), false) != 0 || db::DbfOpen("BENCH") < 0) {
-    std::fprintf(stderr, "cannot create BENCH.DBF in %s\n", dir.c_str());
-    return 1;
-  }
-  Field5 f{db::DbfFieldFind("NAME"), db::DbfFieldFind("CITY"), db::DbfFieldFind("AMOUNT"),
-           db::DbfFieldFind("BORN"), db::DbfFieldFind("ACTIVE")};
-  uint8_t* record = db::DbfRecordBuffer();
-  const size_t record_length = size_t(db::DbfRecordLength());
-
-  double t0 = Seconds();
-  for (const Person& p : people) {
-    std::memset(record, ' ', record_length);
-    db::DbfFieldPut(f.name, p.name.c_str());
-    db::DbfFieldPut(f.city, p.city);
-    db::DbfFieldPut(f.amount, &p.amount);
-    db::DbfFieldPut(f.born, p.born);
-    db::DbfFieldPut(f.active, p.active);
-    db::DbfWrite(0);
-  }
-  double append = Seconds() - t0;
-
-  t0 = Seconds();
-  for (uint32_t i = 1; i <= n; ++i) {
-    db::DbfGo(int32_t(i));
-    double amount = db::DbfFieldNumber(f.amount) + 1;
-    db::DbfFieldPut(f.amount, &amount);
-    db::DbfWrite(int32_t(i));
-  }
-  double update = Seconds() - t0;
-
-  t0 = Seconds();
-  double checksum = 0;
-  for (int16_t r = db::DbfTop(); r == 0; r = db::DbfSkip(1)) checksum += record[1];
-  double sequential = Seconds() - t0;
-
   Minstd draw(4242);
   std::vector<int32_t> numbers(n);
   for (int32_t& number : numbers) number = int32_t(draw.R(n) + 1);
-  t0 = Seconds();
-  for (int32_t number : numbers) {
-    db::DbfGo(number);
-    checksum += record[2];
+
+  // The peer and this engine take turns, so that both meet the same disk.
+  double peer_create = 1e30, peer_read = 1e30;
+  std::string peer_binary;
+  if (peer) {
+    peer_binary = dir + "/peer_xbase64";
+    kelm::test::ProcessResult built = kelm::test::RunProgram(
+        {"/usr/bin/g++", "-O2", "-std=c++17", "-o", peer_binary, peers + "/xbase64/peer_xbase64.cpp", "-lxbase64"});
+    if (built.status != 0) {
+      std::printf("xbase64 peer not built: %s\n", built.err.substr(0, 200).c_str());
+      peer_binary.clear();
+    }
   }
-  double random = Seconds() - t0;
+  Timings best;
+  double checksum = 0;
+  for (int pass = 0; pass < (repeat < 1 ? 1 : repeat); ++pass) {
+    if (!peer_binary.empty()) {
+      const std::string file = dir + "/PEER.DBF";
+      double create = PeerSeconds(kelm::test::RunProgram({peer_binary, "create", "--dbf", file, "--n", std::to_string(n)}));
+      double read = PeerSeconds(kelm::test::RunProgram({peer_binary, "read", "--dbf", file}));
+      if (create > 0) peer_create = Best(peer_create, create);
+      if (read > 0) peer_read = Best(peer_read, read);
+    }
+    if (!RunOnce(people, numbers, &best, &checksum)) {
+      std::fprintf(stderr, "cannot create BENCH.DBF in %s\n", dir.c_str());
+      return 1;
+    }
+  }
+  if (peer_create >= 1e30) peer_create = 0;
+  if (peer_read >= 1e30) peer_read = 0;
 
-  t0 = Seconds();
-  kelm::core::PushString("AMOUNT");
-  kelm::core::PushLong(1);
-  kelm::core::PushLong(n);
-  kelm::builtins::Bi_DBSUM();
-  double sum = kelm::core::PopNumber();
-  double dbsum = Seconds() - t0;
-  db::DbfCloseAll();
-
-  std::printf("%u records of %zu bytes (checksum %.0f, sum %.2f)\n", n, record_length, checksum, sum);
-  Report("append", n, append, peer_create, "create");
-  Report("update in place", n, update, 0, "");
-  Report("sequential read", n, sequential, peer_read, "read");
-  Report("random DbfGo", n, random, peer_read, "read");
-  Report("DBSUM", n, dbsum, peer_read, "read");
+  std::printf("%u records of 57 bytes, best of %d (checksum %.2f)\n", n, repeat, checksum);
+  Report("append", n, best.append, peer_create, "create");
+  Report("update in place", n, best.update, 0, "");
+  Report("sequential read", n, best.sequential, peer_read, "read");
+  Report("random DbfGo", n, best.random, peer_read, "read");
+  Report("DBSUM", n, best.dbsum, peer_read, "read");
   return 0;
 }
