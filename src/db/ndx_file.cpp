@@ -343,23 +343,25 @@ int16_t NdxUnlock(int16_t n) {
 int16_t NdxFlush(int16_t n) {
   NdxFile* index = Ndx(n);
   if (index == nullptr) return -1;
+  // Every slot is given back even when a write fails (reported by
+  // BlockWrite), so that a failing file cannot use up the shared pool.
+  int16_t result = 0;
   while (index->current_block >= 0) {
     int16_t slot = index->current_block;
-    if (Block(slot)->changed && BlockWrite(n, slot) != 0) return -1;
+    if (Block(slot)->changed && BlockWrite(n, slot) != 0) result = -1;
     index->current_block = Block(slot)->links.up;
     SlotRelease(&BlockPool, slot);
   }
   index->depth = 0;
   while (index->cache_newest >= 0) {
     int16_t slot = index->cache_newest;
-    if (Block(slot)->changed && BlockWrite(n, slot) != 0) return -1;
+    if (Block(slot)->changed && BlockWrite(n, slot) != 0) result = -1;
     index->cache_newest = Block(slot)->links.up;
-    --index->cached;
     SlotRelease(&BlockPool, slot);
   }
   index->cache_oldest = -1;
   index->cached = 0;
-  return 0;
+  return result;
 }
 
 const uint8_t* EvalKeyCode(const uint8_t* code, int16_t code_length, int32_t key_length) {
