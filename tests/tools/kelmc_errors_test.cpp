@@ -69,7 +69,10 @@ TEST(KelmcErrors, MessageAndPosition) {
     EXPECT_TRUE(view.image.empty());
     const std::string expected = std::string("test.kelm:") + c.place + ": error: ";
     EXPECT_NE(view.errors.find(expected + c.message), std::string::npos) << c.source << "\n" << view.errors;
-    EXPECT_TRUE(view.errors.starts_with(expected)) << "first error\n" << view.errors;
+    const size_t first_error = view.errors.find(": error: ");
+    const size_t line_start = view.errors.rfind('\n', first_error);
+    EXPECT_EQ(view.errors.compare(line_start == std::string::npos ? 0 : line_start + 1, expected.size(), expected), 0)
+        << "first error\n" << view.errors;
   }
 }
 
@@ -113,6 +116,11 @@ TEST(KelmcErrors, WarningsLeaveTheImageWritten) {
       << view.errors;
   EXPECT_NE(view.errors.find("test.kelm:18:12: warning: menu screen 'n' has no item fields"), std::string::npos);
   EXPECT_NE(view.errors.find("test.kelm:19:15: warning: the text has 81 characters"), std::string::npos);
+  const ImageView question = CompileView("rule asks\nend\nrule fine \"Fine?\"\nend\n");
+  ASSERT_TRUE(question.ok);
+  EXPECT_EQ(question.errors,
+            "test.kelm:1:6: warning: rule 'asks' has no lines and no question text: it asks its own name\n"
+            "rule asks\n     ^\n");
 }
 
 TEST(KelmcErrors, NoRulesAtAll) {

@@ -383,6 +383,8 @@ class Generator {
   }
 
   void RuleRecord(const Rule& rule, size_t number, Bytes* out) {
+    if (rule.lines.empty() && rule.stored_name == rule.name)
+      diag_->Warning(rule.pos, "rule '" + rule.name + "' has no lines and no question text: it asks its own name");
     const size_t lines = rule.lines.empty() ? 0 : rule.lines.size() + 1;
     if (lines > 0xFFFF) diag_->Error(rule.pos, "a rule has at most 65534 lines");
     PutWord(out, static_cast<uint32_t>(lines));
