@@ -150,6 +150,10 @@ int main(int argc, char** argv) {
   t0 = Seconds();
   for (const std::string& name : names) found += db::DbfSeek(name.c_str()) == 0;
   double seek_name = Seconds() - t0;
+  // The tree alone, without reading (and locking) the record found.
+  t0 = Seconds();
+  for (const std::string& name : names) found += db::NdxSearch(by_name, name.c_str()) == 0;
+  double search_name = Seconds() - t0;
   db::NdxSelect(by_amount);
   t0 = Seconds();
   for (const double& amount : amounts) found += db::DbfSeek(&amount) == 0;
@@ -191,10 +195,11 @@ int main(int argc, char** argv) {
   double append = Seconds() - t0;
   db::DbfCloseAll();
 
-  std::printf("found %u of %u seeks, walked %u records and %u keys\n", found, 2 * seeks, walked, keys);
+  std::printf("found %u of %u seeks, walked %u records and %u keys\n", found, 3 * seeks, walked, keys);
   Report("build UPPER(NAME)", n, build_name, peer_name, floor_name, 20, 3);
   Report("build AMOUNT", n, build_amount, peer_amount, floor_amount, 20, 3);
   Report("seek UPPER(NAME)", seeks, seek_name, peer_seek_name, 0, 2, 0);
+  Report("seek UPPER(NAME), tree", seeks, search_name, peer_seek_name, 0, 2, 0);
   Report("seek AMOUNT", seeks, seek_amount, peer_seek_amount, 0, 2, 0);
   Report("walk AMOUNT", n, walk, peer_walk, 0, 2, 0);
   Report("walk AMOUNT, keys only", n, key_walk, peer_walk, 0, 2, 0);
