@@ -60,13 +60,20 @@ uint16_t PollKey() {
   return word ? TranslateKey(word) : 0;
 }
 
-uint16_t ReadKey() {
+namespace {
+
+// ReadKey's loop; without `wait` it returns 0 at once when no key is
+// waiting (0 is no KeyCode).
+uint16_t TakeKey(bool wait) {
   for (;;) {
     uint16_t word = 0;
-    if (!platform::BiosPeekKey(&word) && ScrollLockOn()) {
-      // A wait point, so that a loop on this reader lets keys arrive.
-      platform::Idle();
-      if (!platform::BiosPeekKey(&word)) return kKeyNone;
+    if (!platform::BiosPeekKey(&word)) {
+      if (!wait) return 0;
+      if (ScrollLockOn()) {
+        // A wait point, so that a loop on this reader lets keys arrive.
+        platform::Idle();
+        if (!platform::BiosPeekKey(&word)) return kKeyNone;
+      }
     }
     const uint16_t key = TranslateKey(platform::BiosReadKey());
     if (key == kKeyIns) {
@@ -76,6 +83,10 @@ uint16_t ReadKey() {
     return key;
   }
 }
+
+}  // namespace
+
+uint16_t ReadKey() { return TakeKey(true); }
 
 void FlushTypeAhead() {
   uint16_t word = 0;
@@ -87,9 +98,10 @@ void ToggleInsert() {
   if (GetCursorShape() != kHiddenCursor) SetEditCursor();
 }
 
-uint16_t ScreenGetKey() {
+uint16_t ScreenGetKey(KeyWait wait) {
   for (;;) {
-    const uint16_t key = ReadKey();
+    const uint16_t key = TakeKey(wait == KeyWait::kWait);
+    if (key == 0) return 0;   // drained
     CurrentKey = key;
     switch (key) {
       case kKeyEsc:

@@ -37,7 +37,13 @@ uint16_t PollKey();
 uint16_t ReadKey();
 void FlushTypeAhead();
 void ToggleInsert();
-uint16_t ScreenGetKey();
+// The screens' reader: Esc asks the ESC prompt, F1 shows help (both return
+// 0 while help is shown), Alt-D and the 256 of Scroll Lock or a waiting
+// Ctrl-Break are passed over; the key returned is also LastKey. With
+// kDrain it reads only keys already waiting and returns 0 once none is
+// left, so that a waiting Esc or F1 costs no further key.
+enum class KeyWait { kWait, kDrain };
+uint16_t ScreenGetKey(KeyWait wait = KeyWait::kWait);
 // Waits for any key (Esc and F1 included) without acting on it, passing
 // over the 256 of Scroll Lock; the message window's wait.
 uint16_t PlainKeyWait();

@@ -431,7 +431,7 @@ void RestoreFieldTable(const SavedFieldTable& saved) {
 }
 
 void DrainKeyboard() {
-  while (PollKey() != 0) ScreenGetKey();
+  while (PollKey() != 0) ScreenGetKey(KeyWait::kDrain);
 }
 
 void RunScreenLine(uint16_t screen, uint16_t kind, int column, int row) {

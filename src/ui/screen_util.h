@@ -40,7 +40,7 @@ bool UseFreshFieldTable(SavedFieldTable* saved);
 // Clears and releases the fresh table and puts the held one back.
 void RestoreFieldTable(const SavedFieldTable& saved);
 // Reads every key already waiting with ScreenGetKey, so that a waiting Esc
-// or F1 is acted on.
+// or F1 is acted on, without waiting for one more.
 void DrainKeyboard();
 // A letter (A-Z, a-z) or a digit.
 inline bool IsLetterOrDigit(int c) {

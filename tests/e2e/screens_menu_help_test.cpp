@@ -152,8 +152,8 @@ TEST_F(ScreensE2e, HelpBeforeTheDialogIsShownLeavesTheDialogPicture) {
   source.replace(source.find("help tips"), 9, "help tips\n    and let h = SOUND(440, 100)");
   source.replace(source.find("string a, b"), 11, "string a, b\nnumber h");
   // F1 is typed during the tone, so the help opens while the dialog's
-  // picture waits in the back buffer. The drain before the dialog reads on
-  // after the help, so the key after Space is taken there.
+  // picture waits in the back buffer. The drain before the dialog stops
+  // once the help is closed, so the key after Space reaches the field.
   const KelmRun run = Run(source, "<F1><Space>xab<C-Enter><Enter>");
   EXPECT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> frames = DumpFrames(run.frames);
@@ -161,7 +161,7 @@ TEST_F(ScreensE2e, HelpBeforeTheDialogIsShownLeavesTheDialogPicture) {
   EXPECT_TRUE(Shows(frames[1], "Type a name.")) << frames[1];
   EXPECT_FALSE(Shows(frames[3], "Type a name.")) << frames[3];
   EXPECT_TRUE(Shows(frames[3], "First:")) << frames[3];
-  EXPECT_EQ(Text(run.screen, 0, 0, 18), "First:  ab        ");
+  EXPECT_EQ(Text(run.screen, 0, 0, 18), "First:  xab       ");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/console_internal.h"
 #include "support/script_console.h"
 #include "ui/keyboard.h"
+#include "ui/screen_util.h"
 #include "ui/video.h"
 
 namespace kelm::ui {
@@ -162,6 +163,39 @@ TEST_F(Keyboard, PlainKeyWaitTakesEscAndF1AndSkipsScrollLock) {
   EXPECT_EQ(PlainKeyWait(), 27);
   ScrollLock(true);
   EXPECT_EQ(PlainKeyWait(), 315);
+}
+
+// The drain before a screen acts on each key already waiting and takes no
+// key that the person types after: a waiting F1, Alt-D, Ctrl-Break entry or
+// Ins must not cost the screen its next key.
+TEST_F(Keyboard, DrainTakesOnlyTheKeysAlreadyWaiting) {
+  struct Case {
+    const char* script;
+    uint16_t last_key;     // LastKey after the drain
+    uint16_t insert_mode;  // InsertMode after the drain
+  };
+  for (const Case& c : {Case{"<F1>x", 0, 0}, Case{"<A-D>x", 0, 0}, Case{"<C-Break>x", 0, 0},
+                        Case{"<Ins>x", 0, 1}, Case{"ax", 'a', 0}}) {
+    Type(c.script);
+    HelpEnabled = false;
+    InsertMode = 0;
+    LastKey = 0;
+    platform::Idle();   // the first key of the script is now waiting
+    DrainKeyboard();
+    EXPECT_EQ(LastKey, c.last_key) << c.script;
+    EXPECT_EQ(InsertMode, c.insert_mode) << c.script;
+    EXPECT_EQ(PollKey(), 0) << c.script;
+    EXPECT_EQ(ScreenGetKey(), 'x') << c.script << ": the key typed later is left for the screen";
+  }
+}
+
+TEST_F(Keyboard, DrainWithNothingWaitingReadsNothing) {
+  Type("x");
+  DrainKeyboard();
+  EXPECT_EQ(ScreenGetKey(), 'x');
+  Type("");
+  ScrollLock(true);
+  EXPECT_EQ(ScreenGetKey(KeyWait::kDrain), 0) << "no wait point with Scroll Lock on either";
 }
 
 }  // namespace
