@@ -467,7 +467,7 @@ class Generator {
       for (size_t c = 0; c < row.size(); ++c) {
         int attribute = row[c] == ' ' ? screen.attribute : -1;
         for (const auto& [key, value] : screen.keys)
-          if (key == row[c]) attribute = value;
+          if (key == row[c]) attribute = value;   // the last definition of a key holds
         if (attribute < 0) {
           std::string key;
           AppendUtf8(row[c], &key);
