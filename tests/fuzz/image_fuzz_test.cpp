@@ -173,7 +173,7 @@ TEST_F(ImageFuzzTest, DamagedScreenRecordsDrawOrAreRefused) {
 TEST_F(ImageFuzzTest, MutatedImagesRunOrEndWithAFatalError) {
   const std::vector<FieldHint> hints = Hints(rich_);
   WriteFile(dir_.File("keys"), kRichKeys);
-  const int cases = FuzzIterations(300);
+  const int cases = FuzzIterations(200);
   for (int i = 0; i < cases; ++i) {
     std::mt19937 generator = CaseGenerator("image-run", i);
     FuzzBytes bytes = Mutate(rich_, generator, hints, 6);

@@ -48,16 +48,23 @@ inline void WalkArea(int limit) {
   db::DbfSkip(-1000000);
 }
 
+// Stores into the named field the value of the kind its type takes (a
+// damaged descriptor may have given any field any type).
+inline void PutField(const char* name, const char* text, double number) {
+  db::FieldRef field = db::DbfFieldFind(name);
+  const char type = db::DbfFieldType(field);
+  db::DbfFieldPut(field, type == 'N' || type == 'F' ? static_cast<const void*>(&number) : text);
+}
+
 // Changes records at both ends and the middle, appends one, deletes and
 // recalls: each updates every open index of the area.
 inline void WriteArea() {
   const int32_t count = db::DbfRecCount();
   for (int32_t n : {int32_t(1), count / 2, count, count + 1}) {
     if (db::DbfGo(n) != 0) continue;
-    const double amount = -1e9;
-    db::DbfFieldPut(db::DbfFieldFind("NAME"), "ZZ NEW");
-    db::DbfFieldPut(db::DbfFieldFind("AMOUNT"), &amount);
-    db::DbfFieldPut(db::DbfFieldFind("BORN"), "20260229");
+    PutField("NAME", "ZZ NEW", 1e15);
+    PutField("AMOUNT", "-1e9", -1e9);
+    PutField("BORN", "20260229", 2461100);
     db::DbfWrite(n);
   }
   db::DbfWrite(0);
