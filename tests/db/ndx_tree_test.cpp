@@ -246,6 +246,10 @@ TEST_F(NdxTreeTest, SkipAcrossLeavesAndOffTheEnds) {
 }
 
 TEST_F(NdxTreeTest, FullPoolEvictsTheRoversOldestBlockWritingItFirst) {
+  // A pool of the engine's first size (earlier tests may have grown it;
+  // no index is open between tests, so no slot is in use).
+  db::DbFree(db::BlockPool);
+  ASSERT_EQ(db::SlotPoolCreate(&db::BlockPool, 12, db::kBlockSlotSize, 5), 0);
   const int32_t count = 3000;
   MakePeople(count, Name8, [](int32_t i) { return -double(i); });
   int16_t names = db::NdxCreate("TEST", "NAME", false, false);
@@ -318,6 +322,53 @@ TEST_F(NdxTreeTest, CaseInsensitiveComparisonOrdersAndFindsWithoutCase) {
   EXPECT_EQ(db::NdxSearch(n, "Beta"), 0);
   EXPECT_EQ(db::NdxCurrentRecord(n), 1);
   EXPECT_EQ(Faults(), "");
+}
+
+TEST_F(NdxTreeTest, LockHeldByAnotherOpenIsBusyWithoutWaiting) {
+  MakePeople(40, Name8);
+  int16_t n = db::NdxCreate("TEST", "NAME", false, false);
+  ASSERT_GE(n, 0);
+  ASSERT_EQ(db::NdxUnlock(n), 0);
+  platform::DosHandle other = -1;
+  ASSERT_EQ(platform::DosOpen("TEST.NDX", platform::DosAccess::kReadWrite, &other), platform::kDosOk);
+  ASSERT_EQ(platform::DosLockRegion(other, db::kLockBase, 1), platform::kDosOk);
+  EXPECT_EQ(db::NdxLock(n, false), -2);
+  EXPECT_EQ(db::Ndx(n)->locked, 0);
+  ASSERT_EQ(platform::DosUnlockRegion(other, db::kLockBase, 1), platform::kDosOk);
+  platform::DosClose(other);
+  EXPECT_EQ(db::NdxLock(n, false), 0);
+  EXPECT_EQ(db::NdxLock(n, false), 0);   // already held
+  // An unlock without a change leaves the header as it was.
+  std::string before = Bytes("TEST.NDX");
+  EXPECT_EQ(db::NdxUnlock(n), 0);
+  EXPECT_EQ(Bytes("TEST.NDX"), before);
+}
+
+TEST_F(NdxTreeTest, IndexesBelongToTheirAreas) {
+  MakePeople(5, Name8);
+  int16_t people = area;
+  int16_t by_name = db::NdxCreate("TEST", "NAME", false, false);
+  int16_t by_amount = db::NdxCreate("AMT", "AMOUNT", false, false);
+  ASSERT_GE(by_amount, 0);
+  EXPECT_EQ(db::Area(people)->controlling_index, by_amount);
+  EXPECT_EQ(db::NdxOfArea(0), by_amount);   // newest first
+  EXPECT_EQ(db::NdxOfArea(1), by_name);
+  EXPECT_EQ(db::NdxOfArea(2), -1);
+  int16_t other = CreateAndOpen("OTHER", {Spec("X", 'C', 4)});
+  EXPECT_FALSE(db::NdxBelongsToArea(by_name));
+  EXPECT_EQ(db::FindOpenNdx("test"), by_name);   // in any area
+  db::NdxSelect(by_name);                         // not this area's: natural order
+  EXPECT_EQ(db::Area(other)->controlling_index, -1);
+  db::SelectArea(people);
+  db::NdxSelect(by_name);
+  EXPECT_EQ(db::Area(people)->controlling_index, by_name);
+  db::NdxDeselect();
+  EXPECT_EQ(db::Area(people)->controlling_index, -1);
+  ASSERT_EQ(db::NdxClose(by_amount), 0);
+  EXPECT_EQ(db::NdxOfArea(0), by_name);
+  ASSERT_EQ(db::DbfClose(), 0);
+  EXPECT_EQ(db::FindOpenNdx("TEST"), -1);
+  EXPECT_EQ(db::Ndx(by_name), nullptr);
 }
 
 TEST_F(NdxTreeTest, LyingIndexFilesGiveErrorsNotCrashes) {
