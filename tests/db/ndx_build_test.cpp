@@ -112,6 +112,19 @@ TEST_F(NdxBuildTest, RunsSpilledToATemporaryFileGiveTheSameFile) {
   }
 }
 
+TEST_F(NdxBuildTest, MergedRunsKeepRepeatedKeysTogether) {
+  const int32_t count = 2500;
+  MakePeople(count, [](int32_t i) { return Numbered("M", (i * 31) % 40); },
+             [](int32_t i) { return double((i * 17) % 25); });
+  db::SetSortBudget(3000);   // about a hundred records a run
+  for (const char* expression : {"NAME", "AMOUNT"}) {
+    int16_t n = db::NdxCreate("TEST", expression, false, false);
+    ASSERT_GE(n, 0) << expression;
+    EXPECT_EQ(Faults(), "") << expression;
+    EXPECT_EQ(checked.keys, count) << expression;
+  }
+}
+
 TEST_F(NdxBuildTest, TooManyRecordsForTheBudget) {
   MakePeople(200, Name8);
   db::SetSortBudget(100);   // 8 records a run: at most 64
