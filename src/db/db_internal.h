@@ -172,6 +172,9 @@ int16_t DbfUnlock(int32_t what);
 
 int16_t DbfCreate(const char* name, uint16_t field_count, const FieldSpec* specs, bool safety);
 int16_t DbfOpen(const char* name);           // area number, or -1
+// As DbfOpen, but the file's length is not set to the header count: for
+// tools that look at a file and must leave it as it was.
+int16_t DbfOpenAsIs(const char* name);
 int16_t DbfClose();
 int16_t DbfGo(int32_t n);
 int16_t DbfWrite(int32_t n);

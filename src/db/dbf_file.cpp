@@ -248,7 +248,11 @@ int16_t DbfCreate(const char* name, uint16_t field_count, const FieldSpec* specs
   return 0;
 }
 
-int16_t DbfOpen(const char* name) {
+namespace {
+
+// DbfOpen; without correct_size the file's length is left as it is and the
+// records are those it holds.
+int16_t OpenDataFile(const char* name, bool correct_size) {
   if (EngineNeedsInit) DbEngineInit(10, 10, 12, kExpressionBufferSize);
   char file_name[kCompletedNameSize];
   CompleteFileName(file_name, name, ".DBF");
@@ -302,8 +306,8 @@ int16_t DbfOpen(const char* name) {
   area->record = area->old_record + area->record_length;
 
   int32_t header_count = HeaderCount(*area);
-  area->known_count = header_count;
-  if (AreaRecCount(*area) != header_count) {
+  area->known_count = correct_size ? header_count : AreaRecCount(*area);
+  if (correct_size && AreaRecCount(*area) != header_count) {
     uint64_t size = uint64_t(header_length) + uint64_t(header_count) * area->record_length + 1;
     if (size > 0xFFFFFFFFu ||
         platform::DosSetSize(area->handle, uint32_t(size)) != platform::kDosOk) {
@@ -317,6 +321,11 @@ int16_t DbfOpen(const char* name) {
   UnlockRegion(area->handle, kLockBase, 1);
   return slot;
 }
+
+}  // namespace
+
+int16_t DbfOpen(const char* name) { return OpenDataFile(name, true); }
+int16_t DbfOpenAsIs(const char* name) { return OpenDataFile(name, false); }
 
 int16_t DbfClose() {
   WorkArea* area = CurrentWorkArea();

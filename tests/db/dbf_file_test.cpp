@@ -193,6 +193,20 @@ TEST_F(DbfFileTest, OpenCorrectsTheSizeToTheHeaderCount) {
   }
 }
 
+TEST_F(DbfFileTest, OpeningAsIsLeavesTheLengthAlone) {
+  CreateAndOpen("asis", {Spec("a", 'C', 3)});
+  for (const char* v : {"r1", "r2"}) Append({v});
+  db::DbfClose();
+  std::string bytes = Bytes("ASIS.DBF");
+  bytes[7] = 0x02;   // the header claims 33,554,434 records
+  WriteFile(Host("ASIS.DBF"), bytes);
+  ASSERT_GE(db::DbfOpenAsIs("asis"), 0);
+  EXPECT_EQ(db::DbfRecCount(), 2);
+  EXPECT_EQ(db::DbfGo(2), 0);
+  ASSERT_EQ(db::DbfClose(), 0);
+  EXPECT_EQ(Bytes("ASIS.DBF"), bytes);
+}
+
 TEST_F(DbfFileTest, AppendWriteAndRead) {
   CreateAndOpen("rec", {Spec("name", 'C', 4), Spec("n", 'N', 3)});
   Append({"ann", "7"});
