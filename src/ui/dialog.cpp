@@ -147,8 +147,8 @@ void EditInputField(FieldEntry& field, bool keep_cursor) {
     if (CurrentKey != kKeyEsc) StoreFieldValue(field, edited, nullptr);
     return;
   }
-  char buffer[core::kStringSize];
-  std::memcpy(buffer, value.is_text ? value.text : "", core::kStringMax);
+  char buffer[core::kStringSize] = {};
+  if (value.is_text) std::memcpy(buffer, value.text, core::kStringMax);
   buffer[core::kStringMax - 1] = 0;
   if (!keep_cursor) {
     size_t length = std::strlen(buffer);

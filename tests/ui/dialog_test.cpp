@@ -220,6 +220,16 @@ TEST_F(DialogRun, EveryKindIsFilledIn) {
   EXPECT_EQ(LastKey, kKeyEnter);
 }
 
+TEST_F(DialogRun, ATextFieldWhoseCodeGivesANumberStartsEmpty) {
+  BodyBuilder b;
+  b.rows = {" "};
+  // The field names a string variable but its value (the top of the stack) is 7.
+  b.Field(Record(kInputField, 0, 0, 8), {24, uint8_t(kStr0), uint8_t(kStr0 >> 8), 28, 7, 0});
+  std::strcpy(Str(kStr0), "old");
+  Run(b.Build(), "ok<Enter>");
+  EXPECT_STREQ(Str(kStr0), "ok");
+}
+
 TEST_F(DialogRun, ShiftTabGoesBackAndTheLastValueWins) {
   BodyBuilder b;
   b.rows = {" "};
