@@ -172,20 +172,36 @@ TEST_F(ImageFuzzTest, DamagedScreenRecordsDrawOrAreRefused) {
 // their screens (whose bodies are read only then) under a key script.
 TEST_F(ImageFuzzTest, MutatedImagesRunOrEndWithAFatalError) {
   const std::vector<FieldHint> hints = Hints(rich_);
-  WriteFile(dir_.File("keys"), kRichKeys);
+  ASSERT_EQ(Load(rich_), "");
+  uint32_t first_screen;
+  std::memcpy(&first_screen, core::ScreenIndex->header + 9, 4);
+  core::ReleaseApplication();
+  // Typing, moving between fields both ways, choosing, help and Esc.
+  const char* scripts[] = {kRichKeys,
+                           "<Tab><S-Tab><Down><Up><Right><Left><Home><End>x<BS><Del><Ins>zz<Enter>"
+                           "<F1><Esc><Enter> <Space><Enter>9<Enter><End><Enter>y<Enter>n<Enter><Esc><Esc>",
+                           "<Esc><Enter><Esc><Esc><F1><F1><Esc>"};
+  for (int s = 0; s < 3; ++s) WriteFile(dir_.File("keys" + std::to_string(s)), scripts[s]);
   const int cases = FuzzIterations(200);
   for (int i = 0; i < cases; ++i) {
     std::mt19937 generator = CaseGenerator("image-run", i);
-    FuzzBytes bytes = Mutate(rich_, generator, hints, 6);
+    // Every other case damages only the screen records, to reach the dialogs.
+    FuzzBytes bytes = Mutate(rich_, generator, hints, i % 2 ? first_screen : 6);
+    const std::string refused = Load(bytes);
+    core::ReleaseApplication();
     WriteBytes(path_, bytes);
-    BoundedRun run = RunBounded({KELM_BIN, "--keys=keys", "--screen=screen", "--printer=printed",
-                                 "app.kvi"},
+    BoundedRun run = RunBounded({KELM_BIN, "--keys=keys" + std::to_string(i % 3), "--screen=screen",
+                                 "--printer=printed", "app.kvi"},
                                 dir_.path(), 20);
     bool clean = !run.timed_out && !run.signalled && !HasCrashReport(run.err) &&
                  (run.status == 0 || run.status == 1 || run.status == 3);
+    // An image the loader refuses ends the run with its fault.
+    if (!refused.empty() &&
+        (run.status != 1 || run.err.find("Fatal error: " + refused) == std::string::npos))
+      clean = false;
     if (!clean) {
       ADD_FAILURE() << "case " << i << ": status " << run.status
-                    << (run.timed_out ? " (hang)" : "") << "\n"
+                    << (run.timed_out ? " (hang)" : "") << ", loader: " << refused << "\n"
                     << run.err.substr(0, 2000) << "\ninput: " << KeepFailingInput("image-run", i, bytes);
       break;
     }
