@@ -85,6 +85,17 @@ TEST(KelmcErrors, ReportShowsTheLineWithACaretUnderThePlace) {
             "\t     ^\n");
 }
 
+TEST(KelmcErrors, ABadHeaderStillParsesItsBlock) {
+  const ImageView view = CompileView("rule 12\n  test (\nend\nscreen\n  picture\n    |a|\n  end\nend\nrule ok\n  test 1\n"
+                                     "number late\n");
+  ASSERT_FALSE(view.ok);
+  EXPECT_NE(view.errors.find("test.kelm:1:6: error: expected a rule name, found a number"), std::string::npos);
+  EXPECT_NE(view.errors.find("test.kelm:2:9: error: expected a value, found end of line"), std::string::npos);
+  EXPECT_NE(view.errors.find("test.kelm:4:7: error: expected a screen name, found end of line"), std::string::npos);
+  EXPECT_NE(view.errors.find("test.kelm:9:6: error: rule has no 'end'"), std::string::npos);
+  EXPECT_EQ(view.errors.find("expected 'main'"), std::string::npos) << view.errors;
+}
+
 TEST(KelmcErrors, SeveralErrorsAreReportedAndCountedOff) {
   std::string source = "rule r\n";
   for (int i = 0; i < 30; ++i) source += "  test nothing" + std::to_string(i) + "\n";

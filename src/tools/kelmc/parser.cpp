@@ -255,7 +255,10 @@ class Parser {
       ExpectEndOfLine();
       return true;
     }
-    if (IsWord(Peek(), "rule") || IsWord(Peek(), "screen") || IsWord(Peek(), "main")) {
+    static constexpr std::string_view kTopWords[] = {"rule", "screen", "main", "const", "number", "string"};
+    bool top = false;
+    for (std::string_view word : kTopWords) top = top || IsWord(Peek(), word);
+    if (top) {
       Fail(block_pos, std::string(what) + " has no 'end'");
       failed_ = false;
       return true;
@@ -268,7 +271,7 @@ class Parser {
   void RuleBlock(Pos pos) {
     Rule rule;
     rule.pos = pos;
-    if (!Name(&rule.name, &rule.pos, "a rule name")) return;
+    const bool named = Name(&rule.name, &rule.pos, "a rule name");
     rule.stored_name = rule.name;
     while (!failed_ && Peek().kind != Tok::kNewline) {
       const Token& t = Peek();
@@ -298,7 +301,7 @@ class Parser {
       RuleLine(&rule);
       if (failed_) SkipLine();
     }
-    program_.rules.push_back(std::move(rule));
+    if (named) program_.rules.push_back(std::move(rule));   // else the body was only checked
   }
 
   void RuleLine(Rule* rule) {
@@ -630,10 +633,10 @@ class Parser {
   void ScreenBlock(Pos pos) {
     Screen screen;
     screen.pos = pos;
-    if (!Name(&screen.name, &screen.pos, "a screen name")) return;
-    if (screen.name.size() > static_cast<size_t>(image::kScreenNameMax)) {
+    bool named = Name(&screen.name, &screen.pos, "a screen name");
+    if (named && screen.name.size() > static_cast<size_t>(image::kScreenNameMax)) {
       Fail(screen.pos, "a screen name is at most 68 characters");
-      return;
+      named = false;
     }
     while (!failed_ && Peek().kind != Tok::kNewline) {
       if (AcceptWord("at")) {
@@ -655,7 +658,7 @@ class Parser {
       ScreenStatement(&screen);
       if (failed_) SkipLine();
     }
-    program_.screens.push_back(std::move(screen));
+    if (named) program_.screens.push_back(std::move(screen));
   }
 
   // Rows until "end"; for a colour map also "key" statements.
