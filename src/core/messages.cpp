@@ -182,6 +182,9 @@ void PushStatusLine(const char* text, bool dots) {
   if (dots && length + 2 + int(sizeof(kDots)) - 1 <= ui::kColumns)
     ui::WriteText(length + 2, kBottomRow, kStatusAttribute, kDots);
   status_lines[status_line_count++] = saved;
+  // Nothing waits after a notice, so what is drawn must be sent now: a long
+  // computation behind it would otherwise show no notice at all.
+  platform::Present();
 }
 
 void PopStatusLine() {
@@ -189,6 +192,7 @@ void PopStatusLine() {
   uint8_t* saved = status_lines[--status_line_count];
   memcpy(BottomRow(ui::GetDrawTarget()), saved, kRowBytes);
   CheckedFree(saved);
+  platform::Present();
 }
 
 void AskEscape() {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/core_fixture.h"
+#include "platform/console_internal.h"
 #include "ui/video.h"
 
 namespace kelm::test {
@@ -96,6 +97,29 @@ TEST_F(StatusLineTest, PushShowsTheTextOnYellowOverBlueAndPopRestoresTheRow) {
   for (int c = 0; c < ui::kColumns; ++c) ASSERT_EQ(page_[ui::CellOffset(c, 24) + 1], 0x1E) << c;
   core::PopStatusLine();
   EXPECT_EQ(memcmp(page_, original_, sizeof(page_)), 0);
+}
+
+// A console that records the bottom row of the draw target at every Present.
+std::vector<std::string>& PresentedRows() {
+  static std::vector<std::string> rows;
+  return rows;
+}
+
+TEST_F(StatusLineTest, PushAndPopPresentTheRowAtOnce) {
+  static decltype(this) test;
+  test = this;
+  static const platform::ConsoleOps kRecorder = {
+      [] { PresentedRows().push_back(test->RowText()); }, [] {}, [](int) {}, [] {}, [] {}, [] {},
+  };
+  PresentedRows().clear();
+  platform::InstallConsole(platform::ConsoleKind::kHeadless, &kRecorder);
+  core::PushStatusLine("Busy", false);
+  const std::string shown = RowText();
+  core::PopStatusLine();
+  const std::string restored = RowText();
+  platform::InstallConsole(platform::ConsoleKind::kNone, nullptr);
+  EXPECT_EQ(PresentedRows(), (std::vector<std::string>{shown, restored}));
+  EXPECT_EQ(shown, " Busy");
 }
 
 TEST_F(StatusLineTest, OnlyFiveRowsAreSavedAndExtraPopsDoNothing) {
