@@ -43,19 +43,13 @@ std::string Line(const std::string& capture, int row) {
   return size_t(row) < lines.size() ? lines[size_t(row)] : "";
 }
 
-TEST(ScreensTerminal, DialogTakesTypedKeys) {
-  const std::string program = TmuxSession::FindProgram();
-  if (program.empty()) GTEST_SKIP() << "tmux is not installed";
-  TempDir dir;
-  std::string errors;
-  const std::string app = CompileKelm(dir, kGreetApp, &errors);
-  ASSERT_FALSE(app.empty()) << errors;
-  const std::string status_file = dir.File("status");
-  const std::string command = KelmTerminalCommand(dir, app, "; echo $? > '" + status_file + "'; sleep 30");
-  TmuxSession tmux(program);
-  ASSERT_TRUE(tmux.Start(command, 80, 25));
-  ASSERT_TRUE(tmux.WaitForText("Your name:")) << tmux.Capture();
-  const std::string drawn = tmux.Capture();
+using ScreensTerminal = TmuxTest;
+
+TEST_F(ScreensTerminal, DialogTakesTypedKeys) {
+  const std::string status_file = dir_.File("status");
+  ASSERT_TRUE(StartKelm(kGreetApp, "; echo $? > '" + status_file + "'; sleep 30"));
+  ASSERT_TRUE(tmux_.WaitForText("Your name:")) << tmux_.Capture();
+  const std::string drawn = tmux_.Capture();
   EXPECT_EQ(Line(drawn, 5), "          ╔══════════════════════╗");
   EXPECT_EQ(Line(drawn, 6), "          ║ Your name:           ║");
   EXPECT_EQ(Line(drawn, 7), "          ╚══════════════════════╝");
@@ -63,19 +57,19 @@ TEST(ScreensTerminal, DialogTakesTypedKeys) {
   // The field editor drops keys typed ahead of its redraw, so each key
   // waits for the one before to show, as a person's typing would.
   for (const std::string shown : {"K", "Ki", "Kix"}) {
-    tmux.SendKeys({"-l", shown.substr(shown.size() - 1)});
-    ASSERT_TRUE(tmux.WaitForText("Your name: " + shown + " ")) << tmux.Capture();
+    tmux_.SendKeys({"-l", shown.substr(shown.size() - 1)});
+    ASSERT_TRUE(tmux_.WaitForText("Your name: " + shown + " ")) << tmux_.Capture();
   }
-  tmux.SendKeys({"BSpace"});
-  ASSERT_TRUE(tmux.WaitForText("Your name: Ki ")) << tmux.Capture();
-  tmux.SendKeys({"m"});
-  ASSERT_TRUE(tmux.WaitForText("Your name: Kim ")) << tmux.Capture();
-  tmux.SendKeys({"Enter"});
-  ASSERT_TRUE(tmux.WaitForText("Hello, Kim")) << tmux.Capture();
-  tmux.SendKeys({"Enter"});
-  ASSERT_TRUE(tmux.WaitFor([&] { return !ReadFile(status_file).empty(); })) << tmux.Capture();
+  tmux_.SendKeys({"BSpace"});
+  ASSERT_TRUE(tmux_.WaitForText("Your name: Ki ")) << tmux_.Capture();
+  tmux_.SendKeys({"m"});
+  ASSERT_TRUE(tmux_.WaitForText("Your name: Kim ")) << tmux_.Capture();
+  tmux_.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux_.WaitForText("Hello, Kim")) << tmux_.Capture();
+  tmux_.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux_.WaitFor([&] { return !ReadFile(status_file).empty(); })) << tmux_.Capture();
   EXPECT_EQ(ReadFile(status_file), "0\n");
-  EXPECT_EQ(Line(tmux.Capture(), 5), "          Hello, Kim") << "the last picture stays";
+  EXPECT_EQ(Line(tmux_.Capture(), 5), "          Hello, Kim") << "the last picture stays";
 }
 
 }  // namespace

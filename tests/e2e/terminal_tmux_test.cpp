@@ -109,26 +109,18 @@ std::string KeyShown(const std::string& capture) {
   return start == std::string::npos ? "" : capture.substr(start, end - start);
 }
 
-TEST(TerminalTmux, DrawsTheQuestionTakesKeysAndLeavesThePicture) {
-  const std::string program = TmuxSession::FindProgram();
-  if (program.empty()) GTEST_SKIP() << "tmux is not installed";
-  TempDir dir;
-  std::string errors;
-  const std::string app = CompileKelm(dir, kKeyEchoApp, &errors);
-  ASSERT_FALSE(app.empty()) << errors;
-  const std::string status_file = dir.File("status");
-  const std::string modes_file = dir.File("modes");
-  const std::string command = KelmTerminalCommand(
-      dir, app, "; stty -a > '" + modes_file + "'; echo $? > '" + status_file + "'; sleep 30");
+using TerminalTmux = TmuxTest;
 
-  TmuxSession tmux(program);
-  ASSERT_TRUE(tmux.Start(command, 80, 25));
-  ASSERT_TRUE(tmux.WaitForText("Is it raining?")) << tmux.Capture();
-  EXPECT_EQ(tmux.Show("#{alternate_on}"), "0") << "no alternate screen";
+TEST_F(TerminalTmux, DrawsTheQuestionTakesKeysAndLeavesThePicture) {
+  const std::string status_file = dir_.File("status");
+  const std::string modes_file = dir_.File("modes");
+  ASSERT_TRUE(StartKelm(kKeyEchoApp, "; stty -a > '" + modes_file + "'; echo $? > '" + status_file + "'; sleep 30"));
+  ASSERT_TRUE(tmux_.WaitForText("Is it raining?")) << tmux_.Capture();
+  EXPECT_EQ(tmux_.Show("#{alternate_on}"), "0") << "no alternate screen";
 
   // The question's colours: the frame in bright white on cyan, the chosen
   // answer in bright white on blue, the shaded background grey on black.
-  const std::vector<std::string> rows = CaptureLines(tmux.Capture(true));
+  const std::vector<std::string> rows = CaptureLines(tmux_.Capture(true));
   ASSERT_GE(rows.size(), 25u);
   std::vector<std::vector<Cell>> screen;
   Cell pen;
@@ -157,18 +149,18 @@ TEST(TerminalTmux, DrawsTheQuestionTakesKeysAndLeavesThePicture) {
   // Keys by name: T answers the question, then Ctrl-Enter and Shift-Enter
   // (through the keyboard protocols kelm asks for) and an Alt-letter.
   // Ctrl-C is a key like any other (the question ignores it); the run goes on.
-  tmux.SendKeys({"C-c"});
+  tmux_.SendKeys({"C-c"});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(ReadFile(status_file).empty()) << "Ctrl-C ended the run";
-  tmux.SendKeys({"t"});
-  tmux.SendKeys({"C-Enter"});
-  EXPECT_TRUE(tmux.WaitFor([&] { return KeyShown(tmux.Capture()) == "700"; })) << tmux.Capture();
-  tmux.SendKeys({"M-x"});
-  EXPECT_TRUE(tmux.WaitFor([&] { return KeyShown(tmux.Capture()) == "301"; })) << tmux.Capture();
-  tmux.SendKeys({"S-Enter"});
-  EXPECT_TRUE(tmux.WaitFor([&] { return KeyShown(tmux.Capture()) == "510"; })) << tmux.Capture();
-  tmux.SendKeys({"Enter"});
-  ASSERT_TRUE(tmux.WaitFor([&] { return !ReadFile(status_file).empty(); })) << tmux.Capture();
+  tmux_.SendKeys({"t"});
+  tmux_.SendKeys({"C-Enter"});
+  EXPECT_TRUE(tmux_.WaitFor([&] { return KeyShown(tmux_.Capture()) == "700"; })) << tmux_.Capture();
+  tmux_.SendKeys({"M-x"});
+  EXPECT_TRUE(tmux_.WaitFor([&] { return KeyShown(tmux_.Capture()) == "301"; })) << tmux_.Capture();
+  tmux_.SendKeys({"S-Enter"});
+  EXPECT_TRUE(tmux_.WaitFor([&] { return KeyShown(tmux_.Capture()) == "510"; })) << tmux_.Capture();
+  tmux_.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux_.WaitFor([&] { return !ReadFile(status_file).empty(); })) << tmux_.Capture();
   EXPECT_EQ(ReadFile(status_file), "0\n");
 
   // After the run: the terminal's modes are back, the cursor shows where the
@@ -179,47 +171,31 @@ TEST(TerminalTmux, DrawsTheQuestionTakesKeysAndLeavesThePicture) {
   for (const char* mode : {" icanon ", " echo ", " isig ", " icrnl ", " ixon "}) {
     EXPECT_NE(modes.find(mode), std::string::npos) << mode << " in" << modes;
   }
-  EXPECT_EQ(tmux.Show("#{cursor_flag} #{cursor_y}"), "1 24");
-  EXPECT_EQ(tmux.Show("#{alternate_on}"), "0");
-  const std::string after = tmux.Capture();
+  EXPECT_EQ(tmux_.Show("#{cursor_flag} #{cursor_y}"), "1 24");
+  EXPECT_EQ(tmux_.Show("#{alternate_on}"), "0");
+  const std::string after = tmux_.Capture();
   EXPECT_EQ(KeyShown(after), "510") << after;
   EXPECT_NE(after.find("Is it raining?"), std::string::npos) << after;
 }
 
-TEST(TerminalTmux, SmallTerminalShowsANoticeUntilLargeEnough) {
-  const std::string program = TmuxSession::FindProgram();
-  if (program.empty()) GTEST_SKIP() << "tmux is not installed";
-  TempDir dir;
-  std::string errors;
-  const std::string app = CompileKelm(dir, kKeyEchoApp, &errors);
-  ASSERT_FALSE(app.empty()) << errors;
-  const std::string command = KelmTerminalCommand(dir, app, "; sleep 30");
-  TmuxSession tmux(program);
-  ASSERT_TRUE(tmux.Start(command, 70, 20, {"window-size", "manual"}));
-  ASSERT_TRUE(tmux.WaitForText("at least 80x25")) << tmux.Capture();
-  tmux.Run({"resize-window", "-t", "e2e", "-x", "80", "-y", "25"});
-  EXPECT_TRUE(tmux.WaitForText("Is it raining?")) << tmux.Capture();
-  EXPECT_EQ(tmux.Capture().find("at least 80x25"), std::string::npos);
-  tmux.SendKeys({"Escape", "Escape"});
+TEST_F(TerminalTmux, SmallTerminalShowsANoticeUntilLargeEnough) {
+  ASSERT_TRUE(StartKelm(kKeyEchoApp, "; sleep 30", 70, 20, {"window-size", "manual"}));
+  ASSERT_TRUE(tmux_.WaitForText("at least 80x25")) << tmux_.Capture();
+  tmux_.Run({"resize-window", "-t", "e2e", "-x", "80", "-y", "25"});
+  EXPECT_TRUE(tmux_.WaitForText("Is it raining?")) << tmux_.Capture();
+  EXPECT_EQ(tmux_.Capture().find("at least 80x25"), std::string::npos);
+  tmux_.SendKeys({"Escape", "Escape"});
 }
 
-TEST(TerminalTmux, KeysTypedAheadAreNotLost) {
-  const std::string program = TmuxSession::FindProgram();
-  if (program.empty()) GTEST_SKIP() << "tmux is not installed";
-  TempDir dir;
-  std::string errors;
-  const std::string app = CompileKelm(dir, kTypeAheadApp, &errors);
-  ASSERT_FALSE(app.empty()) << errors;
-  const std::string command = KelmTerminalCommand(dir, app, "; sleep 30");
-  TmuxSession tmux(program);
-  ASSERT_TRUE(tmux.Start(command, 80, 25));
+TEST_F(TerminalTmux, KeysTypedAheadAreNotLost) {
+  ASSERT_TRUE(StartKelm(kTypeAheadApp, "; sleep 30"));
   // Once kelm asks, answer and paste more keys at once than the type-ahead
   // buffer holds.
-  ASSERT_TRUE(tmux.WaitForText("Ready?")) << tmux.Capture();
-  tmux.SendKeys({"t"});
-  tmux.SendKeys({"-l", "abcdefghijklmnopqrst"});
-  EXPECT_TRUE(tmux.WaitForText("Got: abcdefghijklmnopqrst")) << tmux.Capture();
-  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux_.WaitForText("Ready?")) << tmux_.Capture();
+  tmux_.SendKeys({"t"});
+  tmux_.SendKeys({"-l", "abcdefghijklmnopqrst"});
+  EXPECT_TRUE(tmux_.WaitForText("Got: abcdefghijklmnopqrst")) << tmux_.Capture();
+  tmux_.SendKeys({"Enter"});
 }
 
 }  // namespace

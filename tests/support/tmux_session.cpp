@@ -21,7 +21,9 @@ std::string TmuxSession::FindProgram() {
 TmuxSession::TmuxSession(std::string program)
     : program_(std::move(program)), socket_("kelm-e2e-" + std::to_string(getpid())) {}
 
-TmuxSession::~TmuxSession() { Run({"kill-server"}); }
+TmuxSession::~TmuxSession() {
+  if (!program_.empty()) Run({"kill-server"});
+}
 
 ProcessResult TmuxSession::Run(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {program_, "-L", socket_, "-f", "/dev/null"};
@@ -57,6 +59,25 @@ std::string TmuxSession::Show(const std::string& format) const {
 
 bool TmuxSession::WaitForText(const std::string& text) const {
   return WaitFor([&] { return Capture().find(text) != std::string::npos; });
+}
+
+void TmuxTest::SetUp() {
+  if (TmuxSession::FindProgram().empty()) GTEST_SKIP() << "tmux is not installed";
+}
+
+bool TmuxTest::StartKelm(const std::string& source, const std::string& after, int columns, int rows,
+                         const std::vector<std::string>& options) {
+  std::string errors;
+  const std::string app = CompileKelm(dir_, source, &errors);
+  if (app.empty()) {
+    ADD_FAILURE() << errors;
+    return false;
+  }
+  if (!tmux_.Start(KelmTerminalCommand(dir_, app, after), columns, rows, options)) {
+    ADD_FAILURE() << "tmux did not start";
+    return false;
+  }
+  return true;
 }
 
 std::string KelmTerminalCommand(const TempDir& dir, const std::string& app, const std::string& after) {

@@ -3,6 +3,8 @@
 #ifndef KELM_TESTS_SUPPORT_TMUX_SESSION_H_
 #define KELM_TESTS_SUPPORT_TMUX_SESSION_H_
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -49,6 +51,20 @@ class TmuxSession {
  private:
   std::string program_;
   std::string socket_;
+};
+
+// Tests of kelm in a terminal, skipped where tmux is not installed.
+class TmuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // Compiles `source` into dir_ and starts kelm on it in a columns x rows
+  // session; the shell runs `after` once kelm has ended. False (the test
+  // failed) when kelmc refuses the source or tmux does not start.
+  bool StartKelm(const std::string& source, const std::string& after, int columns = 80, int rows = 25,
+                 const std::vector<std::string>& options = {});
+
+  TempDir dir_;
+  TmuxSession tmux_{TmuxSession::FindProgram()};
 };
 
 // The shell command that runs kelm on `app` in dir as a tmux-256color
