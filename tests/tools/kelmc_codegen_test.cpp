@@ -145,6 +145,7 @@ TEST(KelmcLines, LineWordsOperandsAndTheClosingEmptyLine) {
       "    empty\n"
       "    line 3, 2, 7\n"
       "    line 7, 20, 5\n"
+      "    do DBBOTTOM()\n"
       "end\n"
       "rule q \"Q?\"\nend\n");
   ASSERT_TRUE(view.ok) << view.errors;
@@ -158,6 +159,7 @@ TEST(KelmcLines, LineWordsOperandsAndTheClosingEmptyLine) {
       {0x4167, 1, ""},     {0x4187, 1, ""},     {0x41A7, 1, ""},  {0x41C7, 1, ""},
       {0x40C6, 0, "17 00 00 00"}, {0x4106, 0, "17 00 00 1C 01 00"}, {0x4020, 0, "00"},
       {0x0000, 0, ""},     {0x4043, 0, "1C 07 00"}, {0x4287, 5, ""},
+      {0x4106, 0, "FF FF FF FF 16 20 00 00"},
       {0x0000, 0, ""},     // closing line
   };
   const RuleView& top = view.rules.at(0);

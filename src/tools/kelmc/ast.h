@@ -28,7 +28,10 @@ struct Expr {
   std::vector<Expr> args;  // indices, call arguments or operands
 };
 
-enum class LineKind : uint8_t { kScreen, kTest, kAssign, kRuleRef, kNoop, kEmpty, kRaw };
+enum class LineKind : uint8_t {
+  kScreen, kTest, kAssign, kRuleRef, kNoop, kEmpty, kRaw,
+  kDo,   // an assignment that stores nothing: the expression runs for its effects
+};
 
 struct Line {
   Pos pos;

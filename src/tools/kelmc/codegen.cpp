@@ -356,6 +356,11 @@ class Generator {
         code.push_back(image::kOpEnd);
         break;
       case LineKind::kAssign: Assignment(line, &code); break;
+      case LineKind::kDo:
+        code = {image::kTargetNothing, 0xFF, 0xFF, 0xFF};
+        Value(line.expr, &code);
+        code.push_back(image::kOpEnd);
+        break;
       case LineKind::kNoop: code.push_back(image::kOpEnd); break;
       case LineKind::kRaw:
         if (image::LineHasOperand(image::LineWord(line.type, 0, 0))) {

@@ -278,10 +278,16 @@ class Lister {
       if (!Block(code + 3, length - 3, text, error, &used)) return false;
       *text += "] = ";
       rest = 3 + used;
+    } else if (kind == image::kOpNumVar || kind == image::kOpStrVar) {
+      *text += std::string("target ") + (kind == image::kOpNumVar ? "num " : "str ") + VarName(var) + " = ";
     } else {
-      *text += std::string("target ") +
-               (kind == image::kOpNumVar ? "num " : kind == image::kOpStrVar ? "str " : "kind " + Hex(kind, 2) + "h ") +
-               VarName(var) + " = ";
+      // Other kinds store nothing; one more byte is stepped over.
+      if (length < 4) {
+        *error = "the assignment is shorter than its target";
+        return false;
+      }
+      *text += "nothing (target kind " + Hex(kind, 2) + "h) = ";
+      rest = 4;
     }
     return Code(code + rest, length - rest, text, error);
   }

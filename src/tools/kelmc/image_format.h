@@ -66,6 +66,9 @@ enum Opcode : uint8_t {
   kOpLast = 36,
 };
 inline constexpr uint16_t kCurrentArea = 0xFFFF;   // field operand: keep the work area
+// Assignment target kind that stores nothing; the run-time steps over one
+// byte after the kind and its word, then runs the value code.
+inline constexpr uint8_t kTargetNothing = 0xFF;
 
 // Screen records.
 inline constexpr int kScreenHeaderSize = 87;

@@ -351,6 +351,11 @@ class Parser {
       else if (AcceptWord("off")) line.subtype = image::kSubtypeCacheOff;
       else Expected("'on' or 'off'");
       Name(&line.ref, &line.ref_pos, "a rule name");
+    } else if (AcceptWord("do")) {
+      line.kind = LineKind::kDo;
+      line.type = image::kLineExpression;
+      line.subtype = image::kSubtypeAssign;
+      line.expr = Expression();
     } else if (AcceptWord("noop")) {
       line.kind = LineKind::kNoop;
       line.type = 0;
@@ -366,7 +371,7 @@ class Parser {
     } else if (AcceptWord("line")) {
       RawLine(&line);
     } else {
-      Fail(t.pos, "expected a line (dialog, menu, print, help, display, test, let, call, repeat, restart, "
+      Fail(t.pos, "expected a line (dialog, menu, print, help, display, test, let, do, call, repeat, restart, "
                   "forget, cache, noop, empty, line), found " + Describe(t));
       return;
     }
