@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "db/block_cache.h"
@@ -29,11 +31,24 @@ struct Checker {
   std::vector<uint8_t> visited;       // per block
   std::vector<uint8_t> index_keys;    // every leaf key in walk order
 
+  std::vector<std::string> faults;
+
   void Fault(const char* format, long a = 0, long b = 0) {
     char text[160];
     std::snprintf(text, sizeof(text), format, a, b);
-    ++result->faults;
-    sink(text, context);
+    faults.push_back(text);
+  }
+
+  // Walks the tree and the records from scratch; the faults found before
+  // the first `kept` stay.
+  void CheckTree(size_t kept) {
+    faults.resize(kept);
+    result->blocks = result->keys = result->depth = 0;
+    index_keys.clear();
+    entries.assign(entries.size(), 0);
+    visited.assign(size_t(file_blocks) + 1, 0);
+    Visit(root, 1, nullptr, nullptr);
+    CheckRecords();
   }
 
   int Compare(const uint8_t* a, const uint8_t* b) const {
@@ -235,12 +250,27 @@ bool CheckIndexFile(const char* index_name, int16_t area, NdxFaultSink sink, voi
     usable = fits && checker.ComputeRecordKeys(area, code, code_length);
   }
   if (usable) {
-    checker.visited.assign(size_t(checker.file_blocks) + 1, 0);
-    checker.Visit(checker.root, 1, nullptr, nullptr);
-    checker.CheckRecords();
+    size_t header_faults = checker.faults.size();
+    checker.CheckTree(header_faults);
+    if (checker.faults.size() > header_faults && !checker.numeric) {
+      // An index built under the other comparison (DBEXACT) is ordered that
+      // way; it is sound when it passes under that one.
+      std::vector<std::string> exact = std::move(checker.faults);
+      NdxCheckResult counts = *result;
+      SetKeyCompareExact(!KeyCompareExact());
+      checker.faults.assign(exact.begin(), exact.begin() + long(header_faults));
+      checker.CheckTree(header_faults);
+      SetKeyCompareExact(!KeyCompareExact());
+      if (checker.faults.size() > header_faults) {
+        checker.faults = std::move(exact);
+        *result = counts;
+      }
+    }
   }
   DbFree(code);
   platform::DosClose(checker.handle);
+  result->faults = int32_t(checker.faults.size());
+  for (const std::string& fault : checker.faults) sink(fault.c_str(), context);
   return true;
 }
 

@@ -58,6 +58,26 @@ TEST_F(KelmdbCheckTest, FaultsAreListedAndExitOne) {
   EXPECT_NE(run.out.find("root 99 is not a tree block"), std::string::npos) << run.out;
 }
 
+TEST_F(KelmdbCheckTest, IndexBuiltWithoutCaseIsSound) {
+  CreateAndOpen("MIXED", {Spec("NAME", 'C', 8)});
+  for (const char* name : {"beta", "ALPHA", "Gamma", "alpha", "BETA"}) Append({name});
+  db::SetKeyCompareExact(false);
+  ASSERT_GE(db::NdxCreate("CI", "NAME", false, false), 0);
+  db::SetKeyCompareExact(true);
+  db::DbfCloseAll();
+  ProcessResult run = Check(Host("CI.NDX"), Host("MIXED.DBF"));
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  // The same file with two keys swapped is out of order under either comparison.
+  std::string file = Bytes("CI.NDX");
+  std::string first = file.substr(516, 16), last = file.substr(516 + 4 * 16, 16);
+  file.replace(516, 16, last);
+  file.replace(516 + 4 * 16, 16, first);
+  WriteFile(Host("CI.NDX"), file);
+  run = Check(Host("CI.NDX"), Host("MIXED.DBF"));
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("out of order"), std::string::npos) << run.out;
+}
+
 TEST_F(KelmdbCheckTest, UnusableArgumentsExitTwo) {
   EXPECT_EQ(RunProgram({KELMDB_BIN}).status, 2);
   EXPECT_EQ(RunProgram({KELMDB_BIN, "check", Host("TEST.NDX")}).status, 2);
