@@ -69,6 +69,7 @@ struct HandleSlot {
   int fd = -1;
   pid_t child = 0;       // printer pipe: the command reading it
   bool printer = false;  // the printer device: faults set PrinterFaultFlag
+  bool read_only = false;  // opened for reading only: its region locks are read locks
 };
 
 HandleSlot handles[kHandleSlots];
@@ -83,7 +84,9 @@ HandleSlot* Slot(DosHandle handle) {
 DosError AdoptDescriptor(int fd, pid_t child, bool printer, DosHandle* handle) {
   for (int index = 0; index < kHandleSlots; ++index) {
     if (handles[index].fd >= 0) continue;
-    handles[index] = HandleSlot{fd, child, printer};
+    const int flags = fcntl(fd, F_GETFL);
+    const bool read_only = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+    handles[index] = HandleSlot{fd, child, printer, read_only};
     *handle = kFirstHandle + index;
     return kDosOk;
   }
@@ -331,8 +334,7 @@ DosError SetRegionLock(DosHandle handle, uint32_t offset, uint32_t length, bool 
     // DOS locks are exclusive whatever the access; a handle open only for
     // reading can take no write lock on the host, so it takes a read lock,
     // which still excludes every writer's lock.
-    int flags = fcntl(slot->fd, F_GETFL);
-    region.l_type = (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) ? F_RDLCK : F_WRLCK;
+    region.l_type = slot->read_only ? F_RDLCK : F_WRLCK;
   }
   int status;
   do {
