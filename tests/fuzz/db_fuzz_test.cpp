@@ -272,6 +272,94 @@ TEST_F(DbFuzzTest, CheckProgramReportsDamage) {
   }
 }
 
+// An application that reaches the files through the database built-ins:
+// structure into arrays, walks, seeks, field texts and numbers, sums over
+// ranges, changes, an append, a deletion and a reindex.
+constexpr const char* kDatabaseApp = R"(main go
+number area, n, ok, i, count, x
+string s
+string names[20]
+string types[20]
+number widths[20]
+number decs[20]
+rule go
+    let area = DBUSE("PEOPLE.DBF")
+    and let n = DBUSEINDEX("BYBOTH.NDX")
+    and let count = DBSTRUCT(names, types, widths, decs)
+    and let ok = DBTOP()
+    and let i = 0
+    and call walk
+    and let ok = DBBOTTOM()
+    and let ok = DBPREV()
+    and let n = DBSEEK("P07")
+    and let s = DBFIELDSTR("NAME") + DBFIELDSTR("BORN") + DBFIELDSTR("OK") + $NAME
+    and let x = DBFIELDVAL("AMOUNT") + #AMOUNT + DBSUM("AMOUNT", 1, 200) + DBAVERAGE("RATE", 1, 200)
+    and let x = DBMAX("AMOUNT", 1, 200) + DBCOUNT("OK", 1, 200) + DBRECCOUNT() + DBFIELDCOUNT()
+    and let ok = DBGOTO(3)
+    and let ok = DBREPLACE("NAME", "ZZ NEW")
+    and let ok = DBREPLACE("AMOUNT", 12.5)
+    and let ok = DBAPPEND()
+    and let ok = DBREPLACE("BORN", "20260229")
+    and let ok = DBDELETE()
+    and let ok = DBREINDEX(1)
+    and let ok = DBCLOSEALL()
+    and display done
+end
+rule walk
+    repeat step
+    or test 1
+end
+rule step
+    test i < 200
+    and let i = i + 1
+    and let s = $NAME + DBFIELDSTR("BORN")
+    and let x = #AMOUNT + DBFIELDVAL("RATE")
+    and test DBNEXT()
+end
+screen done
+    picture
+        |done                                                                  |
+    end
+    output s at 5, 0 width 60
+end
+)";
+
+// The database built-ins on damaged files in a whole headless run: every
+// error message waits for a key, so the script is a row of Enters.
+TEST_F(DbFuzzTest, ApplicationsRunOnDamagedFiles) {
+  MakePeople();
+  std::string errors;
+  ASSERT_NE(CompileKelm(drive_c_, kDatabaseApp, &errors), "") << errors;
+  std::string keys;
+  for (int k = 0; k < 40; ++k) keys += "<Enter>";
+  WriteFile(Host("keys"), keys);
+  // On the sound files the application goes all the way.
+  BoundedRun sound = RunBounded({KELM_BIN, "--keys=keys", "--screen=screen", "app.kvi"}, drive_c_.path(), 20);
+  EXPECT_EQ(sound.status, 0) << sound.err;
+  EXPECT_EQ(ScreenRow(ReadFile(Host("screen")), 0).substr(0, 4), "done");
+  const int cases = FuzzIterations(150);
+  for (int i = 0; i < cases; ++i) {
+    std::mt19937 generator = CaseGenerator("db-app", i);
+    const bool damage_index = i % 2 != 0;
+    FuzzBytes bytes = damage_index ? Mutate(ndx_[3], generator, NdxHints(ndx_[3]))
+                                   : Mutate(dbf_, generator, DbfHints(dbf_));
+    // See DISABLED_CheckLeavesADataFileWithALargeCountAsItWas.
+    if (!damage_index && bytes.size() >= 8 && Le32(bytes, 4) > uint32_t(4 * kPeople))
+      std::copy(dbf_.begin() + 4, dbf_.begin() + 8, bytes.begin() + 4);
+    WriteBytes(Host("PEOPLE.DBF"), damage_index ? dbf_ : bytes);
+    WriteBytes(Host("BYBOTH.NDX"), damage_index ? bytes : ndx_[3]);
+    BoundedRun run = RunBounded({KELM_BIN, "--keys=keys", "--screen=screen", "app.kvi"}, drive_c_.path(), 20);
+    bool clean = !run.timed_out && !run.signalled && !HasCrashReport(run.err) &&
+                 (run.status == 0 || run.status == 1 || run.status == 3);
+    if (!clean) {
+      ADD_FAILURE() << "case " << i << ": status " << run.status << (run.timed_out ? " (hang)" : "")
+                    << "\n" << run.err.substr(0, 2000) << "\n" << (damage_index ? "index " : "data ")
+                    << KeepFailingInput("db-app", i, bytes);
+      break;
+    }
+  }
+}
+
 // A data file whose header count (bytes 4-7) says 33,554,582 records while
 // it holds 150: the checker opens it through the engine, which makes the
 // file as long as the count says (5,894 bytes become 1,275,074,310), and
