@@ -36,7 +36,7 @@ inline constexpr uint8_t kCachedFalse = 2 << 1;
 // What the engine does with a line, decoded from its type and subtype once
 // at load.
 enum class LineKind : uint8_t {
-  kNoOp, kScreen, kTest, kAssign, kCache, kRestart, kCall, kUnsupported,
+  kNoOp, kScreen, kTest, kAssign, kCache, kRestart, kCall, kCallRepeat, kCallNegated, kUnsupported,
 };
 constexpr LineKind KindOfLine(uint16_t word) {
   switch (LineType(word)) {
@@ -50,6 +50,8 @@ constexpr LineKind KindOfLine(uint16_t word) {
       switch (LineSubtype(word)) {
         case kForget: case kCacheOn: case kCacheOff: return LineKind::kCache;
         case kRestart: return LineKind::kRestart;
+        case kCallRepeat: return LineKind::kCallRepeat;
+        case kCallNegated: return LineKind::kCallNegated;
         default: return LineKind::kCall;
       }
     default: return LineKind::kUnsupported;
@@ -91,7 +93,7 @@ uint16_t AskTrueFalse(const char* name);
 // The current truth value before any line has set it: true, so that a no-op
 // or cache line that opens a rule hands on "true" and the AND chain after it
 // runs.
-inline constexpr uint16_t kInitialTruth = 1;
+inline constexpr bool kInitialTruth = true;
 
 // ---- Expression machine --------------------------------------------------------
 // Kind of the element ElementAddress points at, so that an assignment never
@@ -107,37 +109,22 @@ extern double NumStack[kValueStackDepth];
 extern int NumTop;
 extern char StrStack[kValueStackDepth][kStringSize];
 extern int StrTop;
-extern uint16_t TypeStack[kTypeStackDepth];
+extern uint8_t TypeStack[kTypeStackDepth];
 extern int TypeTop;
 extern VarDesc* RefStack[kValueStackDepth];
 extern int RefTop;
 extern int16_t SelectStack[kValueStackDepth];
 extern int SelectTop;
 
-[[gnu::cold, gnu::noinline]] void StackUnderflow();   // error 509
-
-inline double FastPopNumber() {
-  if (NumTop == 0) [[unlikely]] {
-    StackUnderflow();
-    return 0;
-  }
-  --TypeTop;
-  return NumStack[--NumTop];
-}
-
 inline void ResetValueStacks() { NumTop = StrTop = TypeTop = 0; }
 
+// Runs `code` up to its zero opcode, where CodePointer is left. With
+// pop_number it also pops the number the code left, as PopNumber does, and
+// returns it: the pop is done while the stack tops are still in registers.
+double RunCode(const uint8_t* code, bool pop_number);
 // Runs `code` and pops its result as a truth value or as a number.
-inline uint16_t EvaluateTruth(const uint8_t* code) {
-  CodePointer = code;
-  ExecuteCode();
-  return FastPopNumber() != 0 ? 1 : 0;
-}
-inline double EvaluateNumber(const uint8_t* code) {
-  CodePointer = code;
-  ExecuteCode();
-  return FastPopNumber();
-}
+inline bool EvaluateTruth(const uint8_t* code) { return RunCode(code, true) != 0; }
+inline double EvaluateNumber(const uint8_t* code) { return RunCode(code, true); }
 
 // Verifies the code of an assignment line (target kind, variable, then the
 // target and value code); null when sound, else what is wrong.

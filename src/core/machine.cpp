@@ -21,7 +21,7 @@ double NumStack[kValueStackDepth];
 int NumTop = 0;
 char StrStack[kValueStackDepth][kStringSize];
 int StrTop = 0;
-uint16_t TypeStack[kTypeStackDepth];
+uint8_t TypeStack[kTypeStackDepth];   // the tags fit a byte
 int TypeTop = 0;
 VarDesc* RefStack[kValueStackDepth];
 int RefTop = 0;
@@ -82,12 +82,19 @@ bool PopElement(const VarDesc& var, uint32_t* element) {
 
 // ---- Stacks ----------------------------------------------------------------------
 
-void StackUnderflow() { RaiseError(kStackUnderflow); }
-
 namespace {
 
 [[gnu::cold, gnu::noinline]] void Overflow() { RaiseError(kStackOverflow); }
-inline void Underflow() { StackUnderflow(); }
+[[gnu::cold, gnu::noinline]] void Underflow() { RaiseError(kStackUnderflow); }
+
+inline double FastPopNumber() {
+  if (NumTop == 0) [[unlikely]] {
+    Underflow();
+    return 0;
+  }
+  --TypeTop;
+  return NumStack[--NumTop];
+}
 
 inline void FastPushNumber(double value) {
   if (NumTop == kValueStackDepth) [[unlikely]] {
@@ -225,7 +232,7 @@ int16_t SelectAreaByVariable(uint16_t var) {
 #define VM_NEXT break
 #endif
 
-KELM_KEEP_DISPATCH_TAILS void ExecuteCode() {
+KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
 #if KELM_THREADED_DISPATCH
 #define H(op) &&L_##op
 #define S &&L_skip
@@ -252,15 +259,16 @@ KELM_KEEP_DISPATCH_TAILS void ExecuteCode() {
   // The stack tops live in locals while the code runs (registers, not
   // memory); every call that may look at the stacks or show a message is
   // wrapped in PROTECT, which writes them back before and reads them after.
-  int nt = NumTop, st = StrTop, tt = TypeTop;
-#define SAVE_STACKS() (NumTop = nt, StrTop = st, TypeTop = tt)
+  // Full-width indices need no sign extension when they address the stacks.
+  size_t nt = size_t(NumTop), st = size_t(StrTop), tt = size_t(TypeTop);
+#define SAVE_STACKS() (NumTop = int(nt), StrTop = int(st), TypeTop = int(tt))
 #define PROTECT(call) \
   do {                \
     SAVE_STACKS();    \
     call;             \
-    nt = NumTop;     \
-    st = StrTop;     \
-    tt = TypeTop;    \
+    nt = size_t(NumTop); \
+    st = size_t(StrTop); \
+    tt = size_t(TypeTop); \
   } while (0)
 #define PUSH_NUMBER(value)                          \
   do {                                              \
@@ -321,14 +329,16 @@ KELM_KEEP_DISPATCH_TAILS void ExecuteCode() {
 #define TRUTH(condition) ((condition) ? 1.0 : 0.0)
 
   VarDesc* const vars = VariableTable;   // the loader alone changes it
-  const uint8_t* pc = CodePointer;
+  const uint8_t* pc = code;
   for (;;) {
     const uint8_t op = *pc++;
     VM_DISPATCH(op) {
       VM_CASE(kOpEnd) {
         CodePointer = pc - 1;
+        double result = 0;
+        if (pop_number) POP_NUMBER(result);
         SAVE_STACKS();
-        return;
+        return result;
       }
       VM_CASE(kOpStrLess)
       VM_CASE(kOpStrLessEqual)
@@ -579,5 +589,7 @@ KELM_KEEP_DISPATCH_TAILS void ExecuteCode() {
 #undef VM_CASE
 #undef VM_DEFAULT
 #undef VM_NEXT
+
+void ExecuteCode() { RunCode(CodePointer, false); }
 
 }  // namespace kelm::core

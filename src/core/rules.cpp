@@ -22,10 +22,6 @@ namespace {
 constexpr uint16_t kRuleStackOverflow = 512;
 constexpr uint8_t kUnsupportedAttribute = 0x4E;   // yellow on red
 
-bool IsCall(const RuleLine* line, int subtype) {
-  return LineType(line->line_word) == kLineRule && LineSubtype(line->line_word) == subtype;
-}
-
 void WriteCachedValue(RuleEntry& rule, bool truth) {
   rule.set_status(uint8_t((rule.status() & ~kStatusCachedMask) | (truth ? kCachedTrue : kCachedFalse)));
 }
@@ -46,11 +42,11 @@ void ShowUnsupported(const RuleLine* line) {
   ShowMessageBar(text, kUnsupportedAttribute);
 }
 
-// The line after `line` given its truth value; null when the main rule is decided.
-[[gnu::always_inline]] inline RuleLine* NextLine(RuleLine* line, uint16_t truth) {
+// The line after `line` given its truth value; null when the main rule is
+// decided. `stack` and `depth` are the rule stack and its depth.
+[[gnu::always_inline]] inline RuleLine* NextLine(RuleLine* line, bool value, RuleLine** stack, int& depth) {
   for (;;) {
-    bool value = truth != 0;
-    if (IsCall(line, kCallNegated)) value = !value;
+    if (line->kind == LineKind::kCallNegated) value = !value;
     RuleLine* next = line->next;
     if (value) {
       if (next != nullptr && LineConnective(next->line_word) == kConnectiveAnd) return next;
@@ -62,17 +58,15 @@ void ShowUnsupported(const RuleLine* line) {
       if (walk->next != nullptr) return walk;
     }
     // The rule that `line` belongs to is decided: back to its call line.
-    if (RuleDepth == 0) return nullptr;
-    RuleLine* call = RuleStack[--RuleDepth];
+    if (depth == 0) return nullptr;
+    RuleLine* call = stack[--depth];
     RuleEntry& called = RuleTable[call->operand];
-    const int call_subtype = LineSubtype(call->line_word);
-    if (value && call_subtype == kCallRepeat) {
-      ++RuleDepth;   // takes back the entry just freed: the stack cannot overflow here
+    if (value && call->kind == LineKind::kCallRepeat) {
+      ++depth;   // takes back the entry just freed: the stack cannot overflow here
       return called.entry_line;
     }
-    if (!(value && call_subtype == kCallNegated)) WriteCachedValue(called, value);
+    if (!(value && call->kind == LineKind::kCallNegated)) WriteCachedValue(called, value);
     line = call;
-    truth = value;
   }
 }
 
@@ -135,36 +129,30 @@ void ShowUnsupported(const RuleLine* line) {
   }
 }
 
-}  // namespace
-
-int RunRule(uint16_t rule) {
-  RuleEntry& main_rule = RuleTable[rule];
-  RuleLine* line = main_rule.entry_line;
-  uint16_t truth = kInitialTruth;
-  if (line == nullptr) {
-    // A main rule without lines is proved as any rule without lines is: asked.
-    AskTrueFalse(main_rule.name);
-    return 1;
-  }
+// Runs lines from `line` on until the main rule is decided; RunRule's result.
+// The depth lives in a local while the lines run: RunRule hands it back.
+[[gnu::always_inline]] inline int Prove(RuleLine* line, int& depth) {
+  RuleLine** const stack = RuleStack;
+  bool truth = kInitialTruth;
   while (line != nullptr) {
-    RuleStack[RuleDepth] = line;
-    const int subtype = LineSubtype(line->line_word);
+    stack[depth] = line;
     switch (line->kind) {
       case LineKind::kNoOp:
         break;
       case LineKind::kScreen:
-        ui::RunScreenLine(line->operand, uint16_t(subtype), -1, -1);
-        truth = 1;
+        ui::RunScreenLine(line->operand, uint16_t(LineSubtype(line->line_word)), -1, -1);
+        truth = true;
         break;
       case LineKind::kTest:
         truth = EvaluateTruth(line->code + 2);
         break;
       case LineKind::kAssign:
         AssignLine(line);
-        truth = 1;
+        truth = true;
         break;
       case LineKind::kCache: {
         RuleEntry& target = RuleTable[line->operand];
+        const int subtype = LineSubtype(line->line_word);
         uint8_t status = target.status() & ~kStatusCachedMask;
         if (subtype == kCacheOn) status |= kStatusCacheOn;
         if (subtype == kCacheOff) status &= ~kStatusCacheOn;
@@ -174,33 +162,35 @@ int RunRule(uint16_t rule) {
       case LineKind::kRestart: {
         const RuleEntry& target = RuleTable[line->operand];
         while (line->owner != &target) {
-          if (RuleDepth == 0) return 1;
-          line = RuleStack[--RuleDepth];
+          if (depth == 0) return 1;
+          line = stack[--depth];
         }
         line = target.entry_line;
         continue;
       }
-      case LineKind::kCall: {
+      case LineKind::kCall:
+      case LineKind::kCallRepeat:
+      case LineKind::kCallNegated: {
         RuleEntry& target = RuleTable[line->operand];
         // A call: answered from the cache, by the question, or by running it.
         bool entered = false;
         for (;;) {
           const int cached = CachedValue(target);
           if (cached >= 0) {
-            truth = uint16_t(cached);
+            truth = cached != 0;
             break;
           }
           if (target.entry_line == nullptr) {
-            truth = AskTrueFalse(target.name);
-            if (target.status() & kStatusCacheOn) WriteCachedValue(target, truth != 0);
-            if (subtype == kCallRepeat && truth) continue;
+            truth = AskTrueFalse(target.name) != 0;
+            if (target.status() & kStatusCacheOn) WriteCachedValue(target, truth);
+            if (line->kind == LineKind::kCallRepeat && truth) continue;
             break;
           }
-          if (RuleDepth + 1 == kRuleStackSize) {
+          if (depth + 1 == kRuleStackSize) {
             RaiseError(kRuleStackOverflow);
             return 0;
           }
-          ++RuleDepth;
+          ++depth;
           line = target.entry_line;
           entered = true;
           break;
@@ -212,9 +202,24 @@ int RunRule(uint16_t rule) {
         ShowUnsupported(line);
         return 0;
     }
-    line = NextLine(line, truth);
+    line = NextLine(line, truth, stack, depth);
   }
   return 1;
+}
+
+}  // namespace
+
+int RunRule(uint16_t rule) {
+  RuleEntry& main_rule = RuleTable[rule];
+  if (main_rule.entry_line == nullptr) {
+    // A main rule without lines is proved as any rule without lines is: asked.
+    AskTrueFalse(main_rule.name);
+    return 1;
+  }
+  int depth = RuleDepth;
+  const int result = Prove(main_rule.entry_line, depth);
+  RuleDepth = depth;
+  return result;
 }
 
 uint16_t AskTrueFalse(const char* name) {
