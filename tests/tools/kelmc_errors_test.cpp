@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
+#include <vector>
 
 #include "kelmc_image_view.h"
 
@@ -165,11 +167,27 @@ TEST(KelmcErrors, RandomAndMutatedSourcesNeverCrash) {
       "  input s at 1, 0 width 2 required\n  choice x at 0, 1 width 3 choices \"a\", \"b\"\nend\n";
   const std::string alphabet = "rule end test let and or not ()[],=<>+-*/^#$@|\"\\x;\n 0123 abc screen picture ┌é€\t";
   std::mt19937 random(12345);
+  int compiled = 0;
   for (int round = 0; round < 3000; ++round) {
     std::string source;
     if (round % 3 == 0) {
       const int length = static_cast<int>(random() % 200);
       for (int i = 0; i < length; ++i) source.push_back(alphabet[random() % alphabet.size()]);
+    } else if (round % 3 == 1) {
+      // Whole lines repeated, dropped or changed in one digit: often still valid.
+      std::vector<std::string> lines;
+      std::istringstream in(valid);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      const size_t at = random() % lines.size();
+      switch (random() % 3) {
+        case 0: lines.insert(lines.begin() + static_cast<long>(at), lines[random() % lines.size()]); break;
+        case 1: lines.erase(lines.begin() + static_cast<long>(at)); break;
+        default:
+          for (char& c : lines[at])
+            if (c >= '0' && c <= '9') c = static_cast<char>('0' + random() % 10);
+          break;
+      }
+      for (const std::string& line : lines) source += line + "\n";
     } else {
       source = valid;
       const int edits = 1 + static_cast<int>(random() % 4);
@@ -186,11 +204,18 @@ TEST(KelmcErrors, RandomAndMutatedSourcesNeverCrash) {
     }
     const ImageView view = CompileView(source);
     if (view.ok) {
-      EXPECT_FALSE(view.image.empty());
+      // Whatever compiles is an image that the disassembler reads whole.
+      ++compiled;
+      Bytes file = view.image;
+      AppendTrailer(0, &file);
+      std::string listing;
+      EXPECT_TRUE(Disassemble(file, &listing)) << source << "\n" << listing;
     } else {
       EXPECT_NE(view.errors.find("test.kelm:"), std::string::npos) << source;
     }
   }
+  // The mutations must leave enough sources valid for the image check to bite.
+  EXPECT_GT(compiled, 300);
 }
 
 }  // namespace
