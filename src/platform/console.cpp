@@ -56,16 +56,7 @@ constexpr int kMaxExitHandlers = 32;
 void (*exit_handlers[kMaxExitHandlers])();
 int exit_handler_count = 0;
 
-void WriteAll(int fd, const char* text) {
-  size_t left = std::strlen(text);
-  while (left > 0) {
-    const ssize_t done = write(fd, text, left);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;
-    text += done;
-    left -= size_t(done);
-  }
-}
+void WriteAll(int fd, const char* text) { WriteAllBytes(fd, text, std::strlen(text)); }
 
 void SetShiftFlags(uint8_t shift) {
   uint8_t& flags = Memory()[kBdaKeyboardFlags];
@@ -86,6 +77,16 @@ void WriteScreenDump() {
 }
 
 }  // namespace
+
+void WriteAllBytes(int fd, const char* bytes, size_t length) {
+  while (length > 0) {
+    const ssize_t done = write(fd, bytes, length);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return;
+    bytes += done;
+    length -= size_t(done);
+  }
+}
 
 // ---- Type-ahead buffer -----------------------------------------------------------
 

@@ -94,6 +94,10 @@ extern const char16_t kCp437ToUnicode[256];
 int UnicodeToCp437(uint32_t code_point);
 void AppendUtf8(uint32_t code_point, std::string* out);
 
+// Writes all of the bytes to the file descriptor, going on after a signal;
+// gives up silently when the descriptor fails (a terminal that is gone).
+void WriteAllBytes(int fd, const char* bytes, size_t length);
+
 // ---- Screen dumps --------------------------------------------------------------------
 // A text page as host dumps carry it: 25 lines, with `attrs` 25 more lines
 // of attribute bytes in hexadecimal.

@@ -37,15 +37,7 @@ volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t break_pressed = 0;
 volatile sig_atomic_t continued = 0;
 
-void WriteBytes(const char* bytes, size_t length) {
-  while (length > 0) {
-    const ssize_t done = write(kOutputFd, bytes, length);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;
-    bytes += done;
-    length -= size_t(done);
-  }
-}
+void WriteBytes(const char* bytes, size_t length) { WriteAllBytes(kOutputFd, bytes, length); }
 
 void MakeRaw() {
   termios raw = terminal.saved;
