@@ -2,7 +2,6 @@
 // COPYFILE, DIRLIST with its attribute rules and array checks, CURDIR, DRIVE.
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <ctime>
 #include <string>
@@ -180,16 +179,7 @@ TEST_F(DirListTest, RelativePatternsKeepTheirOwnPrefix) {
 }
 
 TEST_F(DirListTest, StampIsDayNumberPlusTime) {
-  struct tm when = {};
-  when.tm_year = 2023 - 1900;
-  when.tm_mon = 10;
-  when.tm_mday = 5;
-  when.tm_hour = 18;
-  when.tm_min = 30;
-  when.tm_sec = 20;
-  when.tm_isdst = -1;
-  struct utimbuf times = {mktime(&when), mktime(&when)};
-  utime(Host("Data/cust.dbf").c_str(), &times);
+  kelm::test::SetLocalFileTime(Host("Data/cust.dbf"), 2023, 11, 5, 18, 30, 20);
   ASSERT_EQ(List("C:\\DATA\\CUST.DBF", 64), 1);
   EXPECT_DOUBLE_EQ(stamps->number(0), convert::DmyToJulian(5, 11, 2023) + convert::HmsToTime(18, 30, 20));
 }

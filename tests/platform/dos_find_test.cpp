@@ -115,16 +115,7 @@ TEST_F(DosFindTest, HostNamesThatDifferInCaseGiveOneEntry) {
 TEST_F(DosFindTest, EntriesCarrySizeAttributesAndStamp) {
   MakeFile("report.txt", "twelve bytes");
   chmod(Host("report.txt").c_str(), 0444);
-  struct tm when = {};
-  when.tm_year = 2024 - 1900;
-  when.tm_mon = 2;
-  when.tm_mday = 15;
-  when.tm_hour = 13;
-  when.tm_min = 45;
-  when.tm_sec = 31;
-  when.tm_isdst = -1;
-  struct utimbuf times = {mktime(&when), mktime(&when)};
-  utime(Host("report.txt").c_str(), &times);
+  SetLocalFileTime(Host("report.txt"), 2024, 3, 15, 13, 45, 31);
 
   platform::DosFindData data;
   ASSERT_EQ(platform::DosFindFirst("REPORT.TXT", 0, &data), platform::kDosOk);

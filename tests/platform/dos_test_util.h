@@ -4,6 +4,9 @@
 #define KELM_TESTS_PLATFORM_DOS_TEST_UTIL_H_
 
 #include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
 
 #include <string>
 #include <utility>
@@ -24,6 +27,22 @@ inline void ConfigureDrives(const TempDir& drive_c, std::vector<std::pair<char, 
   options.printer = printer;
   std::string error;
   ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
+}
+
+// Sets the host file's access and modification times to a local time.
+inline void SetLocalFileTime(const std::string& host_path, int year, int month, int day, int hour, int minute,
+                             int second) {
+  struct tm when = {};
+  when.tm_year = year - 1900;
+  when.tm_mon = month - 1;
+  when.tm_mday = day;
+  when.tm_hour = hour;
+  when.tm_min = minute;
+  when.tm_sec = second;
+  when.tm_isdst = -1;
+  const time_t stamp = mktime(&when);
+  struct utimbuf times = {stamp, stamp};
+  ASSERT_EQ(utime(host_path.c_str(), &times), 0) << host_path;
 }
 
 // Back to the drive table of a plain start: C is the current directory.
