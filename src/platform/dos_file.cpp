@@ -239,6 +239,7 @@ DosError WriteBytes(DosHandle handle, int64_t offset, const void* buffer, uint32
       if (RaiseDeviceFault(errno, true, slot->printer)) return kDosFailOnCritical;
       return ErrnoToDos(errno);
     }
+    if (put == 0) break;   // no progress: the caller sees the short count
     *done += uint32_t(put);
   }
   return kDosOk;
