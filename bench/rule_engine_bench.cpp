@@ -1,10 +1,12 @@
 // Rule engine and expression machine speed: a rule counted to 10,000,000
 // through a repeat-while-true call (one assignment and one test line per
 // turn), beside Lua 5.4 counting with a while loop in the same run, and the
-// heap allocations the engine makes per turn.
-#include <chrono>
+// heap allocations the engine makes per turn. Both sides are timed in
+// processor time (Lua's os.clock is clock()), so a busy machine, which
+// takes the processor away from either, does not tilt the comparison.
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "core/core.h"
@@ -100,9 +102,9 @@ int main() {
   const unsigned long long allocations_before = allocations;
   for (int round = 0; round < kRounds; ++round) {
     *counter = 0;
-    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     core::RunRule(core::MainRule);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed = double(std::clock() - start) / CLOCKS_PER_SEC;
     if (*counter != kTurns) {
       fprintf(stderr, "the rule counted to %.0f, not %u\n", *counter, kTurns);
       return 1;
