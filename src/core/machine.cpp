@@ -123,6 +123,25 @@ inline const char* FastPopString() {
   return StrStack[--StrTop];
 }
 
+// Opcodes 25 and 26: pops the indices of array `var` and pushes its element,
+// which ElementAddress then points at; out of bounds, the scratch cell
+// stands in for it, 0 or the empty string is pushed and error 500 follows.
+void PushElement(VarDesc& var, ElementKind kind) {
+  ElementAddressKind = kind;
+  uint32_t e = 0;
+  const bool found = PopElement(var, &e);
+  if (kind == ElementKind::kNumber) {
+    double* cell = found ? NumberElement(var, e) : &ScratchNumber;
+    ElementAddress = cell;
+    FastPushNumber(found ? *cell : 0);
+  } else {
+    char* cell = found ? StringElement(var, e) : ScratchString;
+    ElementAddress = cell;
+    FastPushString(cell == ScratchString ? kEmptyString : cell);
+  }
+  if (!found) RaiseError(kArrayBounds);
+}
+
 }  // namespace
 
 void PushNumber(double value) { FastPushNumber(value); }
@@ -474,41 +493,11 @@ KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
         pc += 2;
         VM_NEXT;
       }
-      VM_CASE(kOpNumberElement) {
-        VarDesc& var = vars[ReadWord(pc)];
-        pc += 2;
-        uint32_t e = 0;
-        bool found;
-        ElementAddressKind = ElementKind::kNumber;
-        PROTECT(found = PopElement(var, &e));
-        if (found) {
-          double* cell = NumberElement(var, e);
-          ElementAddress = cell;
-          PUSH_NUMBER(*cell);
-        } else {
-          ElementAddress = &ScratchNumber;
-          PUSH_NUMBER(0);
-          PROTECT(RaiseError(kArrayBounds));
-        }
-        VM_NEXT;
-      }
+      VM_CASE(kOpNumberElement)
       VM_CASE(kOpStringElement) {
-        VarDesc& var = vars[ReadWord(pc)];
+        const ElementKind kind = pc[-1] == kOpNumberElement ? ElementKind::kNumber : ElementKind::kString;
+        PROTECT(PushElement(vars[ReadWord(pc)], kind));
         pc += 2;
-        uint32_t e = 0;
-        bool found;
-        ElementAddressKind = ElementKind::kString;
-        PROTECT(found = PopElement(var, &e));
-        if (found) {
-          char* cell;
-          PROTECT(cell = StringElement(var, e));
-          ElementAddress = cell;
-          PUSH_STRING(cell == ScratchString ? kEmptyString : cell);
-        } else {
-          ElementAddress = ScratchString;
-          PUSH_STRING(kEmptyString);
-          PROTECT(RaiseError(kArrayBounds));
-        }
         VM_NEXT;
       }
       VM_CASE(kOpString) {
