@@ -47,6 +47,15 @@ std::string Repeat(const std::string& cell, int count) {
   return row;
 }
 
+// Whether `frame` shows the message window: `text` centred on the bottom row
+// and the whole row in `attribute` (two hexadecimal digits).
+::testing::AssertionResult ShowsMessage(const std::string& frame, const std::string& text, const std::string& attribute) {
+  const std::string shown = ScreenRow(frame, 24), attrs = AttrRow(frame, 24);
+  if (shown == std::string(40 - text.size() / 2, ' ') + text && attrs == Repeat(attribute, 80))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "bottom row \"" << shown << "\" in " << attrs;
+}
+
 // Screen column of `text` in a dump row (UTF-8: one cell per code point).
 int Column(const std::string& row, const std::string& text) {
   const size_t at = row.find(text);
@@ -171,8 +180,7 @@ TEST_F(CoreRunTest, EndlessSelfCallOverflowsTheRuleStack) {
   EXPECT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> frames = Frames(run.frames);
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(ScreenRow(frames[1], 24), std::string(40 - 19 / 2, ' ') + "Rule stack overflow");
-  EXPECT_EQ(AttrRow(frames[1], 24), Repeat("4f", 80));
+  EXPECT_TRUE(ShowsMessage(frames[1], "Rule stack overflow", "4f"));
 }
 
 TEST_F(CoreRunTest, RuntimeErrorsShowOnTheBottomRowAndTheRowComesBack) {
@@ -192,10 +200,7 @@ TEST_F(CoreRunTest, RuntimeErrorsShowOnTheBottomRowAndTheRowComesBack) {
     EXPECT_EQ(run.status, 0) << c.name << run.err;
     const std::vector<std::string> frames = Frames(run.frames);
     ASSERT_EQ(frames.size(), 2u) << c.name;
-    const std::string text = c.text;
-    const std::string shown = ScreenRow(frames[1], 24);
-    EXPECT_EQ(shown, std::string(40 - text.size() / 2, ' ') + text) << c.name;
-    EXPECT_EQ(AttrRow(frames[1], 24), Repeat("4f", 80)) << c.name;
+    EXPECT_TRUE(ShowsMessage(frames[1], c.text, "4f")) << c.name;
     // After the key the question screen's own bottom row is back.
     EXPECT_EQ(ScreenRow(run.screen, 24), ScreenRow(frames[0], 24)) << c.name;
     EXPECT_EQ(AttrRow(run.screen, 24), Repeat("07", 80)) << c.name;
@@ -209,8 +214,7 @@ TEST_F(CoreRunTest, UnsupportedLineTypeIsShownInYellowOnRedAndEndsTheRun) {
   EXPECT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> frames = Frames(run.frames);
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(ScreenRow(frames[1], 24), std::string(40 - 23 / 2, ' ') + "Unsupported line type 5");
-  EXPECT_EQ(AttrRow(frames[1], 24), Repeat("4e", 80));
+  EXPECT_TRUE(ShowsMessage(frames[1], "Unsupported line type 5", "4e"));
 }
 
 TEST_F(CoreRunTest, VariablesBeyondReachEndTheRunAfterTheMessage) {
