@@ -212,6 +212,121 @@ TEST_F(DbFuzzTest, EveryCutOfAnIndexFileIsHandled) {
   }
 }
 
+// One damage to a header: bytes written at an offset.
+struct HeaderDamage {
+  const char* what;
+  size_t at;
+  std::vector<uint8_t> bytes;
+};
+
+FuzzBytes Damaged(FuzzBytes file, const HeaderDamage& damage) {
+  if (file.size() < damage.at + damage.bytes.size()) file.resize(damage.at + damage.bytes.size());
+  std::copy(damage.bytes.begin(), damage.bytes.end(), file.begin() + long(damage.at));
+  return file;
+}
+
+// The damages a header field is most likely to carry, one at a time: each
+// file opens and works or is refused, and gives back every slot.
+TEST_F(DbFuzzTest, EachIndexHeaderDamageIsHandled) {
+  MakePeople();
+  const std::vector<uint8_t> no_end(256, 'A');
+  std::string long_text;
+  while (long_text.size() < 250) long_text += "NAME+";
+  long_text += "NAME";
+  const std::vector<HeaderDamage> damages = {
+      {"root 0", 0, {0, 0, 0, 0}},
+      {"root negative", 0, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"root beyond the file", 0, {0x00, 0x01, 0x00, 0x00}},
+      {"next free 0", 4, {0, 0, 0, 0}},
+      {"next free negative", 4, {0xF6, 0xFF, 0xFF, 0xFF}},
+      {"next free large", 4, {0x00, 0x00, 0x00, 0x01}},
+      {"key length 0", 12, {0, 0}},
+      {"key length 101", 12, {101, 0}},
+      {"key length negative", 12, {0xFF, 0xFF}},
+      {"keys per block 0", 14, {0, 0}},
+      {"keys per block 1", 14, {1, 0}},
+      {"keys per block beyond a block", 14, {0xFF, 0x00}},
+      {"keys per block negative", 14, {0x00, 0x80}},
+      {"numeric kind over a text key", 16, {1, 0}},
+      {"entry size 0", 18, {0, 0}},
+      {"entry size below key and links", 18, {10, 0}},
+      {"entry size beyond a block", 18, {0x01, 0x02}},
+      {"expression empty", 24, {0}},
+      {"expression without its end", 24, no_end},
+      {"expression of another field", 24, {'Z', 'Z', 0}},
+      {"expression too long", 24, std::vector<uint8_t>(long_text.begin(), long_text.end())},
+      {"expression that does not parse", 24, {'U', 'P', 'P', 'E', 'R', '(', 0}},
+      {"root block key count huge", 4608, {0xFF, 0x7F, 0x00, 0x00}},
+      {"root block key count negative", 4608, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"child pointing at the root", 4608 + 4, {9, 0, 0, 0}},
+      {"child pointing at the header", 4608 + 4, {0, 0, 0, 0}},
+      {"child beyond the file", 4608 + 4, {0xFF, 0xFF, 0, 0}},
+      {"file of the header only", 512, {}},
+  };
+  for (const HeaderDamage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    FuzzBytes bytes = Damaged(ndx_[3], damage);
+    if (damage.bytes.empty()) bytes.resize(damage.at);
+    WriteBytes(Host("PEOPLE.DBF"), dbf_);
+    WriteBytes(Host("BYBOTH.NDX"), bytes);
+    HangGuard guard(damage.what, 0, &bytes);
+    ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
+    int16_t n = db::NdxOpen("BYBOTH");
+    if (n >= 0) ExerciseIndex(n, kPeople + 20, true, false);
+    db::DbfCloseAll();
+    EXPECT_EQ(FreeSlots(db::BlockPool), db::BlockPool->capacity);
+    EXPECT_EQ(FreeSlots(db::IndexPool), db::IndexPool->capacity);
+    ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
+    CheckIndex("BYBOTH.NDX", db::CurrentArea());
+    db::DbfCloseAll();
+  }
+}
+
+TEST_F(DbFuzzTest, EachDataHeaderDamageIsHandled) {
+  MakePeople();
+  // The first descriptor is at 32, the second at 64; the header ends at 192.
+  const std::vector<HeaderDamage> damages = {
+      {"count 0", 4, {0, 0, 0, 0}},
+      {"count negative", 4, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"header length 0", 8, {0, 0}},
+      {"header length 32", 8, {32, 0}},
+      {"header length beyond the file", 8, {0xFF, 0x7F}},
+      {"header length negative", 8, {0x00, 0x80}},
+      {"header length inside a descriptor", 8, {40, 0}},
+      {"record length 0", 10, {0, 0}},
+      {"record length 1", 10, {1, 0}},
+      {"record length below the fields", 10, {10, 0}},
+      {"record length above the fields", 10, {0x00, 0x10}},
+      {"record length negative", 10, {0xFF, 0xFF}},
+      {"name without its end", 32, {'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A'}},
+      {"name empty", 32, {0}},
+      {"type unknown", 32 + 11, {'X'}},
+      {"type memo", 32 + 11, {'M'}},
+      {"type numeric over text", 32 + 11, {'N'}},
+      {"width 0", 32 + 16, {0}},
+      {"width 255", 32 + 16, {255}},
+      {"decimals above the width", 64 + 17, {200}},
+      {"descriptor end missing", 192, {' '}},
+      {"descriptor end early", 64, {0x0D}},
+      {"two fields of one name", 64, {'N', 'A', 'M', 'E', 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const HeaderDamage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    FuzzBytes bytes = Damaged(dbf_, damage);
+    WriteBytes(Host("PEOPLE.DBF"), bytes);
+    HangGuard guard(damage.what, 0, &bytes);
+    if (db::DbfOpen("PEOPLE") >= 0) {
+      ExerciseDataFile(kPeople + 20, true, true);
+      // Indexes over a damaged data file are built and kept up to date.
+      int16_t n = db::NdxCreate("FRESH", "UPPER(NAME)+DTOS(BORN)", false, false);
+      if (n >= 0) ExerciseIndex(n, kPeople + 20, true, true);
+    }
+    db::DbfCloseAll();
+    EXPECT_EQ(FreeSlots(db::AreaPool), db::AreaPool->capacity);
+    EXPECT_EQ(FreeSlots(db::BlockPool), db::BlockPool->capacity);
+  }
+}
+
 // Reproductions of faults found by fuzzing, each on the index over
 // UPPER(NAME)+DTOS(BORN) with the damage written out.
 class DamagedIndexTest : public DbFuzzTest {
@@ -241,6 +356,15 @@ class DamagedIndexTest : public DbFuzzTest {
 // closed. A program that meets this often ends with "out of memory" (734).
 TEST_F(DamagedIndexTest, DISABLED_FailedBlockWriteKeepsBlockSlotsAfterClosing) {
   EXPECT_EQ(KeptBlockSlots({{7, 0xFF}, {4608 + 4 + 7 * 26, 3}},
+                           [](int16_t n) { ExerciseIndex(n, kPeople + 20, true, false); }),
+            0);
+}
+
+// The next-free word at the largest block number, 2147483647: the first
+// split takes that block and moves the word on by one, a signed overflow
+// (TakeBlockNumber, ndx_maintain.cpp), which ends a sanitized run.
+TEST_F(DamagedIndexTest, DISABLED_NextFreeAtTheLargestNumberIsRefused) {
+  EXPECT_EQ(KeptBlockSlots({{4, 0xFF}, {5, 0xFF}, {6, 0xFF}, {7, 0x7F}},
                            [](int16_t n) { ExerciseIndex(n, kPeople + 20, true, false); }),
             0);
 }
