@@ -450,7 +450,7 @@ class Generator {
       for (size_t c = 0; c < row.size(); ++c) {
         const int byte = row[c] == '\t' ? -1 : UnicodeToCp437(row[c]);
         if (byte < 0) {
-          diag_->Error(Pos{screen.picture_pos[r].line, screen.picture_pos[r].column + 1 + static_cast<int>(c)},
+          diag_->Error(Shifted(screen.picture_pos[r], 1 + static_cast<int>(c)),
                        "character has no code page 437 form");
           ok = false;
           continue;
@@ -476,7 +476,7 @@ class Generator {
         if (attribute < 0) {
           std::string key;
           AppendUtf8(row[c], &key);
-          diag_->Error(Pos{pos.line, pos.column + 1 + static_cast<int>(c)}, "no key '" + key + "' in the colour map");
+          diag_->Error(Shifted(pos, 1 + static_cast<int>(c)), "no key '" + key + "' in the colour map");
           ok = false;
           continue;
         }
@@ -574,7 +574,7 @@ bool Compile(std::string_view file_name, std::string_view source, uint32_t image
              std::vector<uint8_t>* image, std::string* messages) {
   if (source.starts_with("\xEF\xBB\xBF")) source.remove_prefix(3);   // a UTF-8 byte order mark
   Diagnostics diag(file_name, source);
-  const std::vector<Token> tokens = Tokenize(source, &diag);
+  const std::vector<Token> tokens = Tokenize(0, &diag);
   const Program program = Parse(tokens, &diag);
   image->clear();
   const bool ok = Generator(program, &diag, image_offset).Run(image) && !diag.HasErrors();

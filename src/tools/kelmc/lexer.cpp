@@ -60,7 +60,7 @@ std::vector<std::string_view> SplitLines(std::string_view source) {
 
 class Lexer {
  public:
-  Lexer(std::vector<Token>* out, Diagnostics* diag) : out_(out), diag_(diag) {}
+  Lexer(std::vector<Token>* out, Diagnostics* diag, int file) : out_(out), diag_(diag), file_(file) {}
 
   void Line(int number, const std::u32string& text) {
     line_ = number;
@@ -68,7 +68,7 @@ class Lexer {
     // missing ")" does not swallow the rest of the file.
     if (depth_ > 0 && StartsWithEnd(text)) {
       depth_ = 0;
-      out_->push_back(Token{Tok::kNewline, Pos{line_ - 1, previous_length_ + 1}, "", {}, 0});
+      out_->push_back(Token{Tok::kNewline, Pos{line_ - 1, previous_length_ + 1, file_}, "", {}, 0});
     }
     previous_length_ = static_cast<int>(text.size());
     size_t i = 0;
@@ -76,7 +76,7 @@ class Lexer {
     bool key_statement = false;
     while (i < text.size()) {
       const char32_t c = text[i];
-      const Pos pos{line_, static_cast<int>(i) + 1};
+      const Pos pos{line_, static_cast<int>(i) + 1, file_};
       if (c == ' ' || c == '\t') {
         ++i;
         continue;
@@ -122,7 +122,7 @@ class Lexer {
       }
       i = Symbol(text, i, pos);
     }
-    if (depth_ == 0) out_->push_back(Token{Tok::kNewline, Pos{line_, static_cast<int>(text.size()) + 1}, "", {}, 0});
+    if (depth_ == 0) out_->push_back(Token{Tok::kNewline, Pos{line_, static_cast<int>(text.size()) + 1, file_}, "", {}, 0});
   }
 
  private:
@@ -181,7 +181,7 @@ class Lexer {
         return j;
       }
       const char32_t c = text[j];
-      const Pos here{line_, static_cast<int>(j) + 1};
+      const Pos here{line_, static_cast<int>(j) + 1, file_};
       if (c == '"') break;
       if (c == '\\') {
         const char32_t e = j + 1 < text.size() ? text[j + 1] : 0;
@@ -247,6 +247,7 @@ class Lexer {
 
   std::vector<Token>* out_;
   Diagnostics* diag_;
+  int file_;
   int line_ = 0;
   int depth_ = 0;
   int previous_length_ = 0;
@@ -261,13 +262,20 @@ std::string Folded(std::string_view name) {
   return out;
 }
 
-Diagnostics::Diagnostics(std::string_view file_name, std::string_view source)
-    : file_name_(file_name), lines_(SplitLines(source)) {}
+Diagnostics::Diagnostics(std::string_view file_name, std::string_view source) {
+  AddFile(file_name, std::string(source));
+}
+
+int Diagnostics::AddFile(std::string_view file_name, std::string text) {
+  files_.push_back(File{std::string(file_name), std::move(text), {}});
+  files_.back().lines = SplitLines(files_.back().text);
+  return static_cast<int>(files_.size()) - 1;
+}
 
 void Diagnostics::Error(Pos pos, const std::string& message) {
   ++count_;
   if (count_ > kMaxErrors) {
-    if (count_ == kMaxErrors + 1) text_ += file_name_ + ": too many errors\n";
+    if (count_ == kMaxErrors + 1) text_ += files_[0].name + ": too many errors\n";
     return;
   }
   Report(pos, "error", message);
@@ -278,10 +286,11 @@ void Diagnostics::Warning(Pos pos, const std::string& message) {
 }
 
 void Diagnostics::Report(Pos pos, const char* kind, const std::string& message) {
-  text_ += file_name_ + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) + ": " + kind + ": " +
+  const File& file = files_[pos.file >= 0 && pos.file < FileCount() ? pos.file : 0];
+  text_ += file.name + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) + ": " + kind + ": " +
            message + "\n";
-  if (pos.line < 1 || pos.line > static_cast<int>(lines_.size())) return;
-  const std::string_view line = lines_[pos.line - 1];
+  if (pos.line < 1 || pos.line > static_cast<int>(file.lines.size())) return;
+  const std::string_view line = file.lines[pos.line - 1];
   text_ += std::string(line) + "\n";
   // The caret line repeats the tabs of the source line so that it lines up.
   const std::u32string chars = DecodeUtf8(line);
@@ -291,13 +300,14 @@ void Diagnostics::Report(Pos pos, const char* kind, const std::string& message) 
   text_ += caret + "^\n";
 }
 
-std::vector<Token> Tokenize(std::string_view source, Diagnostics* diag) {
+std::vector<Token> Tokenize(int file, Diagnostics* diag) {
   std::vector<Token> tokens;
-  Lexer lexer(&tokens, diag);
-  const std::vector<std::string_view> lines = SplitLines(source);
+  Lexer lexer(&tokens, diag, file);
+  const std::vector<std::string_view> lines = SplitLines(diag->Source(file));
   for (size_t i = 0; i < lines.size(); ++i) lexer.Line(static_cast<int>(i) + 1, DecodeUtf8(lines[i]));
-  tokens.push_back(Token{Tok::kNewline, Pos{static_cast<int>(lines.size()), 1}, "", {}, 0});
-  tokens.push_back(Token{Tok::kEnd, Pos{static_cast<int>(lines.size()), 1}, "", {}, 0});
+  const Pos end{static_cast<int>(lines.size()), 1, file};
+  tokens.push_back(Token{Tok::kNewline, end, "", {}, 0});
+  tokens.push_back(Token{Tok::kEnd, end, "", {}, 0});
   return tokens;
 }
 

@@ -3,6 +3,7 @@
 #define KELM_TOOLS_KELMC_LEXER_H_
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,11 @@ namespace kelm::kelmc {
 struct Pos {
   int line = 0;     // from 1
   int column = 0;   // from 1, in characters
+  int file = 0;     // index of the source file in the Diagnostics
 };
+
+// The same place `columns` characters further right.
+inline Pos Shifted(Pos pos, int columns) { return Pos{pos.line, pos.column + columns, pos.file}; }
 
 // Collects errors and warnings with their places; formats each with the
 // source line and a caret under the column.
@@ -20,6 +25,11 @@ class Diagnostics {
  public:
   static constexpr int kMaxErrors = 20;
   Diagnostics(std::string_view file_name, std::string_view source);
+  // Keeps another source file (an included one); returns its index.
+  int AddFile(std::string_view file_name, std::string text);
+  const std::string& FileName(int file) const { return files_[file].name; }
+  std::string_view Source(int file) const { return files_[file].text; }
+  int FileCount() const { return static_cast<int>(files_.size()); }
   void Error(Pos pos, const std::string& message);
   // A warning is reported the same way but does not stop the compilation.
   void Warning(Pos pos, const std::string& message);
@@ -27,8 +37,12 @@ class Diagnostics {
   const std::string& Text() const { return text_; }
 
  private:
-  std::string file_name_;
-  std::vector<std::string_view> lines_;
+  struct File {
+    std::string name;
+    std::string text;
+    std::vector<std::string_view> lines;
+  };
+  std::deque<File> files_;   // a deque: the line views stay valid as files are added
   std::string text_;
   void Report(Pos pos, const char* kind, const std::string& message);
 
@@ -54,9 +68,10 @@ struct Token {
   double number = 0;
 };
 
-// Splits the whole source into tokens. Line breaks inside ( ) and [ ] are
-// not statement ends. Bad characters and strings are reported and skipped.
-std::vector<Token> Tokenize(std::string_view source, Diagnostics* diag);
+// Splits source file `file` of the Diagnostics into tokens. Line breaks
+// inside ( ) and [ ] are not statement ends. Bad characters and strings are
+// reported and skipped.
+std::vector<Token> Tokenize(int file, Diagnostics* diag);
 
 // Lower-case copy of an ASCII name, for matching ignoring case.
 std::string Folded(std::string_view name);
