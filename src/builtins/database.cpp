@@ -314,8 +314,10 @@ void Bi_DBREPLACE() {
     }
     default: db::DbError(737, {"[2]"}); break;
   }
-  core::PushBool(stored >= 0 ? 1 : 0);
-  db::DbfWrite(db::DbfRecNo());
+  // The record is written back in every case; a write the engine refuses
+  // (a duplicate key of a unique index, a lock or disk failure) is no store.
+  const int16_t written = db::DbfWrite(db::DbfRecNo());
+  core::PushBool(stored >= 0 && written == 0 ? 1 : 0);
 }
 
 // ---- Statistics over a run of records ---------------------------------------------------

@@ -128,13 +128,14 @@ TEST(NdxEndToEnd, UniqueIndexRefusesADuplicateWith714) {
   lines = "  let area = DBUSE(\"PEOPLE\")\n  and let uniq = DBUSEINDEX(\"UNIQ\")\n"
           "  and let r = DBAPPEND()\n  and let s = DBREPLACE(\"NAME\", \"Ann\")\n"
           "  and let r = DBREPLACE(\"NAME\", \"Cy\")\n  and call walk_order\n  and let r = DBCLOSEALL()";
-  KelmRun run = CompileAndRun(dir, App(kDeclarations, lines, {"uniq", "r", "walk"}) + kRules,
+  KelmRun run = CompileAndRun(dir, App(kDeclarations, lines, {"uniq", "r", "walk", "s"}) + kRules,
                               "<Enter><Enter>", {});
   ASSERT_EQ(run.status, 0) << run.err << run.screen;
   EXPECT_NE(run.frames.find("Error: Key is not unique"), std::string::npos) << run.frames;
   EXPECT_EQ(Cell(run.screen, 0), "1");
   EXPECT_EQ(Cell(run.screen, 1), "1");
   EXPECT_EQ(Cell(run.screen, 2), "123");
+  EXPECT_EQ(Cell(run.screen, 3), "0") << "a refused write is no store";
   CheckIndex(dir, "UNIQ.NDX");
 }
 
