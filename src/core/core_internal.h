@@ -103,20 +103,19 @@ extern ElementKind ElementAddressKind;
 inline constexpr int kValueStackDepth = 50;
 inline constexpr int kTypeStackDepth = 2 * kValueStackDepth;
 
-// The value stacks. Invariant: TypeTop == NumTop + StrTop (every value has
-// its tag), so a successful pop always has a tag to remove.
+// The value stacks. TypeStack holds NumTop + StrTop tags, one for every
+// value, in push order.
 extern double NumStack[kValueStackDepth];
 extern int NumTop;
 extern char StrStack[kValueStackDepth][kStringSize];
 extern int StrTop;
 extern uint8_t TypeStack[kTypeStackDepth];
-extern int TypeTop;
 extern VarDesc* RefStack[kValueStackDepth];
 extern int RefTop;
 extern int16_t SelectStack[kValueStackDepth];
 extern int SelectTop;
 
-inline void ResetValueStacks() { NumTop = StrTop = TypeTop = 0; }
+inline void ResetValueStacks() { NumTop = StrTop = 0; }
 
 // Runs `code` up to its zero opcode, where CodePointer is left. With
 // pop_number it also pops the number the code left, as PopNumber does, and

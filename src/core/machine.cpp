@@ -14,7 +14,9 @@ namespace kelm::core {
 
 // Stack room: NumStack, StrStack, RefStack and SelectStack hold 50 entries;
 // TypeStack holds 100, one tag for every value the number and string stacks
-// can hold together, so a tag is never lost. StrStack slots are 81 bytes:
+// can hold together, so a tag is never lost: its depth is always NumTop +
+// StrTop, so every push writes the tag above the values and a pop removes it
+// with its value. StrStack slots are 81 bytes:
 // every 80-character value stays whole, and a longer concatenation keeps
 // its first 80 characters, as a string variable would.
 double NumStack[kValueStackDepth];
@@ -22,7 +24,6 @@ int NumTop = 0;
 char StrStack[kValueStackDepth][kStringSize];
 int StrTop = 0;
 uint8_t TypeStack[kTypeStackDepth];   // the tags fit a byte
-int TypeTop = 0;
 VarDesc* RefStack[kValueStackDepth];
 int RefTop = 0;
 int16_t SelectStack[kValueStackDepth];
@@ -92,7 +93,6 @@ inline double FastPopNumber() {
     Underflow();
     return 0;
   }
-  --TypeTop;
   return NumStack[--NumTop];
 }
 
@@ -101,8 +101,8 @@ inline void FastPushNumber(double value) {
     Overflow();
     return;
   }
+  TypeStack[NumTop + StrTop] = kTagNumber;
   NumStack[NumTop++] = value;
-  TypeStack[TypeTop++] = kTagNumber;
 }
 
 inline void FastPushString(const char* text) {
@@ -110,8 +110,8 @@ inline void FastPushString(const char* text) {
     Overflow();
     return;
   }
+  TypeStack[NumTop + StrTop] = kTagString;
   StoreString(StrStack[StrTop++], text);   // text may lie in the slot it goes to
-  TypeStack[TypeTop++] = kTagString;
 }
 
 inline const char* FastPopString() {
@@ -119,7 +119,6 @@ inline const char* FastPopString() {
     Underflow();
     return kEmptyString;
   }
-  --TypeTop;
   return StrStack[--StrTop];
 }
 
@@ -169,11 +168,12 @@ uint32_t PopLong() {
 }
 
 uint16_t PeekType() {
-  if (TypeTop == 0) {
+  const int depth = NumTop + StrTop;
+  if (depth == 0) {
     RaiseError(kStackUnderflow);
     return 0;
   }
-  return TypeStack[TypeTop - 1];
+  return TypeStack[depth - 1];
 }
 
 void PushRef(VarDesc* var) {
@@ -194,7 +194,7 @@ VarDesc* PopRef() {
 
 void ClearValueStacks() { ResetValueStacks(); }
 
-StackDepths GetStackDepths() { return {NumTop, StrTop, TypeTop, RefTop, SelectTop}; }
+StackDepths GetStackDepths() { return {NumTop, StrTop, NumTop + StrTop, RefTop, SelectTop}; }
 
 // ---- Comparison and work areas ------------------------------------------------
 
@@ -279,15 +279,14 @@ KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
   // memory); every call that may look at the stacks or show a message is
   // wrapped in PROTECT, which writes them back before and reads them after.
   // Full-width indices need no sign extension when they address the stacks.
-  size_t nt = size_t(NumTop), st = size_t(StrTop), tt = size_t(TypeTop);
-#define SAVE_STACKS() (NumTop = int(nt), StrTop = int(st), TypeTop = int(tt))
+  size_t nt = size_t(NumTop), st = size_t(StrTop);
+#define SAVE_STACKS() (NumTop = int(nt), StrTop = int(st))
 #define PROTECT(call) \
   do {                \
     SAVE_STACKS();    \
     call;             \
     nt = size_t(NumTop); \
     st = size_t(StrTop); \
-    tt = size_t(TypeTop); \
   } while (0)
 #define PUSH_NUMBER(value)                          \
   do {                                              \
@@ -295,8 +294,8 @@ KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
     if (nt == kValueStackDepth) [[unlikely]] {      \
       PROTECT(Overflow());                          \
     } else {                                        \
+      TypeStack[nt + st] = kTagNumber;             \
       NumStack[nt++] = pushed_;                    \
-      TypeStack[tt++] = kTagNumber;                \
     }                                               \
   } while (0)
 #define POP_NUMBER(target)                          \
@@ -305,7 +304,6 @@ KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
       PROTECT(Underflow());                         \
       target = 0;                                   \
     } else {                                        \
-      --tt;                                         \
       target = NumStack[--nt];                     \
     }                                               \
   } while (0)
@@ -315,8 +313,8 @@ KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
     if (st == kValueStackDepth) [[unlikely]] {      \
       PROTECT(Overflow());                          \
     } else {                                        \
+      TypeStack[nt + st] = kTagString;             \
       StoreString(StrStack[st++], pushed_);        \
-      TypeStack[tt++] = kTagString;                \
     }                                               \
   } while (0)
 #define POP_STRING(target)                          \
@@ -325,7 +323,6 @@ KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
       PROTECT(Underflow());                         \
       target = kEmptyString;                        \
     } else {                                        \
-      --tt;                                         \
       target = StrStack[--st];                     \
     }                                               \
   } while (0)
@@ -336,8 +333,7 @@ KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
       const double r = NumStack[nt - 1], l = NumStack[nt - 2];    \
       NumStack[nt - 2] = (expression);                             \
       --nt;                                                         \
-      --tt;                                                         \
-      TypeStack[tt - 1] = kTagNumber;                              \
+      TypeStack[nt + st - 1] = kTagNumber;                         \
     } else {                                                        \
       double r, l;                                                  \
       POP_NUMBER(r);                                                \
@@ -457,8 +453,7 @@ KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
         memcpy(left + have, right, add);
         left[have + add] = 0;
         --st;
-        --tt;
-        TypeStack[tt - 1] = kTagString;
+        TypeStack[nt + st - 1] = kTagString;
         VM_NEXT;
       }
       VM_CASE(kOpAdd) {
