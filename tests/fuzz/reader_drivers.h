@@ -4,6 +4,8 @@
 #define KELM_TESTS_FUZZ_READER_DRIVERS_H_
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "core/core.h"
 #include "core/core_internal.h"
@@ -56,7 +58,7 @@ inline void PutField(const char* name, const char* text, double number) {
   db::DbfFieldPut(field, type == 'N' || type == 'F' ? static_cast<const void*>(&number) : text);
 }
 
-// Changes records at both ends and the middle, appends one, deletes and
+// Changes records at both ends and the middle, appends some, deletes and
 // recalls: each updates every open index of the area.
 inline void WriteArea() {
   const int32_t count = db::DbfRecCount();
@@ -67,7 +69,17 @@ inline void WriteArea() {
     PutField("BORN", "20260229", 2461100);
     db::DbfWrite(n);
   }
-  db::DbfWrite(0);
+  // More keys than a block holds, spread over the key order: leaves split.
+  for (int i = 0; i < 24; ++i) {
+    char name[16], born[16];
+    std::snprintf(name, sizeof(name), "P%03d", (i * 53) % 150);
+    std::snprintf(born, sizeof(born), "19%02d0101", 10 + i);
+    std::memset(db::DbfRecordBuffer(), ' ', size_t(db::DbfRecordLength()));
+    PutField("NAME", name, i);
+    PutField("AMOUNT", name + 1, i * 40.0 - 300);
+    PutField("BORN", born, 2420000 + i * 1000);
+    db::DbfWrite(0);
+  }
   db::DbfDelete(1);
   db::DbfRecall(1);
 }
