@@ -135,7 +135,13 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> image;
   std::string messages;
   const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
-  const bool compiled = kelm::kelmc::Compile(source_path, text, image_offset, &image, &messages);
+  const kelm::kelmc::SourceReader read_include = [](const std::string& path, std::string* included) {
+    std::vector<uint8_t> bytes;
+    if (!ReadBytes(path, &bytes)) return false;
+    included->assign(bytes.begin(), bytes.end());
+    return true;
+  };
+  const bool compiled = kelm::kelmc::Compile(source_path, text, image_offset, &image, &messages, read_include);
   std::cerr << messages;   // errors, or warnings of a compiled source
   if (!compiled) return 1;
   file.insert(file.end(), image.begin(), image.end());

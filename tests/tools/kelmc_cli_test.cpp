@@ -59,6 +59,17 @@ TEST(KelmcCli, ExecutableCarriesTheImageBehindTheRuntime) {
   EXPECT_NE(listing.out.find("|Hello|"), std::string::npos);
 }
 
+TEST(KelmcCli, IncludedFilesAreReadBesideTheIncludingFile) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("parts"));
+  WriteFile(dir.File("parts/screens.kelm"), "screen hello\n  picture\n    |Hello|\n  end\nend\n");
+  WriteFile(dir.File("app.kelm"), "include \"parts/screens.kelm\"\nrule r\n  display hello\nend\n");
+  const auto run = RunProgram({KELMC_BIN, dir.File("app.kelm"), "-o", dir.File("app.kvi")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto listing = RunProgram({KELMC_BIN, "--disasm", dir.File("app.kvi")});
+  EXPECT_NE(listing.out.find("|Hello|"), std::string::npos);
+}
+
 TEST(KelmcCli, ExitStatuses) {
   TempDir dir;
   WriteFile(dir.File("bad.kelm"), "rule r\n  test nothing\nend\n");

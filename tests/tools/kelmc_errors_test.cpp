@@ -2,6 +2,7 @@
 // with the source line and a caret; no input makes the compiler crash.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -134,6 +135,43 @@ TEST(KelmcErrors, WarningsLeaveTheImageWritten) {
   EXPECT_EQ(question.errors,
             "test.kelm:1:6: warning: rule 'asks' has no lines and no question text: it asks its own name\n"
             "rule asks\n     ^\n");
+}
+
+// Included files, read from a table: paths are joined to the including
+// file's folder, and errors name the file they are in.
+TEST(KelmcErrors, IncludedFiles) {
+  const std::map<std::string, std::string> files = {
+      {"app/lib/shared.kelm", "number shared\ninclude \"deeper.kelm\"\n"},
+      {"app/lib/deeper.kelm", "rule helper\n  let shared = 1\nend\n"},
+      {"app/lib/broken.kelm", "rule bad\n  test nothing\nend\n"},
+      {"app/lib/loop.kelm", "include \"loop.kelm\"\n"},
+  };
+  const SourceReader reader = [&files](const std::string& path, std::string* text) {
+    const auto it = files.find(path);
+    if (it == files.end()) return false;
+    *text = it->second;
+    return true;
+  };
+  auto compile = [&reader](const std::string& source, std::string* messages) {
+    Bytes image;
+    return Compile("app/main.kelm", source, 0, &image, messages, reader);
+  };
+  std::string messages;
+  EXPECT_TRUE(compile("include \"lib/shared.kelm\"\nrule top\n  call helper\nend\nmain top\n", &messages)) << messages;
+  EXPECT_EQ(messages, "");
+  EXPECT_FALSE(compile("include \"lib/broken.kelm\"\n", &messages));
+  EXPECT_NE(messages.find("app/lib/broken.kelm:2:8: error: unknown variable 'nothing'\n  test nothing\n"),
+            std::string::npos) << messages;
+  EXPECT_FALSE(compile("include \"lib/loop.kelm\"\nrule r\nend\n", &messages));
+  EXPECT_NE(messages.find("app/lib/loop.kelm:1:9: error: 'app/lib/loop.kelm' is already included"), std::string::npos)
+      << messages;
+  EXPECT_FALSE(compile("include \"lib/none.kelm\"\nrule r\nend\n", &messages));
+  EXPECT_NE(messages.find("app/main.kelm:1:9: error: cannot read 'app/lib/none.kelm'"), std::string::npos);
+  EXPECT_FALSE(compile("include lib\nrule r\nend\n", &messages));
+  EXPECT_NE(messages.find("app/main.kelm:1:1: error: expected a file name in quotes after 'include'"),
+            std::string::npos);
+  const ImageView without_reader = CompileView("include \"x.kelm\"\nrule r\nend\n");
+  EXPECT_NE(without_reader.errors.find("test.kelm:1:9: error: files cannot be included here"), std::string::npos);
 }
 
 TEST(KelmcErrors, NoRulesAtAll) {

@@ -571,10 +571,10 @@ class Generator {
 }  // namespace
 
 bool Compile(std::string_view file_name, std::string_view source, uint32_t image_offset,
-             std::vector<uint8_t>* image, std::string* messages) {
+             std::vector<uint8_t>* image, std::string* messages, const SourceReader& reader) {
   if (source.starts_with("\xEF\xBB\xBF")) source.remove_prefix(3);   // a UTF-8 byte order mark
   Diagnostics diag(file_name, source);
-  const std::vector<Token> tokens = Tokenize(0, &diag);
+  const std::vector<Token> tokens = TokenizeWithIncludes(&diag, reader);
   const Program program = Parse(tokens, &diag);
   image->clear();
   const bool ok = Generator(program, &diag, image_offset).Run(image) && !diag.HasErrors();

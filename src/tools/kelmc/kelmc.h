@@ -4,19 +4,25 @@
 #define KELM_TOOLS_KELMC_KELMC_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kelm::kelmc {
 
+// Reads the text of an included source file, by its path as the including
+// file names it joined to that file's folder; false when it cannot be read.
+using SourceReader = std::function<bool(const std::string& path, std::string* text)>;
+
 // Compiles `source` (UTF-8) into an application image that will sit at
 // `image_offset` in its carrying file (screen headers hold absolute file
 // positions). On success returns true and fills *image (without trailer);
-// otherwise returns false and *messages holds the errors, each naming
-// file_name, line and column with the source line and a caret.
+// otherwise returns false. *messages holds the errors and warnings, each
+// naming the file, line and column with the source line and a caret.
+// Without a reader, "include" lines are errors.
 bool Compile(std::string_view file_name, std::string_view source, uint32_t image_offset,
-             std::vector<uint8_t>* image, std::string* messages);
+             std::vector<uint8_t>* image, std::string* messages, const SourceReader& reader = nullptr);
 
 // The 8-byte trailer that locates an image at `image_offset`.
 void AppendTrailer(uint32_t image_offset, std::vector<uint8_t>* file);

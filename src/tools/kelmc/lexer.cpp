@@ -2,6 +2,7 @@
 // escapes converted to code page 437, picture rows, and error reports.
 #include "tools/kelmc/lexer.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "tools/kelmc/cp437.h"
@@ -306,6 +307,87 @@ std::vector<Token> Tokenize(int file, Diagnostics* diag) {
   const std::vector<std::string_view> lines = SplitLines(diag->Source(file));
   for (size_t i = 0; i < lines.size(); ++i) lexer.Line(static_cast<int>(i) + 1, DecodeUtf8(lines[i]));
   const Pos end{static_cast<int>(lines.size()), 1, file};
+  tokens.push_back(Token{Tok::kNewline, end, "", {}, 0});
+  tokens.push_back(Token{Tok::kEnd, end, "", {}, 0});
+  return tokens;
+}
+
+}  // namespace kelm::kelmc
+
+namespace kelm::kelmc {
+namespace {
+
+constexpr int kMaxIncludeDepth = 16;
+
+// The included file's path: as given when absolute, else beside the file
+// that includes it. The name was read as code page 437 and goes back to UTF-8.
+std::string IncludedPath(const std::string& including, const std::string& name) {
+  std::string utf8;
+  for (char c : name) AppendUtf8(Cp437ToUnicode(static_cast<uint8_t>(c)), &utf8);
+  if (!utf8.empty() && utf8[0] == '/') return utf8;
+  const size_t slash = including.rfind('/');
+  return slash == std::string::npos ? utf8 : including.substr(0, slash + 1) + utf8;
+}
+
+class IncludeExpander {
+ public:
+  IncludeExpander(Diagnostics* diag, const std::function<bool(const std::string&, std::string*)>& read)
+      : diag_(diag), read_(read) {}
+
+  void Expand(int file, int depth, std::vector<Token>* out) {
+    seen_.push_back(diag_->FileName(file));
+    const std::vector<Token> tokens = Tokenize(file, diag_);
+    bool line_start = true;
+    for (size_t i = 0; i + 1 < tokens.size(); ++i) {   // the last token is kEnd
+      const Token& t = tokens[i];
+      if (line_start && t.kind == Tok::kName && Folded(t.text) == "include") {
+        i = Include(tokens, i, file, depth, out);
+        continue;
+      }
+      out->push_back(t);
+      line_start = t.kind == Tok::kNewline;
+    }
+  }
+
+ private:
+  // Handles the include line at tokens[i]; returns the index of its newline.
+  size_t Include(const std::vector<Token>& tokens, size_t i, int file, int depth, std::vector<Token>* out) {
+    size_t end = i;
+    while (tokens[end].kind != Tok::kNewline && tokens[end].kind != Tok::kEnd) ++end;
+    const Token& name = tokens[i + 1];
+    if (name.kind != Tok::kString || end != i + 2) {
+      diag_->Error(tokens[i].pos, "expected a file name in quotes after 'include'");
+      return end;
+    }
+    const std::string path = IncludedPath(diag_->FileName(file), name.text);
+    std::string text;
+    if (!read_) {
+      diag_->Error(name.pos, "files cannot be included here");
+    } else if (depth + 1 > kMaxIncludeDepth) {
+      diag_->Error(name.pos, "includes nested more than 16 deep");
+    } else if (std::find(seen_.begin(), seen_.end(), path) != seen_.end()) {
+      diag_->Error(name.pos, "'" + path + "' is already included");
+    } else if (!read_(path, &text)) {
+      diag_->Error(name.pos, "cannot read '" + path + "'");
+    } else {
+      if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+      Expand(diag_->AddFile(path, std::move(text)), depth + 1, out);
+    }
+    return end;
+  }
+
+  Diagnostics* diag_;
+  const std::function<bool(const std::string&, std::string*)>& read_;
+  std::vector<std::string> seen_;
+};
+
+}  // namespace
+
+std::vector<Token> TokenizeWithIncludes(Diagnostics* diag,
+                                        const std::function<bool(const std::string&, std::string*)>& read) {
+  std::vector<Token> tokens;
+  IncludeExpander(diag, read).Expand(0, 0, &tokens);
+  const Pos end = tokens.empty() ? Pos{1, 1, 0} : tokens.back().pos;
   tokens.push_back(Token{Tok::kNewline, end, "", {}, 0});
   tokens.push_back(Token{Tok::kEnd, end, "", {}, 0});
   return tokens;

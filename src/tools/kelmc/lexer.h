@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,12 @@ struct Token {
 // inside ( ) and [ ] are not statement ends. Bad characters and strings are
 // reported and skipped.
 std::vector<Token> Tokenize(int file, Diagnostics* diag);
+
+// Tokenizes the first source file of the Diagnostics and, in place of each
+// line `include "FILE"`, the tokens of that file (read through `read`,
+// nested at most 16 deep, each file once).
+std::vector<Token> TokenizeWithIncludes(Diagnostics* diag,
+                                        const std::function<bool(const std::string&, std::string*)>& read);
 
 // Lower-case copy of an ASCII name, for matching ignoring case.
 std::string Folded(std::string_view name);
