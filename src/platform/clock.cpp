@@ -93,7 +93,6 @@ void StartClock(const HostOptions& options, bool virtual_time) {
 }
 
 void AdvanceVirtualClock(uint32_t ms) { virtual_ms += ms; }
-bool ClockIsVirtual() { return clock_virtual; }
 
 uint64_t MonotonicMs() {
   if (clock_virtual) return virtual_ms;

@@ -109,7 +109,6 @@ void AppendScreenDump(const uint8_t* page, bool attrs, std::string* out);
 void StartClock(const HostOptions& options, bool virtual_time);
 // Moves the virtual clock on (headless waits).
 void AdvanceVirtualClock(uint32_t ms);
-bool ClockIsVirtual();
 
 }  // namespace kelm::platform
 
