@@ -1,5 +1,5 @@
 // Tokenizer of Kelm source: UTF-8 decoding, names, numbers, strings with
-// escapes converted to code page 437, picture rows, and error reports.
+// escapes converted to code page 437, picture rows, included files, reports.
 #include "tools/kelmc/lexer.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
-// Source positions, error reports and the tokens of Kelm source text.
+// Source positions, error reports and the tokens of Kelm source text,
+// included files spliced in.
 #ifndef KELM_TOOLS_KELMC_LEXER_H_
 #define KELM_TOOLS_KELMC_LEXER_H_
 
