@@ -15,12 +15,8 @@ namespace kelm::test {
 class ScreensE2e : public ::testing::Test {
  public:
   KelmRun Run(const std::string& source, const std::string& keys, std::vector<std::string> options = {}) {
-    std::string errors;
-    const std::string app = CompileKelm(dir_, source, &errors);
-    EXPECT_NE(app, "") << errors;
-    if (app.empty()) return KelmRun{};
     options.push_back("--attrs");
-    return RunKelm(dir_, app, keys, options);
+    return CompileAndRun(dir_, source, keys, options);
   }
 
   // The characters of a row from `column` (ASCII rows only).

@@ -12,17 +12,6 @@
 
 namespace kelm::test {
 
-// Compiles and runs source headless in dir; fails the test when kelmc
-// refuses the source.
-inline KelmRun CompileAndRun(const TempDir& dir, const std::string& source, const std::string& keys,
-                      const std::vector<std::string>& options) {
-  std::string errors;
-  std::string image = CompileKelm(dir, source, &errors);
-  EXPECT_FALSE(image.empty()) << errors;
-  if (image.empty()) return KelmRun{};
-  return RunKelm(dir, image, keys, options);
-}
-
 // An application whose main rule runs `lines` and then shows `outputs`
 // (expressions, one per screen row from row 0) until a key is pressed.
 inline std::string App(const std::string& declarations, const std::string& lines,

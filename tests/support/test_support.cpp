@@ -1,6 +1,8 @@
 // Helpers for tests that run the built programs.
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -104,6 +106,15 @@ KelmRun RunKelm(const TempDir& dir, const std::string& app, const std::string& k
   run.screen = ReadFile(screen_path);
   run.frames = ReadFile(frames_path);
   return run;
+}
+
+KelmRun CompileAndRun(const TempDir& dir, const std::string& source, const std::string& keys,
+                      const std::vector<std::string>& options) {
+  std::string errors;
+  const std::string image = CompileKelm(dir, source, &errors);
+  EXPECT_FALSE(image.empty()) << errors;
+  if (image.empty()) return KelmRun{};
+  return RunKelm(dir, image, keys, options);
 }
 
 std::string ScreenRow(const std::string& screen, int row) {

@@ -52,6 +52,11 @@ struct KelmRun {
 KelmRun RunKelm(const TempDir& dir, const std::string& app, const std::string& keys,
                 const std::vector<std::string>& options = {});
 
+// CompileKelm, then RunKelm on the image; fails the test, and gives an
+// empty run, when kelmc refuses the source.
+KelmRun CompileAndRun(const TempDir& dir, const std::string& source, const std::string& keys,
+                      const std::vector<std::string>& options = {});
+
 // Line `row` of a screen dump (0-24 text, 25-49 attributes with --attrs);
 // empty past the end.
 std::string ScreenRow(const std::string& screen, int row);
