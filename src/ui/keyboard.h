@@ -38,10 +38,11 @@ uint16_t ReadKey();
 void FlushTypeAhead();
 void ToggleInsert();
 // The screens' reader: Esc asks the ESC prompt, F1 shows help (both return
-// 0 while help is shown), Alt-D and the 256 of Scroll Lock or a waiting
-// Ctrl-Break are passed over; the key returned is also LastKey. With
-// kDrain it reads only keys already waiting and returns 0 once none is
-// left, so that a waiting Esc or F1 costs no further key.
+// 0 while help is shown); Alt-D while the ESC prompt is on, and the 256 of
+// Scroll Lock or of a Ctrl-Break entry, are passed over; the key returned
+// is also LastKey. With kDrain it reads only keys already waiting and
+// returns 0 once none is left, so that a waiting Esc or F1 costs no
+// further key.
 enum class KeyWait { kWait, kDrain };
 uint16_t ScreenGetKey(KeyWait wait = KeyWait::kWait);
 // Waits for any key (Esc and F1 included) without acting on it, passing
