@@ -130,11 +130,14 @@ TEST(KelmcErrors, WarningsLeaveTheImageWritten) {
       << view.errors;
   EXPECT_NE(view.errors.find("test.kelm:18:12: warning: menu screen 'n' has no item fields"), std::string::npos);
   EXPECT_NE(view.errors.find("test.kelm:19:15: warning: the text has 81 characters"), std::string::npos);
-  const ImageView question = CompileView("rule asks\nend\nrule fine \"Fine?\"\nend\n");
+  const ImageView question = CompileView("rule top\n  call asks\nend\nrule asks\nend\nrule fine \"Fine?\"\nend\n");
   ASSERT_TRUE(question.ok);
   EXPECT_EQ(question.errors,
-            "test.kelm:1:6: warning: rule 'asks' has no lines and no question text: it asks its own name\n"
+            "test.kelm:4:6: warning: rule 'asks' has no lines and no question text: it asks its own name\n"
             "rule asks\n     ^\n");
+  const ImageView empty_main = CompileView("main fine\nrule fine \"Fine?\"\nend\n");
+  EXPECT_TRUE(empty_main.ok);
+  EXPECT_NE(empty_main.errors.find("test.kelm:2:6: warning: the main rule 'fine' has no lines"), std::string::npos);
 }
 
 // Included files, read from a table: paths are joined to the including

@@ -130,8 +130,11 @@ class Generator {
       diag_->Error(program_.main_rule.empty() ? Pos{1, 1} : program_.main_pos, "the application has no rules");
       return 0;
     }
-    if (program_.main_rule.empty()) return 0;
-    return Lookup(rules_, program_.main_rule, program_.main_pos, "rule");
+    const uint16_t main = program_.main_rule.empty() ? 0 : Lookup(rules_, program_.main_rule, program_.main_pos, "rule");
+    const Rule& rule = program_.rules[main];
+    if (rule.lines.empty())
+      diag_->Warning(rule.pos, "the main rule '" + rule.name + "' has no lines; the run starts with nothing to do");
+    return main;
   }
 
   // ---- Expressions ---------------------------------------------------------
