@@ -66,6 +66,12 @@ struct RuleLine {
   uint8_t* code;        // code length word, then the code; null unless the line has code
   RuleEntry* owner;
   RuleLine* next;       // null after the last line of the rule
+  // Where the rule goes on after this line, set by LinkRuleLines: when the
+  // line is true, the successor that continues its AND chain; when it is
+  // false, the line that opens the next OR branch; null when the rule is
+  // decided by that value.
+  RuleLine* on_true;
+  RuleLine* on_false;
 };
 
 struct RuleEntry {
@@ -80,6 +86,8 @@ struct RuleEntry {
 
 extern RuleEntry* RuleTable;
 extern uint16_t RuleCount;
+// Sets on_true and on_false of every line of `rule` (once its lines are linked).
+void LinkRuleLines(RuleEntry& rule);
 
 inline constexpr int kRuleStackSize = 100;
 extern RuleLine** RuleStack;   // kRuleStackSize entries, allocated at start-up

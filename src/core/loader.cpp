@@ -142,7 +142,7 @@ bool ReadVariables(ImageReader& in) {
 bool ReadLine(ImageReader& in, RuleLine* line, unsigned rule, unsigned index) {
   line->code = nullptr;
   line->operand = 0xFFFF;
-  line->next = nullptr;
+  line->next = line->on_true = line->on_false = nullptr;
   if (!in.Word(&line->line_word)) return Damaged("the image ends inside rule %u, line %u", rule, index);
   const uint16_t word = line->line_word;
   line->kind = KindOfLine(word);
@@ -213,6 +213,7 @@ bool ReadRules(ImageReader& in) {
       if (rule.entry_line == nullptr && line->line_word != 0) rule.entry_line = line;
       previous = line;
     }
+    LinkRuleLines(rule);
   }
   return true;
 }

@@ -47,16 +47,7 @@ void ShowUnsupported(const RuleLine* line) {
 [[gnu::always_inline]] inline RuleLine* NextLine(RuleLine* line, bool value, RuleLine** stack, int& depth) {
   for (;;) {
     if (line->kind == LineKind::kCallNegated) value = !value;
-    RuleLine* next = line->next;
-    if (value) {
-      if (next != nullptr && LineConnective(next->line_word) == kConnectiveAnd) return next;
-    } else if (next != nullptr) {
-      // The next OR branch; a rule's last line never opens one.
-      RuleLine* walk = next;
-      while (walk->next != nullptr && LineConnective(walk->line_word) != kConnectiveOr)
-        walk = walk->next;
-      if (walk->next != nullptr) return walk;
-    }
+    if (RuleLine* next = value ? line->on_true : line->on_false) return next;
     // The rule that `line` belongs to is decided: back to its call line.
     if (depth == 0) return nullptr;
     RuleLine* call = stack[--depth];
@@ -208,6 +199,24 @@ void ShowUnsupported(const RuleLine* line) {
 }
 
 }  // namespace
+
+void LinkRuleLines(RuleEntry& rule) {
+  for (RuleLine* line = rule.first_line; line != nullptr; line = line->next) {
+    RuleLine* next = line->next;
+    line->on_true = next != nullptr && LineConnective(next->line_word) == kConnectiveAnd ? next : nullptr;
+    line->on_false = nullptr;
+  }
+  // A false line walks on from its successor to the first line that opens
+  // an OR branch or ends the rule; that line opens the next branch unless it
+  // is the rule's last line, which never does. The lines from `from` up to
+  // such a line all walk to it, so each line is passed twice at most.
+  if (rule.first_line == nullptr) return;
+  RuleLine* from = rule.first_line;
+  for (RuleLine* stop = from->next; stop != nullptr; stop = stop->next) {
+    if (stop->next != nullptr && LineConnective(stop->line_word) != kConnectiveOr) continue;
+    for (; from != stop; from = from->next) from->on_false = stop->next != nullptr ? stop : nullptr;
+  }
+}
 
 int RunRule(uint16_t rule) {
   RuleEntry& main_rule = RuleTable[rule];
