@@ -116,6 +116,30 @@ TEST_F(ImageFuzzTest, EveryCutIsRefused) {
   }
 }
 
+// Trailers whose image offset points anywhere but at an image.
+TEST_F(ImageFuzzTest, TrailersPointingAnywhereAreRefused) {
+  const uint32_t size = uint32_t(carried_.size());
+  const uint32_t offsets[] = {0,        99,       101,      size - 8, size - 7, size - 1, size,
+                              size + 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF8, 0xFFFFFFFF};
+  for (uint32_t offset : offsets) {
+    SCOPED_TRACE(offset);
+    FuzzBytes bytes = carried_;
+    for (int i = 0; i < 4; ++i) bytes[size - 4 + size_t(i)] = uint8_t(offset >> (8 * i));
+    EXPECT_NE(Load(bytes), "");
+    std::string listing;
+    EXPECT_FALSE(kelmc::Disassemble(bytes, &listing));
+  }
+  // A file of nothing but a trailer, and one of the magic and a trailer.
+  FuzzBytes trailer_only;
+  kelmc::AppendTrailer(0, &trailer_only);
+  EXPECT_NE(Load(trailer_only), "");
+  FuzzBytes magic_only = {'K', 'V', 0xFF, 0xFF, 0xFF, 0xFF};
+  kelmc::AppendTrailer(0, &magic_only);
+  EXPECT_NE(Load(magic_only), "");
+  std::string listing;
+  EXPECT_FALSE(kelmc::Disassemble(magic_only, &listing));
+}
+
 TEST_F(ImageFuzzTest, MutatedImagesLoadOrAreRefusedInProcess) {
   const std::vector<FieldHint> hints = Hints(carried_);
   const int cases = FuzzIterations(20000);
