@@ -196,7 +196,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     }
     result.application_file = arg;
   }
-  if (result.application_file.empty() && argc > 0) result.application_file = argv[0];
+  if (result.application_file.empty() && argc > 0)
+    result.application_file = platform::OwnExecutablePath(argv[0]);
   return result;
 }
 

@@ -28,6 +28,10 @@ struct HostOptions {
   char time_sep = 0;           // --time-sep, 0 = from the locale
 };
 
+// The path of the running program, for reading the image appended to it:
+// the host's own answer where it has one, else argv0 as given.
+std::string OwnExecutablePath(const char* argv0);
+
 }  // namespace kelm::platform
 
 #endif  // KELM_PLATFORM_PLATFORM_H_
