@@ -154,7 +154,6 @@ void ReleaseVariableStorage();
 using MessageSink = void (*)(const char* text, uint8_t attribute);
 extern MessageSink MessageSinkForTests;
 const char* RuntimeErrorText(uint16_t number);   // null when not in the table
-const char* MessageText(uint16_t number);
 
 // ---- Loader ----------------------------------------------------------------------
 // Loads the image carried by the host file at `path`; ends the run with

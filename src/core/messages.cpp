@@ -125,7 +125,6 @@ void CutText(const char* text, size_t room, char* out) {
 }  // namespace
 
 const char* RuntimeErrorText(uint16_t number) { return LookUp(kRuntimeErrorTable, number); }
-const char* MessageText(uint16_t number) { return LookUp(kMessageTable, number); }
 
 void RaiseError(uint16_t number) { ShowNumberedMessage(kRuntimeErrorTable, number); }
 void ReportMessage(uint16_t number) { ShowNumberedMessage(kMessageTable, number); }
