@@ -331,8 +331,8 @@ TEST_F(DbFuzzTest, EachDataHeaderDamageIsHandled) {
   }
 }
 
-// Reproductions of faults found by fuzzing, each on the index over
-// UPPER(NAME)+DTOS(BORN) with the damage written out.
+// Faults found by fuzzing, each on the index over UPPER(NAME)+DTOS(BORN)
+// with the damage written out.
 class DamagedIndexTest : public DbFuzzTest {
  protected:
   // Opens BYBOTH.NDX after the damage, runs `work` on it, closes everything
@@ -356,9 +356,9 @@ class DamagedIndexTest : public DbFuzzTest {
 // made block 3, which the root names already, and the next-free word
 // (header bytes 4-7) is made negative. Changing and appending records then
 // needs a new block at that negative place: the write fails (703, and 710
-// on closing) and the changed blocks keep their slots after every file is
-// closed. A program that meets this often ends with "out of memory" (734).
-TEST_F(DamagedIndexTest, DISABLED_FailedBlockWriteKeepsBlockSlotsAfterClosing) {
+// on closing), and the changed blocks must still give back their slots, or
+// a program that meets this often ends with "out of memory" (734).
+TEST_F(DamagedIndexTest, FailedBlockWriteGivesBackBlockSlots) {
   EXPECT_EQ(KeptBlockSlots({{7, 0xFF}, {4608 + 4 + 7 * 26, 3}},
                            [](int16_t n) { ExerciseIndex(n, kPeople + 20, true, false); }),
             0);
