@@ -148,6 +148,7 @@ TEST(KelmcErrors, IncludedFiles) {
       {"app/lib/deeper.kelm", "rule helper\n  let shared = 1\nend\n"},
       {"app/lib/broken.kelm", "rule bad\n  test nothing\nend\n"},
       {"app/lib/loop.kelm", "include \"loop.kelm\"\n"},
+      {"app/lib/twice.kelm", "rule top\nend\n"},
   };
   const SourceReader reader = [&files](const std::string& path, std::string* text) {
     const auto it = files.find(path);
@@ -168,6 +169,9 @@ TEST(KelmcErrors, IncludedFiles) {
   EXPECT_FALSE(compile("include \"lib/loop.kelm\"\nrule r\nend\n", &messages));
   EXPECT_NE(messages.find("app/lib/loop.kelm:1:9: error: 'app/lib/loop.kelm' is already included"), std::string::npos)
       << messages;
+  EXPECT_FALSE(compile("rule top\n  test 1\nend\ninclude \"lib/twice.kelm\"\n", &messages));
+  EXPECT_NE(messages.find("app/lib/twice.kelm:1:6: error: rule 'top' is already declared on line 1 of app/main.kelm"),
+            std::string::npos) << messages;
   EXPECT_FALSE(compile("include \"lib/none.kelm\"\nrule r\nend\n", &messages));
   EXPECT_NE(messages.find("app/main.kelm:1:9: error: cannot read 'app/lib/none.kelm'"), std::string::npos);
   EXPECT_FALSE(compile("include lib\nrule r\nend\n", &messages));

@@ -96,8 +96,8 @@ class Generator {
     for (size_t i = 0; i < items.size(); ++i) {
       const auto [it, fresh] = names->emplace(Folded(items[i].name), i);
       if (!fresh)
-        diag_->Error(items[i].pos, std::string(what) + " '" + items[i].name + "' is already declared on line " +
-                                       std::to_string(items[it->second].pos.line));
+        diag_->Error(items[i].pos, std::string(what) + " '" + items[i].name + "' is already declared " +
+                                       diag_->Where(items[it->second].pos, items[i].pos));
       if (i == limit) diag_->Error(items[i].pos, std::string("too many ") + what + "s");
     }
   }

@@ -267,6 +267,12 @@ Diagnostics::Diagnostics(std::string_view file_name, std::string_view source) {
   AddFile(file_name, std::string(source));
 }
 
+std::string Diagnostics::Where(Pos earlier, Pos here) const {
+  std::string where = "on line " + std::to_string(earlier.line);
+  if (earlier.file != here.file && earlier.file >= 0 && earlier.file < FileCount()) where += " of " + files_[earlier.file].name;
+  return where;
+}
+
 int Diagnostics::AddFile(std::string_view file_name, std::string text) {
   files_.push_back(File{std::string(file_name), std::move(text), {}});
   files_.back().lines = SplitLines(files_.back().text);

@@ -32,6 +32,8 @@ class Diagnostics {
   const std::string& FileName(int file) const { return files_[file].name; }
   std::string_view Source(int file) const { return files_[file].text; }
   int FileCount() const { return static_cast<int>(files_.size()); }
+  // "on line N", with "of FILE" when `earlier` lies in another file than `here`.
+  std::string Where(Pos earlier, Pos here) const;
   void Error(Pos pos, const std::string& message);
   // A warning is reported the same way but does not stop the compilation.
   void Warning(Pos pos, const std::string& message);

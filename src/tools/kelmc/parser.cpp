@@ -188,7 +188,7 @@ class Parser {
     }
     for (const VarDecl& var : program_.variables) {
       if (Folded(var.name) != folded) continue;
-      Fail(pos, "'" + name + "' is already declared as a variable on line " + std::to_string(var.pos.line));
+      Fail(pos, "'" + name + "' is already declared as a variable " + diag_->Where(var.pos, pos));
       return false;
     }
     return true;
