@@ -115,6 +115,12 @@ void ShowNumberedMessage(const NumberedText* table, uint16_t number) {
 
 uint8_t* BottomRow(uint8_t* buffer) { return buffer + ui::CellOffset(0, kBottomRow); }
 
+// A notice with no screen to show it on: one line of standard error.
+void WriteNoticeLine(const char* text) {
+  platform::WriteStderr(text);
+  platform::WriteStderr("\n");
+}
+
 // Copies at most `room` characters of text into out (81 bytes).
 void CutText(const char* text, size_t room, char* out) {
   size_t n = strnlen(text, room);
@@ -138,8 +144,7 @@ void ShowMessageBar(const char* text, uint8_t attribute) {
     return;
   }
   if (ui::ScreenBuffer == nullptr) {   // before the screen is set up: no window to show
-    platform::WriteStderr(shown);
-    platform::WriteStderr("\n");
+    WriteNoticeLine(shown);
     return;
   }
   uint8_t* target = ui::GetDrawTarget();
@@ -158,13 +163,13 @@ void ShowMessageBar(const char* text, uint8_t attribute) {
 
 void PushStatusLine(const char* text, bool dots) {
   if (status_line_count == kStatusLineDepth) return;
-  if (ui::GetDrawTarget() == nullptr) {   // before the screen is set up
-    platform::WriteStderr(text);
+  if (ui::ScreenBuffer == nullptr) {   // before the screen is set up
+    WriteNoticeLine(text);
     return;
   }
   auto* saved = static_cast<uint8_t*>(CheckedAlloc(kRowBytes));
   if (OutOfMemoryFlag) {
-    platform::WriteStderr(text);
+    WriteNoticeLine(text);
     OutOfMemoryFlag = false;
     return;
   }

@@ -75,10 +75,13 @@ class StatusLineTest : public CoreTest {
     for (int i = 0; i < ui::kBufferSize; ++i) page_[i] = uint8_t(i * 7);
     memcpy(original_, page_, sizeof(page_));
     saved_target_ = ui::GetDrawTarget();
+    saved_screen_ = ui::ScreenBuffer;
     ui::SetDrawTarget(page_);
+    ui::ScreenBuffer = page_;
   }
   void TearDown() override {
     ui::SetDrawTarget(saved_target_);
+    ui::ScreenBuffer = saved_screen_;
     CoreTest::TearDown();
   }
   std::string RowText() const {
@@ -89,6 +92,7 @@ class StatusLineTest : public CoreTest {
   uint8_t page_[ui::kBufferSize];
   uint8_t original_[ui::kBufferSize];
   uint8_t* saved_target_ = nullptr;
+  uint8_t* saved_screen_ = nullptr;
 };
 
 TEST_F(StatusLineTest, PushShowsTheTextOnYellowOverBlueAndPopRestoresTheRow) {
@@ -120,6 +124,16 @@ TEST_F(StatusLineTest, PushAndPopPresentTheRowAtOnce) {
   platform::InstallConsole(platform::ConsoleKind::kNone, nullptr);
   EXPECT_EQ(PresentedRows(), (std::vector<std::string>{shown, restored}));
   EXPECT_EQ(shown, " Busy");
+}
+
+TEST_F(StatusLineTest, WithoutAScreenEachNoticeIsALineOfStandardError) {
+  ui::ScreenBuffer = nullptr;
+  ::testing::internal::CaptureStderr();
+  core::PushStatusLine("Loading", true);
+  core::PushStatusLine("Sorting", false);
+  core::PopStatusLine();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Loading\nSorting\n");
+  EXPECT_EQ(memcmp(page_, original_, sizeof(page_)), 0);
 }
 
 TEST_F(StatusLineTest, OnlyFiveRowsAreSavedAndExtraPopsDoNothing) {
