@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/core_fixture.h"
+#include "platform/platform.h"
 
 namespace kelm::test {
 namespace {
@@ -19,11 +20,11 @@ TEST(CommandLineTest, ApplicationFileAndEarlyEnds) {
   struct Case {
     std::vector<std::string> args;
     int status;           // -1: the run goes on
-    const char* file;     // for a run
+    const char* file;     // for a run; null: the program's own file
     const char* out;      // for an early end
   };
   const Case cases[] = {
-      {{}, -1, "/opt/kelm/bin/kelm", ""},
+      {{}, -1, nullptr, ""},
       {{"app.kvi"}, -1, "app.kvi", ""},
       {{"-x", "/q", "app.kvi"}, -1, "app.kvi", ""},
       {{"/home/ann/app"}, -1, "/home/ann/app", ""},
@@ -40,7 +41,7 @@ TEST(CommandLineTest, ApplicationFileAndEarlyEnds) {
     const std::string name = c.args.empty() ? "(none)" : c.args.back();
     EXPECT_EQ(line.status, c.status) << name;
     if (c.status < 0)
-      EXPECT_EQ(line.application_file, c.file) << name;
+      EXPECT_EQ(line.application_file, c.file ? c.file : platform::OwnExecutablePath("")) << name;
     else
       EXPECT_EQ(line.out, c.out) << name;
   }
