@@ -1,6 +1,8 @@
 // Damaged application images: the loader, the disassembler and a whole
 // headless run of kelm (screens read and shown) must refuse them cleanly.
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,46 @@ TEST_F(ImageFuzzTest, MutatedImagesRunOrEndWithAFatalError) {
                     << run.err.substr(0, 2000) << "\ninput: " << KeepFailingInput("image-run", i, bytes);
       break;
     }
+  }
+}
+
+// Every BIOS keyboard word a script can type, through the key translation
+// into dialogs, menus, questions and the help screen: each scan code with
+// the character bytes a PC gives with it, then random words.
+TEST_F(ImageFuzzTest, EveryKeyboardWordReachesTheScreens) {
+  WriteBytes(path_, rich_);
+  std::vector<std::string> scripts;
+  std::string all;
+  char word[16];
+  for (int scan = 0; scan < 256; ++scan) {
+    for (int c : {0x00, 0xE0, int('a'), 0xFF}) {
+      std::snprintf(word, sizeof(word), "<0x%02X%02X>", scan, c);
+      all += word;
+    }
+  }
+  scripts.push_back(all);
+  const int cases = FuzzIterations(20);
+  for (int i = 0; i < cases; ++i) {
+    std::mt19937 generator = CaseGenerator("key-words", i);
+    // Half of them keys that move on, so that every screen is reached.
+    const char* named[] = {"<Enter>", "<Tab>", "<S-Tab>", "<Esc>", "<F1>", "<Down>", "<Up>",
+                           "y",       "n",     " ",       "<Enter>"};
+    std::string keys = "Ann";   // a name, so that the dialog can be left
+    for (int k = 0; k < 600; ++k) {
+      std::snprintf(word, sizeof(word), "<0x%04X>", unsigned(generator() & 0xFFFF));
+      keys += generator() % 2 ? std::string(word) : named[generator() % std::size(named)];
+    }
+    scripts.push_back(keys);
+  }
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    WriteFile(dir_.File("keys"), scripts[i]);
+    BoundedRun run = RunBounded({KELM_BIN, "--keys=keys", "--screen=screen", "--printer=printed",
+                                 "app.kvi"},
+                                dir_.path(), 30);
+    EXPECT_TRUE(!run.timed_out && !run.signalled && !HasCrashReport(run.err) &&
+                (run.status == 0 || run.status == 1 || run.status == 3))
+        << "script " << i << ": status " << run.status << "\n" << run.err.substr(0, 2000) << "\nkeys: "
+        << KeepFailingInput("key-words", int(i), FuzzBytes(scripts[i].begin(), scripts[i].end()));
   }
 }
 
