@@ -45,6 +45,22 @@ TEST(SystemProgramsE2e, RunReplacesTheRunTimeWithTheProgram) {
   EXPECT_EQ(ScreenRow(run.screen, 0), "R");
 }
 
+TEST(SystemProgramsE2e, RunOfAFileTheHostCannotStartEndsTheRunWithStatusOne) {
+  TempDir dir;
+  // Marked executable but neither a program nor a script: the start fails
+  // after the run has been handed over, so there is no run to return to.
+  WriteFile(dir.File("junk.exe"), "not a program\n");
+  chmod(dir.File("junk.exe").c_str(), 0755);
+  KelmRun run = CompileAndRun(dir,
+                              App("number a", "  let a = POKE(0xB800, 0, 0x4A)\n  and let a = RUN(\"JUNK\")",
+                                  {"a"}),
+                              "", {});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("kelm: cannot start ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("junk.exe"), std::string::npos) << run.err;
+  EXPECT_EQ(ScreenRow(run.screen, 0), "J") << "the dump is written before the start";
+}
+
 TEST(SystemProgramsE2e, QuitEndsTheRunWithStatusOne) {
   TempDir dir;
   KelmRun run = CompileAndRun(dir,
