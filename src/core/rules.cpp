@@ -36,17 +36,31 @@ int CachedValue(const RuleEntry& rule) {
   }
 }
 
+// A call answered without running the rule: from the cache, or for a rule
+// without lines by the question, asked again after every True when the call
+// repeats. 1 or 0; -1 when the rule must run.
+int AnswerCall(RuleEntry& target, bool repeat) {
+  for (;;) {
+    const int cached = CachedValue(target);
+    if (cached >= 0) return cached;
+    if (target.entry_line != nullptr) return -1;
+    const bool answer = AskTrueFalse(target.name) != 0;
+    if (target.status() & kStatusCacheOn) WriteCachedValue(target, answer);
+    if (!(repeat && answer)) return answer ? 1 : 0;
+  }
+}
+
 void ShowUnsupported(const RuleLine* line) {
   char text[40];
   snprintf(text, sizeof(text), "Unsupported line type %d", LineSubtype(line->line_word));
   ShowMessageBar(text, kUnsupportedAttribute);
 }
 
-// The line after `line` given its truth value; null when the main rule is
-// decided. `stack` and `depth` are the rule stack and its depth.
+// The line after `line` given the value it hands on (for a negated call,
+// the inverse of the called rule's); null when the main rule is decided.
+// `stack` and `depth` are the rule stack and its depth.
 [[gnu::always_inline]] inline RuleLine* NextLine(RuleLine* line, bool value, RuleLine** stack, int& depth) {
   for (;;) {
-    if (line->kind == LineKind::kCallNegated) value = !value;
     if (RuleLine* next = value ? line->on_true : line->on_false) return next;
     // The rule that `line` belongs to is decided: back to its call line.
     if (depth == 0) return nullptr;
@@ -58,6 +72,7 @@ void ShowUnsupported(const RuleLine* line) {
     }
     if (!(value && call->kind == LineKind::kCallNegated)) WriteCachedValue(called, value);
     line = call;
+    if (call->kind == LineKind::kCallNegated) value = !value;
   }
 }
 
@@ -163,31 +178,20 @@ void ShowUnsupported(const RuleLine* line) {
       case LineKind::kCallRepeat:
       case LineKind::kCallNegated: {
         RuleEntry& target = RuleTable[line->operand];
-        // A call: answered from the cache, by the question, or by running it.
-        bool entered = false;
-        for (;;) {
-          const int cached = CachedValue(target);
-          if (cached >= 0) {
-            truth = cached != 0;
-            break;
-          }
-          if (target.entry_line == nullptr) {
-            truth = AskTrueFalse(target.name) != 0;
-            if (target.status() & kStatusCacheOn) WriteCachedValue(target, truth);
-            if (line->kind == LineKind::kCallRepeat && truth) continue;
-            break;
-          }
+        const int answer = AnswerCall(target, line->kind == LineKind::kCallRepeat);
+        if (answer < 0) {   // the rule runs, one level up
           if (depth + 1 == kRuleStackSize) {
             RaiseError(kRuleStackOverflow);
             return 0;
           }
           ++depth;
           line = target.entry_line;
-          entered = true;
-          break;
+          continue;
         }
-        if (entered) continue;
-        break;
+        truth = answer != 0;
+        // A negated call hands on the inverse of the rule's value.
+        line = NextLine(line, line->kind == LineKind::kCallNegated ? !truth : truth, stack, depth);
+        continue;
       }
       case LineKind::kUnsupported:
         ShowUnsupported(line);
