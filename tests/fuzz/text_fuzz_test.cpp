@@ -9,6 +9,8 @@
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "db/db_internal.h"
+#include "db/ndx.h"
+#include "db/ndx_check.h"
 #include "fuzz/fuzz_inputs.h"
 #include "fuzz/fuzz_support.h"
 #include "kelmc/kelmc.h"
@@ -239,7 +241,7 @@ TEST_F(KeyExpressionFuzzTest, DamagedExpressionsCompileAndEvaluateOrAreRefused) 
     db::DbFree(code);
   }
   const int cases = FuzzIterations(20000);
-  int compiled = 0;
+  int compiled = 0, built = 0;
   for (int i = 0; i < cases; ++i) {
     std::mt19937 generator = CaseGenerator("key-expression", i);
     const std::string& base = bases[size_t(i) % bases.size()];
@@ -265,6 +267,23 @@ TEST_F(KeyExpressionFuzzTest, DamagedExpressionsCompileAndEvaluateOrAreRefused) 
         keyexpr::KeyResultType();
       }
       db::DbFree(code);
+      // An index built over what compiles must check clean, unless its key
+      // changes with the clock.
+      const int16_t index = i % 8 == 0 ? db::NdxCreate("KEYS", text.c_str(), i % 16 == 0, false) : -1;
+      if (index >= 0) {
+        ++built;
+        db::NdxUnlock(-1);
+        std::string faults;
+        db::NdxCheckResult result;
+        const bool usable = db::CheckIndexFile("KEYS.NDX", db::CurrentArea(), [](const char* fault, void* context) {
+          *static_cast<std::string*>(context) += std::string(fault) + "\n";
+        }, &faults, &result);
+        if (text.find("TIME") == std::string::npos && text.find("DATE") == std::string::npos) {
+          EXPECT_TRUE(usable);
+          EXPECT_EQ(faults, "") << "fresh index over " << text;
+        }
+        db::NdxClose(index);
+      }
     }
     if (HasFailure()) {
       ADD_FAILURE() << "case " << i << ": " << KeepFailingInput("key-expression", i, AsBytes(text));
@@ -272,6 +291,7 @@ TEST_F(KeyExpressionFuzzTest, DamagedExpressionsCompileAndEvaluateOrAreRefused) 
     }
   }
   EXPECT_GT(compiled, cases / 20);
+  EXPECT_GT(built, cases / 400);
 }
 
 }  // namespace
