@@ -162,7 +162,7 @@ class Generator {
         }
         area = VariableNumber(var);
       }
-      out->push_back(e.string_field ? image::kOpStrField : image::kOpNumField);
+      out->push_back(e.string_field ? image::kOpFieldString : image::kOpFieldNumber);
       PutWord(out, area);
       PutText(out, e.text);
       return e.string_field ? Kind::kString : Kind::kNumber;
@@ -178,7 +178,7 @@ class Generator {
         diag_->Error(e.pos, "'" + e.text + "' is an array: give its indices in [ ]");
         return Kind::kError;
       }
-      out->push_back(is_string ? image::kOpStrVar : image::kOpNumVar);
+      out->push_back(is_string ? image::kOpStringVar : image::kOpNumberVar);
     } else {
       if (var->dim_count == 0) {
         diag_->Error(e.pos, "'" + e.text + "' is not an array");
@@ -193,7 +193,7 @@ class Generator {
       for (const Expr& index : e.args)
         ok = Need(Value(index, out), Kind::kNumber, index.pos, "as an index") != Kind::kError && ok;
       if (!ok) return Kind::kError;
-      out->push_back(is_string ? image::kOpStrElement : image::kOpNumElement);
+      out->push_back(is_string ? image::kOpStringElement : image::kOpNumberElement);
     }
     PutWord(out, VariableNumber(var));
     return is_string ? Kind::kString : Kind::kNumber;
@@ -250,12 +250,12 @@ class Generator {
     };
     static constexpr Op kOps[] = {
         {"or", image::kOpOr, 0, true},           {"and", image::kOpAnd, 0, true},
-        {"=", image::kOpNumEqual, image::kOpStrEqual, true},
-        {"<>", image::kOpNumNotEqual, image::kOpStrNotEqual, true},
-        {"<", image::kOpNumLess, image::kOpStrLess, true},
-        {"<=", image::kOpNumLessEq, image::kOpStrLessEq, true},
-        {">", image::kOpNumGreater, image::kOpStrGreater, true},
-        {">=", image::kOpNumGreaterEq, image::kOpStrGreaterEq, true},
+        {"=", image::kOpEqual, image::kOpStrEqual, true},
+        {"<>", image::kOpNotEqual, image::kOpStrNotEqual, true},
+        {"<", image::kOpLess, image::kOpStrLess, true},
+        {"<=", image::kOpLessEqual, image::kOpStrLessEqual, true},
+        {">", image::kOpGreater, image::kOpStrGreater, true},
+        {">=", image::kOpGreaterEqual, image::kOpStrGreaterEqual, true},
         {"+", image::kOpAdd, image::kOpConcat, false},  {"-", image::kOpSubtract, 0, false},
         {"*", image::kOpMultiply, 0, false},            {"/", image::kOpDivide, 0, false},
         {"^", image::kOpPower, 0, false},

@@ -194,10 +194,10 @@ class Lister {
         i += 2;
         item = "call " + (n < builtins::kBuiltinCount ? std::string(builtins::kBuiltinCatalog[n].name)
                                                        : "#" + std::to_string(n) + "(no such built-in)");
-      } else if (op >= image::kOpNumVar && op <= image::kOpStrElement) {
+      } else if (op >= image::kOpNumberVar && op <= image::kOpStringElement) {
         if (!need(2)) break;
         static constexpr const char* kNames[] = {"num", "str", "num-element", "str-element"};
-        item = std::string(kNames[op - image::kOpNumVar]) + " " + VarName(word(i));
+        item = std::string(kNames[op - image::kOpNumberVar]) + " " + VarName(word(i));
         i += 2;
       } else if (op == image::kOpString) {
         const void* zero = std::memchr(code + i, 0, length - i);
@@ -222,13 +222,13 @@ class Lister {
                  std::to_string(value);
         }
         i += size;
-      } else if (op == image::kOpNumField || op == image::kOpStrField) {
+      } else if (op == image::kOpFieldNumber || op == image::kOpFieldString) {
         if (!need(3)) break;
         const uint16_t area = word(i);
         const void* zero = std::memchr(code + i + 2, 0, length - i - 2);
         if (zero == nullptr) break;
         const size_t n = static_cast<const uint8_t*>(zero) - (code + i + 2);
-        item = std::string(op == image::kOpNumField ? "num-field " : "str-field ") + Quoted(code + i + 2, n) +
+        item = std::string(op == image::kOpFieldNumber ? "num-field " : "str-field ") + Quoted(code + i + 2, n) +
                (area == image::kCurrentArea ? "" : " @" + VarName(area));
         i += 2 + n + 1;
       } else if (op == image::kOpVarRef) {
@@ -261,25 +261,25 @@ class Lister {
     const uint8_t kind = code[0];
     const uint16_t var = static_cast<uint16_t>(code[1] | code[2] << 8);
     size_t rest = 3;
-    if (kind == image::kOpNumField || kind == image::kOpStrField) {
+    if (kind == image::kOpFieldNumber || kind == image::kOpFieldString) {
       const void* zero = std::memchr(code + 3, 0, length - 3);
       if (zero == nullptr) {
         *error = "the field name runs past the end of the code";
         return false;
       }
       const size_t n = static_cast<const uint8_t*>(zero) - (code + 3);
-      *text += std::string("target ") + (kind == image::kOpNumField ? "num-field " : "str-field ") +
+      *text += std::string("target ") + (kind == image::kOpFieldNumber ? "num-field " : "str-field ") +
                Quoted(code + 3, n) + (var == image::kCurrentArea ? "" : " @" + VarName(var)) + " = ";
       rest = 3 + n + 1;
-    } else if (kind == image::kOpNumElement || kind == image::kOpStrElement) {
-      *text += std::string("target ") + (kind == image::kOpNumElement ? "num-element " : "str-element ") +
+    } else if (kind == image::kOpNumberElement || kind == image::kOpStringElement) {
+      *text += std::string("target ") + (kind == image::kOpNumberElement ? "num-element " : "str-element ") +
                VarName(var) + " at [";
       size_t used = 0;
       if (!Block(code + 3, length - 3, text, error, &used)) return false;
       *text += "] = ";
       rest = 3 + used;
-    } else if (kind == image::kOpNumVar || kind == image::kOpStrVar) {
-      *text += std::string("target ") + (kind == image::kOpNumVar ? "num " : "str ") + VarName(var) + " = ";
+    } else if (kind == image::kOpNumberVar || kind == image::kOpStringVar) {
+      *text += std::string("target ") + (kind == image::kOpNumberVar ? "num " : "str ") + VarName(var) + " = ";
     } else {
       // Other kinds store nothing; one more byte is stepped over.
       if (length < 4) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/opcodes.h"
+
 namespace kelm::image {
 
 inline constexpr uint8_t kMagic[6] = {'K', 'V', 0xFF, 0xFF, 0xFF, 0xFF};
@@ -49,23 +51,10 @@ inline constexpr uint8_t kStatusCacheSwitch = 0x08;
 inline constexpr uint8_t kStatusCachedTrue = 0x02;
 inline constexpr uint8_t kStatusCachedFalse = 0x04;
 
-// Bytecode opcodes.
-enum Opcode : uint8_t {
-  kOpEnd = 0,
-  kOpStrLess = 1, kOpStrLessEq = 2, kOpStrGreater = 3, kOpStrGreaterEq = 4,
-  kOpStrEqual = 5, kOpStrNotEqual = 6,
-  kOpNumLess = 7, kOpNumLessEq = 8, kOpNumGreater = 9, kOpNumGreaterEq = 10,
-  kOpNumEqual = 11, kOpNumNotEqual = 12,
-  kOpAnd = 13, kOpOr = 14, kOpNot = 15,
-  kOpMultiply = 16, kOpDivide = 17, kOpConcat = 18, kOpAdd = 19, kOpSubtract = 20,
-  kOpPower = 21, kOpBuiltin = 22,
-  kOpNumVar = 23, kOpStrVar = 24, kOpNumElement = 25, kOpStrElement = 26,
-  kOpString = 27, kOpByte = 28, kOpWord = 29, kOpLong = 30, kOpDouble = 31,
-  kOpNumField = 32, kOpStrField = 33, kOpVarRef = 34,
-  kOpPushArea = 35, kOpPopArea = 36,
-  kOpLast = 36,
-};
-inline constexpr uint16_t kCurrentArea = 0xFFFF;   // field operand: keep the work area
+// Bytecode opcodes: the expression machine's own instruction set.
+using core::Opcode;
+using enum core::Opcode;
+inline constexpr uint16_t kCurrentArea = core::kNoVariable;   // field operand: keep the work area
 // Assignment target kind that stores nothing; the run-time steps over one
 // byte after the kind and its word, then runs the value code.
 inline constexpr uint8_t kTargetNothing = 0xFF;
