@@ -198,20 +198,4 @@ const BuiltinFunction BuiltinTable[kBuiltinCount] = {
     Bi_XOR,
 };
 
-void PopArgumentsAndPushFallback(uint16_t number) {
-  const BuiltinInfo& info = kBuiltinCatalog[number];
-  for (auto kind = info.args.rbegin(); kind != info.args.rend(); ++kind) {
-    switch (*kind) {
-      case 's': core::PopString(); break;
-      case 'a': core::PopRef(); break;
-      case 'v':
-        if (core::PeekType() == core::kTagString) core::PopString(); else core::PopNumber();
-        break;
-      default: core::PopNumber(); break;
-    }
-  }
-  if (info.result == 's') core::PushString("");
-  else core::PushNumber(info.result == '1' ? 1 : 0);
-}
-
 }  // namespace kelm::builtins

@@ -13,10 +13,6 @@ namespace kelm::builtins {
 using BuiltinFunction = void (*)();
 extern const BuiltinFunction BuiltinTable[kBuiltinCount];
 
-// Pops the arguments of built-in `number` by its catalogue entry and pushes
-// its fallback result (0, the empty string, or 1 for procedures).
-void PopArgumentsAndPushFallback(uint16_t number);
-
 // Date and time texts, as DATEVAL and TIMEVAL read them (datetime.cpp); the
 // dialogs check their date and time fields with these.
 //
