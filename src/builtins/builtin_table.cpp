@@ -2,7 +2,6 @@
 #include "builtins/builtins.h"
 
 #include "builtins/builtins_state.h"
-#include "core/core.h"
 
 namespace kelm::builtins {
 
