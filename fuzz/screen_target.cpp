@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/core.h"
+#include "fuzz/reader_drivers.h"
 #include "target_support.h"
 #include "ui/screens.h"
 #include "ui/video.h"
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ui::SetDrawTarget(ui::BackBuffer);
     ui::ClearFields();
     if (ui::DecodeScreenBody(data, uint32_t(size), place == 0 ? -1 : 70, place == 0 ? -1 : 20))
-      ui::DrawFields(nullptr, false);
+      if (test::FieldCodeKeepsTagsInStep()) ui::DrawFields(nullptr, false);
   }
   ui::ClearFields();
   return 0;

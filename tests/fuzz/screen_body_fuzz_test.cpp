@@ -9,6 +9,7 @@
 #include "core/core_internal.h"
 #include "fuzz/fuzz_inputs.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/reader_drivers.h"
 #include "kelmc/kelmc.h"
 #include "platform/console_internal.h"
 #include "ui/screens.h"
@@ -85,35 +86,6 @@ class ScreenBodyFuzzTest : public ::testing::Test {
     }
     ui::ClearFields();
     return shown;
-  }
-
-  // Runs every field's code and takes its values off by their type tags:
-  // false when the tags and the values disagree, which drawing cannot yet
-  // survive (see DISABLED_StringComparisonOfANumberKeepsTheTypeTagsInStep).
-  static bool FieldCodeKeepsTagsInStep() {
-    bool in_step = true;
-    for (int i = 0; i < ui::FieldCount; ++i) {
-      if (ui::FieldTable[i].code == nullptr) continue;
-      core::ClearValueStacks();
-      core::CodePointer = ui::FieldTable[i].code + 2;
-      core::ExecuteCode();
-      in_step = in_step && TagsInStep();
-    }
-    core::ClearValueStacks();
-    return in_step;
-  }
-
-  // Takes every value off by its tag; false when that leaves any stack deep.
-  static bool TagsInStep() {
-    for (int pops = core::GetStackDepths().types; pops > 0; --pops) {
-      if (core::PeekType() == core::kTagString) {
-        core::PopString();
-      } else {
-        core::PopNumber();
-      }
-    }
-    const core::StackDepths left = core::GetStackDepths();
-    return left.types == 0 && left.numbers == 0 && left.strings == 0;
   }
 
   core::VarDesc table_[10];
