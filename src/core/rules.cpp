@@ -189,15 +189,14 @@ void ShowUnsupported(const RuleLine* line) {
           continue;
         }
         truth = answer != 0;
-        // A negated call hands on the inverse of the rule's value.
-        line = NextLine(line, line->kind == LineKind::kCallNegated ? !truth : truth, stack, depth);
-        continue;
+        break;
       }
       case LineKind::kUnsupported:
         ShowUnsupported(line);
         return 0;
     }
-    line = NextLine(line, truth, stack, depth);
+    // A negated call hands on the inverse of the rule's value.
+    line = NextLine(line, line->kind == LineKind::kCallNegated ? !truth : truth, stack, depth);
   }
   return 1;
 }
