@@ -51,6 +51,8 @@ void StartRunTime() {
   static bool started = false;
   if (started) return;
   started = true;
+  // Inputs may call the built-ins that run host commands, with any text.
+  setenv("COMSPEC", "/bin/true", 1);
   platform::HostOptions options;
   options.drives.push_back({'C', DriveC()});
   std::string error;

@@ -18,6 +18,12 @@
 
 namespace kelm::test {
 
+// Damaged code may call the built-ins that run host commands, with any text:
+// in this program and the programs it starts they run a command that does
+// nothing.
+constexpr const char* kHarmlessInterpreter = "/bin/true";
+[[maybe_unused]] const bool kCommandsDisarmed = setenv("COMSPEC", kHarmlessInterpreter, 1) == 0;
+
 int FuzzIterations(int fallback) {
   const char* text = std::getenv("KELM_FUZZ_ITERATIONS");
   if (text == nullptr || *text == 0) return fallback;
@@ -217,6 +223,7 @@ BoundedRun RunBounded(const std::vector<std::string>& argv, const std::string& c
     std::string asan = "detect_leaks=0";
     if (const char* options = std::getenv("ASAN_OPTIONS")) asan = std::string(options) + ":" + asan;
     setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    setenv("COMSPEC", kHarmlessInterpreter, 1);
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
