@@ -281,10 +281,10 @@ KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
   // Full-width indices need no sign extension when they address the stacks.
   size_t nt = size_t(NumTop), st = size_t(StrTop);
 #define SAVE_STACKS() (NumTop = int(nt), StrTop = int(st))
-#define PROTECT(call) \
-  do {                \
-    SAVE_STACKS();    \
-    call;             \
+#define PROTECT(call)    \
+  do {                   \
+    SAVE_STACKS();       \
+    call;                \
     nt = size_t(NumTop); \
     st = size_t(StrTop); \
   } while (0)
