@@ -222,5 +222,22 @@ TEST_F(RulesTest, AssignmentsStartWithEmptyValueStacks) {
   EXPECT_EQ(core::GetStackDepths().strings, 0);
 }
 
+TEST_F(RulesTest, LineCodeThatLeavesNoNumberGivesFalseOrZeroAfterUnderflow) {
+  ASSERT_EQ(Prove(WithRules({{"", 0,
+                              {AssignLine(Code().Word(23, kCounter).Text("not a number").End()),
+                               Mark(2, kAnd), TestLine(Code().Text("x").End(), kAnd), Mark(5, kAnd),
+                               EmptyLine()}}})),
+            1);
+  EXPECT_EQ(NumberVar(kCounter), 0);
+  EXPECT_EQ(NumberVar(kTrace), 2);   // the test line was false
+  // The string the test pushed stays, with its tag.
+  const core::StackDepths depths = core::GetStackDepths();
+  EXPECT_EQ(depths.numbers, 0);
+  EXPECT_EQ(depths.strings, 1);
+  EXPECT_EQ(depths.types, 1);
+  EXPECT_EQ(core::PeekType(), core::kTagString);
+  EXPECT_EQ(Shown(), (std::vector<ShownMessage>{{"Stack underflow", 0x4F}, {"Stack underflow", 0x4F}}));
+}
+
 }  // namespace
 }  // namespace kelm::test
