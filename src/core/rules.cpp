@@ -111,8 +111,12 @@ void ShowUnsupported(const RuleLine* line) {
     case kOpFieldString: {
       const char* name = reinterpret_cast<const char*>(CodePointer);
       const int16_t before = SelectAreaByVariable(var);
+      const int16_t target_area = db::CurrentArea();
       CodePointer += strlen(name) + 1;
       ExecuteCode();
+      // A field of another area read by the value leaves that area selected;
+      // the store goes to the area the assignment names.
+      if (target_area >= 0 && db::CurrentArea() != target_area) db::SelectArea(target_area);
       if (kind == kOpFieldNumber) {
         const double value = PopNumber();
         PushString(name);
@@ -125,7 +129,7 @@ void ShowUnsupported(const RuleLine* line) {
       }
       builtins::Bi_DBREPLACE();
       PopNumber();   // DBREPLACE's result: the assignment stores, it does not test
-      if (var != kNoVariable) db::SelectArea(before);
+      if (before >= 0) db::SelectArea(before);
       break;
     }
     default:
