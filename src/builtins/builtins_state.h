@@ -14,9 +14,13 @@ namespace kelm::builtins {
 // The generator word of RAND; SEED sets it. 1 at start.
 extern uint32_t RandomState;
 
-// Last-error record of ERRTEXT, ERRNUM, ERROK; emptied by ERRCLEAR.
+// Last-error record of ERRTEXT, ERRNUM, ERROK; emptied by ERRCLEAR. Every
+// numbered run-time error, message and engine error fills it, whether or not
+// ERRSHOW lets it be shown, so an application that switched the display off
+// can still ask what went wrong.
 extern char LastErrorText[core::kStringSize];
 extern uint16_t LastErrorNumber;
+void RecordLastError(uint16_t number, const char* text);
 
 }  // namespace kelm::builtins
 

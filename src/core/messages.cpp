@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "builtins/builtins_state.h"
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "platform/console.h"
@@ -110,6 +111,7 @@ void ShowNumberedMessage(const NumberedText* table, uint16_t number) {
     snprintf(unknown, sizeof(unknown), "Unknown error number : %d", number);
     text = unknown;
   }
+  builtins::RecordLastError(number, text);
   ShowMessageBar(text, kErrorAttribute);
 }
 

@@ -2,6 +2,7 @@
 // files, completing file names and sorting fixed-size records.
 #include <cstring>
 
+#include "builtins/builtins_state.h"
 #include "core/core.h"
 #include "db/db_internal.h"
 
@@ -87,6 +88,7 @@ int16_t DbError(uint16_t code, std::initializer_list<const char*> texts) {
   for (const char* text : texts) {
     if (text == nullptr || !AppendText(message, &length, text)) break;
   }
+  builtins::RecordLastError(code, message);
   core::ShowMessageBar(message, kErrorAttribute);
   if (code >= 733 && code <= 735) core::ExitProgram(1);
   return 1;
