@@ -135,6 +135,13 @@ inline void CheckIndex(const char* index_name, int16_t area) {
   db::CheckIndexFile(index_name, area, [](const char*, void*) {}, nullptr, &result);
 }
 
+// Empties every value stack, references too: a reference left by the code
+// of one image would name a variable of a table since released.
+inline void EmptyValueStacks() {
+  core::ClearValueStacks();
+  while (core::GetStackDepths().refs > 0) core::PopRef();
+}
+
 // Takes every value off the stacks by its type tag; false when that leaves
 // any stack deep (the tags and the values disagree).
 inline bool TagsInStep() {
@@ -156,18 +163,19 @@ inline bool FieldCodeKeepsTagsInStep() {
   bool in_step = true;
   for (int i = 0; i < ui::FieldCount; ++i) {
     if (ui::FieldTable[i].code == nullptr) continue;
-    core::ClearValueStacks();
+    EmptyValueStacks();
     core::CodePointer = ui::FieldTable[i].code + 2;
     core::ExecuteCode();
     in_step = in_step && TagsInStep();
   }
-  core::ClearValueStacks();
+  EmptyValueStacks();
   return in_step;
 }
 
 // Draws every screen of the loaded image with its fields, at its own place
 // and moved; returns how many were shown. The variables must have storage.
 inline int DrawEveryScreen() {
+  EmptyValueStacks();
   int drawn = 0;
   for (uint16_t n = 0; n <= core::ScreenCount + 1; ++n) {
     ui::SetDrawTarget(ui::BackBuffer);

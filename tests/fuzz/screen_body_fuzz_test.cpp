@@ -33,7 +33,7 @@ class ScreenBodyFuzzTest : public ::testing::Test {
     platform::ResetMemory();
     ui::InitVideo();
     if (ui::FieldTable == nullptr) ui::InitScreens();
-    core::ClearValueStacks();
+    EmptyValueStacks();
     // Variables 0-3 numbers, 4-7 strings, 8 a number array, 9 a string
     // array, as the compiled screens' code names them.
     for (int i = 0; i < 4; ++i) {
@@ -47,7 +47,7 @@ class ScreenBodyFuzzTest : public ::testing::Test {
   }
   void TearDown() override {
     ui::ClearFields();
-    core::ClearValueStacks();
+    EmptyValueStacks();
     core::VariableTable = nullptr;
     core::VariableCount = 0;
     core::MessageSinkForTests = nullptr;
