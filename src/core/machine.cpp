@@ -173,7 +173,13 @@ uint16_t PeekType() {
     RaiseError(kStackUnderflow);
     return 0;
   }
-  return TypeStack[depth - 1];
+  // Only damaged code pops a value of the other kind than the one pushed
+  // last, which leaves the tags out of step with the stacks; the answer never
+  // names a kind whose stack is empty, so whoever pops by it makes progress.
+  const uint16_t tag = TypeStack[depth - 1];
+  if (tag == kTagString && StrTop == 0) return kTagNumber;
+  if (tag == kTagNumber && NumTop == 0) return kTagString;
+  return tag;
 }
 
 void PushRef(VarDesc* var) {

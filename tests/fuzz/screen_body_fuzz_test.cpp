@@ -119,7 +119,7 @@ TEST_F(ScreenBodyFuzzTest, DamagedBodiesDecodeAndDrawOrAreRefused) {
 // then a text comparison: the comparison takes the number's type tag with
 // the text, and leaves a text tag over no text. Whoever then takes the
 // values off by their tags (a field being drawn) never gets the stack empty.
-TEST_F(ScreenBodyFuzzTest, DISABLED_StringComparisonOfANumberKeepsTheTypeTagsInStep) {
+TEST_F(ScreenBodyFuzzTest, StringComparisonOfANumberKeepsTheTypeTagsInStep) {
   const uint8_t code[] = {0x12, 0x1D, 0xFF, 0xFF, 0x06, 0x00};
   ASSERT_EQ(core::CheckCode(code, sizeof code), nullptr);
   core::CodePointer = code;
@@ -130,7 +130,7 @@ TEST_F(ScreenBodyFuzzTest, DISABLED_StringComparisonOfANumberKeepsTheTypeTagsInS
 // A choice field whose code holds the sequence above (among no-op bytes):
 // DrawFields never returns, RunFieldCode taking the text tag off for ever
 // (each time with message 509, which in a run waits for a key).
-TEST_F(ScreenBodyFuzzTest, DISABLED_FieldWhoseCodeLeavesATextTagIsDrawn) {
+TEST_F(ScreenBodyFuzzTest, FieldWhoseCodeLeavesATextTagIsDrawn) {
   const FuzzBytes body = FromHex(
       "010100000007700711000400ff1701010600001f0b05000006700700292c01000400180600000d04070000"
       "03701700426e00d6d6d6d6d6d6d6d6d6d6ffffffff12ffffff1dffffffffffffffffffffffffff060000ff"
