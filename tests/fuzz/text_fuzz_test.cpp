@@ -172,7 +172,7 @@ TEST(SourceFuzzTest, DamagedSourceCompilesToLoadableImagesOrGivesErrors) {
 // An array of 65535 x 65535 numbers needs 32 GB: the run-time refuses the
 // image as damaged ("variable 0 is an array too large to address"), so the
 // compiler should refuse the declaration rather than write that image.
-TEST(SourceFuzzTest, DISABLED_CompilerRefusesArraysTooLargeToAddress) {
+TEST(SourceFuzzTest, CompilerRefusesArraysTooLargeToAddress) {
   TempDir dir;
   std::vector<uint8_t> image;
   std::string messages;

@@ -53,6 +53,7 @@ TEST(KelmcErrors, MessageAndPosition) {
       {"  test 1\nend\nconst k = 1\nnumber k\n", "7:8", "'k' is already declared as a constant"},
       {"  test 1\nend\nconst k = x\n", "6:11", "expected a number or a string, found 'x'"},
       {"  test 12ab\nend\n", "4:8", "malformed number"},
+      {"  test 1\nend\nnumber big[65535, 65535]\n", "6:8", "an array of more than 536870911 elements is too large for the run-time"},
       {"end\nscreen big at 70, 0\n  picture\n    |12345678901|\n  end\nend\n", "7:5",
        "the picture (11 x 1) does not fit on the 80 x 25 screen at column 70, row 0"},
       {"end\nscreen s\n  picture\n    |ab|\n  end\n  radio s at 0, 0 buttons 2\nend\n", "9:9",

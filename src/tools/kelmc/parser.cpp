@@ -230,6 +230,13 @@ class Parser {
           if (!Integer(1, 65535, &dim, "a dimension")) return;
           var.dims[var.dim_count++] = static_cast<uint16_t>(dim);
         } while (AcceptSymbol(","));
+        // The run-time holds an array in one block below 4 GB, 8 bytes an element.
+        uint64_t elements = 1;
+        for (int d = 0; d < var.dim_count; ++d) elements *= var.dims[d];
+        if (elements * 8 >= UINT32_MAX) {
+          Fail(var.pos, "an array of more than 536870911 elements is too large for the run-time");
+          return;
+        }
         ExpectSymbol("]");
       }
       if (AcceptWord("attr")) {
