@@ -15,7 +15,7 @@ void CountChange(NdxFile& index) {
 // Takes the header's next free block number and moves it on.
 int32_t TakeBlockNumber(NdxFile& index) {
   int32_t number = Get32(index.header + kHdrNextFree);
-  Put32(index.header + kHdrNextFree, uint32_t(number + 1));
+  Put32(index.header + kHdrNextFree, uint32_t(number) + 1u);   // a damaged word may stand at the largest number
   return number;
 }
 

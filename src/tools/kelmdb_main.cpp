@@ -46,7 +46,7 @@ int Check(const std::string& index_path, const std::string& data_path) {
   }
   kelm::core::MessageSinkForTests = ShowEngineMessage;
   kelm::db::DbEngineInit(10, 10, 12, 1000);
-  int16_t area = kelm::db::DbfOpen(("C:\\" + data_name).c_str());
+  int16_t area = kelm::db::DbfOpenAsIs(("C:\\" + data_name).c_str());
   if (area < 0) return kUnusable;
   kelm::db::NdxCheckResult result;
   if (!kelm::db::CheckIndexFile(("D:\\" + index_name).c_str(), area, PrintFault, nullptr, &result)) {

@@ -171,10 +171,6 @@ TEST_F(DbFuzzTest, DamagedIndexFilesOpenOrAreRefused) {
     const int which = i % 4;
     std::mt19937 generator = CaseGenerator("ndx", i);
     FuzzBytes bytes = Mutate(ndx_[which], generator, NdxHints(ndx_[which]));
-    // A next-free word at the top of the range is left to
-    // DISABLED_NextFreeAtTheLargestNumberIsRefused.
-    if (bytes.size() >= 8 && Le32(bytes, 4) >= 0x7FFFFF00u && Le32(bytes, 4) <= 0x7FFFFFFFu)
-      std::copy(ndx_[which].begin() + 4, ndx_[which].begin() + 8, bytes.begin() + 4);
     WriteBytes(Host("PEOPLE.DBF"), dbf_);
     const std::string file = std::string(names[which]) + ".NDX";
     WriteBytes(Host(file.c_str()), bytes);
@@ -367,7 +363,7 @@ TEST_F(DamagedIndexTest, FailedBlockWriteGivesBackBlockSlots) {
 // The next-free word at the largest block number, 2147483647: the first
 // split takes that block and moves the word on by one, a signed overflow
 // (TakeBlockNumber, ndx_maintain.cpp), which ends a sanitized run.
-TEST_F(DamagedIndexTest, DISABLED_NextFreeAtTheLargestNumberIsRefused) {
+TEST_F(DamagedIndexTest, NextFreeAtTheLargestNumberIsRefused) {
   EXPECT_EQ(KeptBlockSlots({{4, 0xFF}, {5, 0xFF}, {6, 0xFF}, {7, 0x7F}},
                            [](int16_t n) { ExerciseIndex(n, kPeople + 20, true, false); }),
             0);
@@ -383,10 +379,6 @@ TEST_F(DbFuzzTest, CheckProgramReportsDamage) {
     const bool damage_index = i % 3 != 0;
     FuzzBytes bytes = damage_index ? Mutate(ndx_[3], generator, NdxHints(ndx_[3]))
                                    : Mutate(dbf_, generator, DbfHints(dbf_));
-    // A header count far beyond the records is left to
-    // DISABLED_CheckLeavesADataFileWithALargeCountAsItWas.
-    if (!damage_index && bytes.size() >= 8 && Le32(bytes, 4) > uint32_t(4 * kPeople))
-      std::copy(dbf_.begin() + 4, dbf_.begin() + 8, bytes.begin() + 4);
     WriteBytes(Host("PEOPLE.DBF"), damage_index ? dbf_ : bytes);
     WriteBytes(Host("BYBOTH.NDX"), damage_index ? bytes : ndx_[3]);
     BoundedRun run = RunBounded({KELMDB_BIN, "check", "BYBOTH.NDX", "PEOPLE.DBF"}, drive_c_.path(), 20);
@@ -471,7 +463,8 @@ TEST_F(DbFuzzTest, ApplicationsRunOnDamagedFiles) {
     const bool damage_index = i % 2 != 0;
     FuzzBytes bytes = damage_index ? Mutate(ndx_[3], generator, NdxHints(ndx_[3]))
                                    : Mutate(dbf_, generator, DbfHints(dbf_));
-    // See DISABLED_CheckLeavesADataFileWithALargeCountAsItWas.
+    // A header count far beyond the records makes the run grow the file to
+    // match it (the size correction on opening): gigabytes, not a test.
     if (!damage_index && bytes.size() >= 8 && Le32(bytes, 4) > uint32_t(4 * kPeople))
       std::copy(dbf_.begin() + 4, dbf_.begin() + 8, bytes.begin() + 4);
     WriteBytes(Host("PEOPLE.DBF"), damage_index ? dbf_ : bytes);
@@ -493,7 +486,7 @@ TEST_F(DbFuzzTest, ApplicationsRunOnDamagedFiles) {
 // file as long as the count says (5,894 bytes become 1,275,074,310), and
 // then reads every one of those records. A check must leave its files as
 // they were and end.
-TEST_F(DbFuzzTest, DISABLED_CheckLeavesADataFileWithALargeCountAsItWas) {
+TEST_F(DbFuzzTest, CheckLeavesADataFileWithALargeCountAsItWas) {
   MakePeople();
   FuzzBytes bytes = dbf_;
   bytes[4] = 0x96;

@@ -156,22 +156,6 @@ inline bool TagsInStep() {
   return left.types == 0 && left.numbers == 0 && left.strings == 0;
 }
 
-// Runs the code of every field in the table: false when one leaves its type
-// tags out of step with its values, which drawing cannot yet survive (see
-// DISABLED_StringComparisonOfANumberKeepsTheTypeTagsInStep).
-inline bool FieldCodeKeepsTagsInStep() {
-  bool in_step = true;
-  for (int i = 0; i < ui::FieldCount; ++i) {
-    if (ui::FieldTable[i].code == nullptr) continue;
-    EmptyValueStacks();
-    core::CodePointer = ui::FieldTable[i].code + 2;
-    core::ExecuteCode();
-    in_step = in_step && TagsInStep();
-  }
-  EmptyValueStacks();
-  return in_step;
-}
-
 // Draws every screen of the loaded image with its fields, at its own place
 // and moved; returns how many were shown. The variables must have storage.
 inline int DrawEveryScreen() {
@@ -182,7 +166,7 @@ inline int DrawEveryScreen() {
     ui::ClearFields();
     if (ui::LoadScreen(n, n % 2 ? -1 : 3, n % 2 ? -1 : 2) != nullptr) {
       ++drawn;
-      if (FieldCodeKeepsTagsInStep()) ui::DrawFields(nullptr, false);
+      ui::DrawFields(nullptr, false);
     }
   }
   ui::ClearFields();

@@ -82,7 +82,7 @@ class ScreenBodyFuzzTest : public ::testing::Test {
       if (!ui::DecodeScreenBody(body.data(), uint32_t(body.size()), place ? 70 : -1, place ? 20 : -1))
         continue;
       shown = true;
-      if (FieldCodeKeepsTagsInStep()) ui::DrawFields(nullptr, false);
+      ui::DrawFields(nullptr, false);
     }
     ui::ClearFields();
     return shown;

@@ -152,9 +152,6 @@ TEST(SourceFuzzTest, DamagedSourceCompilesToLoadableImagesOrGivesErrors) {
       EXPECT_TRUE(kelmc::Disassemble(image, &listing)) << "accepted image does not list";
       WriteBytes(dir.File("app.kvi"), image);
       const char* fault = core::LoadImageFile(dir.File("app.kvi").c_str());
-      // Arrays beyond 32-bit storage are left to
-      // DISABLED_CompilerRefusesArraysTooLargeToAddress.
-      if (fault != nullptr && std::strstr(fault, "too large to address") != nullptr) fault = nullptr;
       EXPECT_EQ(fault, nullptr) << "accepted image refused: " << fault;
       core::ReleaseApplication();
     } else {
