@@ -257,12 +257,14 @@ TEST_F(ScreenBuiltins, SwitchesAndSettings) {
 }
 
 TEST_F(ScreenBuiltins, LastErrorRecord) {
+  EXPECT_EQ(Num("ERRCLEAR"), 1);
   EXPECT_EQ(Num("ERROK"), 1);
   EXPECT_EQ(Str("ERRTEXT"), "");
   EXPECT_EQ(Num("ERRNUM"), 0);
-  LastErrorNumber = 12;
-  std::strcpy(LastErrorText, "x");
+  core::RaiseError(506);
   EXPECT_EQ(Num("ERROK"), 0);
+  EXPECT_EQ(Num("ERRNUM"), 506);
+  EXPECT_EQ(Str("ERRTEXT"), "Divide by zero");
   EXPECT_EQ(Num("ERRCLEAR"), 1);
   EXPECT_EQ(Num("ERROK"), 1);
   EXPECT_EQ(Str("ERRTEXT"), "");
