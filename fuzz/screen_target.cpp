@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "core/core.h"
-#include "fuzz/reader_drivers.h"
 #include "target_support.h"
 #include "ui/screens.h"
 #include "ui/video.h"
@@ -40,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ui::SetDrawTarget(ui::BackBuffer);
     ui::ClearFields();
     if (ui::DecodeScreenBody(data, uint32_t(size), place == 0 ? -1 : 70, place == 0 ? -1 : 20))
-      if (test::FieldCodeKeepsTagsInStep()) ui::DrawFields(nullptr, false);
+      ui::DrawFields(nullptr, false);
   }
   ui::ClearFields();
   return 0;

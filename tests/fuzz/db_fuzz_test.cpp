@@ -361,8 +361,8 @@ TEST_F(DamagedIndexTest, FailedBlockWriteGivesBackBlockSlots) {
 }
 
 // The next-free word at the largest block number, 2147483647: the first
-// split takes that block and moves the word on by one, a signed overflow
-// (TakeBlockNumber, ndx_maintain.cpp), which ends a sanitized run.
+// split takes that block and must not move the word on by a signed overflow,
+// which would end a sanitized run.
 TEST_F(DamagedIndexTest, NextFreeAtTheLargestNumberIsRefused) {
   EXPECT_EQ(KeptBlockSlots({{4, 0xFF}, {5, 0xFF}, {6, 0xFF}, {7, 0x7F}},
                            [](int16_t n) { ExerciseIndex(n, kPeople + 20, true, false); }),
@@ -482,10 +482,9 @@ TEST_F(DbFuzzTest, ApplicationsRunOnDamagedFiles) {
 }
 
 // A data file whose header count (bytes 4-7) says 33,554,582 records while
-// it holds 150: the checker opens it through the engine, which makes the
-// file as long as the count says (5,894 bytes become 1,275,074,310), and
-// then reads every one of those records. A check must leave its files as
-// they were and end.
+// it holds 150: opening through the engine makes a file as long as its count
+// says (5,894 bytes would become 1,275,074,310), but a check must leave its
+// files as they were and end.
 TEST_F(DbFuzzTest, CheckLeavesADataFileWithALargeCountAsItWas) {
   MakePeople();
   FuzzBytes bytes = dbf_;

@@ -116,9 +116,9 @@ TEST_F(ScreenBodyFuzzTest, DamagedBodiesDecodeAndDrawOrAreRefused) {
 }
 
 // Concatenation on empty stacks (an empty text after message 509), a number,
-// then a text comparison: the comparison takes the number's type tag with
-// the text, and leaves a text tag over no text. Whoever then takes the
-// values off by their tags (a field being drawn) never gets the stack empty.
+// then a text comparison: the comparison must not leave a text tag over no
+// text, or whoever takes the values off by their tags (a field being drawn)
+// never gets the stacks empty.
 TEST_F(ScreenBodyFuzzTest, StringComparisonOfANumberKeepsTheTypeTagsInStep) {
   const uint8_t code[] = {0x12, 0x1D, 0xFF, 0xFF, 0x06, 0x00};
   ASSERT_EQ(core::CheckCode(code, sizeof code), nullptr);
@@ -127,9 +127,9 @@ TEST_F(ScreenBodyFuzzTest, StringComparisonOfANumberKeepsTheTypeTagsInStep) {
   EXPECT_TRUE(TagsInStep());
 }
 
-// A choice field whose code holds the sequence above (among no-op bytes):
-// DrawFields never returns, RunFieldCode taking the text tag off for ever
-// (each time with message 509, which in a run waits for a key).
+// A choice field whose code holds the sequence above (among no-op bytes) is
+// drawn and DrawFields returns; it once took a text tag off for ever, each
+// time with message 509, which in a run waits for a key.
 TEST_F(ScreenBodyFuzzTest, FieldWhoseCodeLeavesATextTagIsDrawn) {
   const FuzzBytes body = FromHex(
       "010100000007700711000400ff1701010600001f0b05000006700700292c01000400180600000d04070000"

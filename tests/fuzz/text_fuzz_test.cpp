@@ -166,9 +166,9 @@ TEST(SourceFuzzTest, DamagedSourceCompilesToLoadableImagesOrGivesErrors) {
   EXPECT_GT(compiled, cases / 20);
 }
 
-// An array of 65535 x 65535 numbers needs 32 GB: the run-time refuses the
+// An array of 65535 x 65535 numbers needs 32 GB: the run-time refuses such an
 // image as damaged ("variable 0 is an array too large to address"), so the
-// compiler should refuse the declaration rather than write that image.
+// compiler refuses the declaration rather than write that image.
 TEST(SourceFuzzTest, CompilerRefusesArraysTooLargeToAddress) {
   TempDir dir;
   std::vector<uint8_t> image;
