@@ -12,6 +12,7 @@
 #include "db/db_internal.h"
 #include "gtest/gtest.h"
 #include "platform/platform.h"
+#include "support/field_spec.h"
 #include "support/test_support.h"
 
 namespace kelm::test {
@@ -22,16 +23,6 @@ inline std::vector<std::string>& ShownMessages() {
 }
 
 inline void CaptureMessage(const char* text, uint8_t) { ShownMessages().push_back(text); }
-
-// A FieldSpec from its parts.
-inline db::FieldSpec Spec(const char* name, char type, int16_t width, int16_t decimals = 0) {
-  db::FieldSpec spec{};
-  for (int i = 0; i < 10 && name[i] != 0; ++i) spec.name[i] = name[i];
-  spec.type = type;
-  spec.width = width;
-  spec.decimals = decimals;
-  return spec;
-}
 
 inline uint32_t Le32(const std::string& bytes, size_t at) {
   return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |

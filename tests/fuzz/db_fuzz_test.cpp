@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/platform.h"
+#include "support/field_spec.h"
 
 namespace kelm::test {
 namespace {
@@ -23,15 +24,6 @@ namespace {
 uint32_t Le32(const FuzzBytes& bytes, size_t at) {
   return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
          uint32_t(bytes[at + 3]) << 24;
-}
-
-db::FieldSpec Spec(const char* name, char type, int16_t width, int16_t decimals = 0) {
-  db::FieldSpec spec{};
-  std::snprintf(spec.name, sizeof(spec.name), "%s", name);
-  spec.type = type;
-  spec.width = width;
-  spec.decimals = decimals;
-  return spec;
 }
 
 constexpr int kPeople = 150;   // enough for an index tree of two levels

@@ -16,6 +16,7 @@
 #include "kelmc/kelmc.h"
 #include "keyexpr/keyexpr.h"
 #include "platform/console.h"
+#include "support/field_spec.h"
 #include "platform/console_internal.h"
 #include "platform/dos.h"
 #include "platform/platform.h"
@@ -184,15 +185,6 @@ TEST(SourceFuzzTest, CompilerRefusesArraysTooLargeToAddress) {
 }
 
 // ---- Key expressions ----------------------------------------------------------------
-
-db::FieldSpec Spec(const char* name, char type, int16_t width, int16_t decimals = 0) {
-  db::FieldSpec spec{};
-  std::snprintf(spec.name, sizeof(spec.name), "%s", name);
-  spec.type = type;
-  spec.width = width;
-  spec.decimals = decimals;
-  return spec;
-}
 
 class KeyExpressionFuzzTest : public ::testing::Test {
  protected:
