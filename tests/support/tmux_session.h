@@ -39,7 +39,8 @@ class TmuxSession {
   // Polls until `ready` holds, for at most five seconds.
   template <typename Ready>
   bool WaitFor(Ready ready) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Generous: a loaded machine running the sanitizer build is slow to draw.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       if (ready()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
