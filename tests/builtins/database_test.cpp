@@ -18,10 +18,7 @@ class DatabaseTest : public BuiltinTest {
  protected:
   void SetUp() override {
     BuiltinTest::SetUp();
-    platform::HostOptions options;
-    options.drives.push_back({'C', drive_c.path()});
-    std::string error;
-    ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
+    ASSERT_EQ(kelm::test::MapDriveC(drive_c.path()), "");
     platform::SetClockDate(2026, 12, 22);
     db::DbEngineInit(10, 10, 12, 1000);
     db::SetKeyCompareExact(true);

@@ -35,10 +35,7 @@ inline uint16_t Le16(const std::string& bytes, size_t at) {
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::HostOptions options;
-    options.drives.push_back({'C', drive_c.path()});
-    std::string error;
-    ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
+    ASSERT_EQ(MapDriveC(drive_c.path()), "");
     platform::SetClockDate(2026, 12, 22);
     core::ErrorDisplayEnabled = true;
     core::MessageSinkForTests = CaptureMessage;

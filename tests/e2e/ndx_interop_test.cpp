@@ -75,10 +75,7 @@ class NdxInteropE2e : public ::testing::Test {
   }
 
   static void StartEngine() {
-    platform::HostOptions options;
-    options.drives.push_back({'C', dir->path()});
-    std::string error;
-    ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
+    ASSERT_EQ(MapDriveC(dir->path()), "");
     core::MessageSinkForTests = [](const char* text, uint8_t) { ADD_FAILURE() << text; };
     db::DbEngineInit(10, 10, 12, 1000);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "db/ndx.h"
@@ -31,10 +32,7 @@ constexpr int kPeople = 150;   // enough for an index tree of two levels
 class DbFuzzTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::HostOptions options;
-    options.drives.push_back({'C', drive_c_.path()});
-    std::string error;
-    ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
+    ASSERT_EQ(MapDriveC(drive_c_.path()), "");
     platform::SetClockDate(2026, 12, 22);
     core::ErrorDisplayEnabled = true;
     core::MessageSinkForTests = [](const char*, uint8_t) {};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "db/db_internal.h"
@@ -189,10 +190,7 @@ TEST(SourceFuzzTest, CompilerRefusesArraysTooLargeToAddress) {
 class KeyExpressionFuzzTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::HostOptions options;
-    options.drives.push_back({'C', drive_c_.path()});
-    std::string error;
-    ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
+    ASSERT_EQ(MapDriveC(drive_c_.path()), "");
     platform::SetClockDate(2026, 12, 22);
     core::MessageSinkForTests = [](const char*, uint8_t) {};
     db::DbEngineInit(10, 10, 12, 1000);

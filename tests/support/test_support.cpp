@@ -1,6 +1,8 @@
 // Helpers for tests that run the built programs.
 #include "support/test_support.h"
 
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -115,6 +117,14 @@ KelmRun CompileAndRun(const TempDir& dir, const std::string& source, const std::
   EXPECT_FALSE(image.empty()) << errors;
   if (image.empty()) return KelmRun{};
   return RunKelm(dir, image, keys, options);
+}
+
+std::string MapDriveC(const std::string& dir) {
+  platform::HostOptions options;
+  options.drives.push_back({'C', dir});
+  std::string error;
+  platform::ConfigureDos(options, &error);
+  return error;
 }
 
 std::string ScreenRow(const std::string& screen, int row) {

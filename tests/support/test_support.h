@@ -57,6 +57,10 @@ KelmRun RunKelm(const TempDir& dir, const std::string& app, const std::string& k
 KelmRun CompileAndRun(const TempDir& dir, const std::string& source, const std::string& keys,
                       const std::vector<std::string>& options = {});
 
+// Maps drive C to host folder `dir` for tests that run the engine in
+// process; the mapping's error text, empty on success.
+std::string MapDriveC(const std::string& dir);
+
 // Line `row` of a screen dump (0-24 text, 25-49 attributes with --attrs);
 // empty past the end.
 std::string ScreenRow(const std::string& screen, int row);
