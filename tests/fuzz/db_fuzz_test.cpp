@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "db/ndx.h"
@@ -18,6 +17,7 @@
 #include "platform/dos.h"
 #include "platform/platform.h"
 #include "support/field_spec.h"
+#include "support/test_support.h"
 
 namespace kelm::test {
 namespace {

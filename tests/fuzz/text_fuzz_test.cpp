@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "db/db_internal.h"
@@ -17,10 +16,11 @@
 #include "kelmc/kelmc.h"
 #include "keyexpr/keyexpr.h"
 #include "platform/console.h"
-#include "support/field_spec.h"
 #include "platform/console_internal.h"
 #include "platform/dos.h"
 #include "platform/platform.h"
+#include "support/field_spec.h"
+#include "support/test_support.h"
 
 namespace kelm::test {
 namespace {
