@@ -24,7 +24,9 @@ void ClearVideoMemory(uint32_t start, uint32_t end) {
 }  // namespace
 
 void ResetMemory() {
-  std::memset(memory, 0, sizeof memory);
+  // The array starts zeroed; clearing it again would touch every page of a
+  // megabyte at each start-up.
+  if (memory_ready) std::memset(memory, 0, sizeof memory);
   PutWord(0x410, 0x0022);        // equipment: 80x25 colour, maths coprocessor
   PutWord(0x413, 640);           // conventional memory in KiB
   memory[kBdaKeyboardFlags] = 0;
