@@ -1,8 +1,12 @@
 // Start-up, command line and shutdown: the switches and long options, the
 // console, the run of the main rule and the console state restored at exit.
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "core/core_internal.h"
@@ -26,24 +30,6 @@ bool PrinterFaultFlag = false;
 namespace {
 
 constexpr uint16_t kRuleStackAllocation = 514;
-constexpr char kUsage[] =
-    "Usage: kelm [options] [APPFILE]\n"
-    "Runs the Kelm application carried by APPFILE (default: this program).\n"
-    "\n"
-    "  --keys=FILE             headless run: keystrokes come from the key script FILE\n"
-    "  --screen=FILE           write the visible screen to FILE when the run ends\n"
-    "  --frames=FILE           headless: append the screen to FILE at every scripted key\n"
-    "  --attrs                 screen dumps also carry the attribute bytes\n"
-    "  --clock=YYYY-MM-DDTHH:MM:SS  start the clock at this local time\n"
-    "  --drive=L:DIR           drive L is the host directory DIR (repeatable)\n"
-    "  --printer=TARGET        printer output to a host file (appended) or |command\n"
-    "  --date-format=N         date order: 1 month-day-year, 2 day-month-year, 3 year-month-day\n"
-    "  --date-sep=C            date separator character\n"
-    "  --time-sep=C            time separator character\n"
-    "  --help                  show this text\n"
-    "  --version               show the version\n"
-    "  -#, /#                  show the version and the build stamp\n";
-
 uint16_t saved_shape = 0;
 bool saved_blink = false;
 
@@ -87,35 +73,10 @@ bool ParseDrive(const std::string& text, platform::HostOptions* options) {
   return true;
 }
 
-bool ParseCharacter(const std::string& text, char* out) {
-  if (text.size() != 1 || uint8_t(text[0]) >= 0x80) return false;
+bool ParseCharacter(const char* text, char* out) {
+  if (text[0] == 0 || text[1] != 0 || uint8_t(text[0]) >= 0x80) return false;
   *out = text[0];
   return true;
-}
-
-// One long option (text after "--", with its value); false when unusable.
-bool ApplyLongOption(const std::string& name, const std::string& value, platform::HostOptions* o) {
-  if (name == "keys") o->keys_file = value;
-  else if (name == "screen") o->screen_file = value;
-  else if (name == "frames") o->frames_file = value;
-  else if (name == "printer") o->printer = value;
-  else if (name == "clock") return ParseClock(value, o);
-  else if (name == "drive") return ParseDrive(value, o);
-  else if (name == "date-sep") return ParseCharacter(value, &o->date_sep);
-  else if (name == "time-sep") return ParseCharacter(value, &o->time_sep);
-  else if (name == "date-format") {
-    if (value.size() != 1 || value[0] < '1' || value[0] > '3') return false;
-    o->date_format = value[0] - '0';
-  } else {
-    return false;
-  }
-  return !value.empty();
-}
-
-bool TakesValue(const std::string& name) {
-  return name == "keys" || name == "screen" || name == "frames" || name == "printer" ||
-         name == "clock" || name == "drive" || name == "date-sep" || name == "time-sep" ||
-         name == "date-format";
 }
 
 // A run of DOS switches: true when a "#" follows a switch character.
@@ -133,70 +94,149 @@ bool IsHostPath(const char* arg) {
   return arg[0] == '/' && (strchr(arg + 1, '/') != nullptr || IsExistingHostFile(arg));
 }
 
+// ---- Long options ------------------------------------------------------------------
+// One entry per option: its name, the name of its value in the usage (null
+// when it takes none), the usage line and what it does with the value (false:
+// the value is unusable). The usage text and getopt_long's table are made
+// from this one list.
+struct LongOption {
+  const char* name;
+  const char* value;
+  const char* help;
+  bool (*apply)(const char* value, CommandLine* line);
+};
+
+bool SetText(const char* value, std::string* out) {
+  *out = value;
+  return !out->empty();
+}
+
+bool ShowUsage(const char*, CommandLine* line);
+
+bool ShowVersion(const char*, CommandLine* line) {
+  line->status = 0;
+  line->out = std::string(kBanner) + "\n";
+  return true;
+}
+
+const LongOption kOptions[] = {
+    {"keys", "FILE", "headless run: keystrokes come from the key script FILE",
+     [](const char* v, CommandLine* l) { return SetText(v, &l->options.keys_file); }},
+    {"screen", "FILE", "write the visible screen to FILE when the run ends",
+     [](const char* v, CommandLine* l) { return SetText(v, &l->options.screen_file); }},
+    {"frames", "FILE", "headless: append the screen to FILE at every scripted key",
+     [](const char* v, CommandLine* l) { return SetText(v, &l->options.frames_file); }},
+    {"attrs", nullptr, "screen dumps also carry the attribute bytes",
+     [](const char*, CommandLine* l) { return l->options.attrs = true; }},
+    {"clock", "YYYY-MM-DDTHH:MM:SS", "start the clock at this local time",
+     [](const char* v, CommandLine* l) { return ParseClock(v, &l->options); }},
+    {"drive", "L:DIR", "drive L is the host directory DIR (repeatable)",
+     [](const char* v, CommandLine* l) { return ParseDrive(v, &l->options); }},
+    {"printer", "TARGET", "printer output to a host file (appended) or |command",
+     [](const char* v, CommandLine* l) { return SetText(v, &l->options.printer); }},
+    {"date-format", "N", "date order: 1 month-day-year, 2 day-month-year, 3 year-month-day",
+     [](const char* v, CommandLine* l) {
+       if (v[0] < '1' || v[0] > '3' || v[1] != 0) return false;
+       l->options.date_format = v[0] - '0';
+       return true;
+     }},
+    {"date-sep", "C", "date separator character",
+     [](const char* v, CommandLine* l) { return ParseCharacter(v, &l->options.date_sep); }},
+    {"time-sep", "C", "time separator character",
+     [](const char* v, CommandLine* l) { return ParseCharacter(v, &l->options.time_sep); }},
+    {"help", nullptr, "show this text", ShowUsage},
+    {"version", nullptr, "show the version", ShowVersion},
+};
+// getopt_long's codes for the entries, beyond every character.
+constexpr int kFirstOptionCode = 1000;
+
+bool ShowUsage(const char*, CommandLine* line) {
+  std::string usage =
+      "Usage: kelm [options] [APPFILE]\n"
+      "Runs the Kelm application carried by APPFILE (default: this program).\n\n";
+  auto add = [&usage](std::string left, const char* help) {
+    left.resize(left.size() < 24 ? 24 : left.size(), ' ');
+    usage += "  " + left + "  " + help + "\n";
+  };
+  for (const LongOption& spec : kOptions)
+    add(std::string("--") + spec.name + (spec.value ? std::string("=") + spec.value : ""), spec.help);
+  add("-#, /#", "show the version and the build stamp");
+  line->status = 0;
+  line->out = usage;
+  return true;
+}
+
+void UsageError(const std::string& message, CommandLine* line) {
+  line->status = 2;
+  line->err = "kelm: " + message + "\nTry 'kelm --help'.\n";
+}
+
+// An argument that is not a long option: a run of DOS switches (unless it is
+// a host path, or the options have ended) or the application file.
+void TakeArgument(const char* arg, bool options_ended, CommandLine* line) {
+  if (!options_ended && (arg[0] == '/' || arg[0] == '-') && !IsHostPath(arg)) {
+    if (SwitchesAskForStamp(arg)) {
+      line->status = 1;
+      line->out = std::string(kBanner) + "\n" + kCompiledStamp + "\n";
+    }
+    return;   // every other switch letter is ignored
+  }
+  if (!line->application_file.empty()) {
+    line->status = 1;
+    line->out = std::string("Unknown argument ") + arg + "\n";
+    line->err = "Try 'kelm --help'.\n";
+    return;
+  }
+  line->application_file = arg;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, char** argv) {
   CommandLine result;
+  std::vector<option> table;
+  for (size_t n = 0; n < std::size(kOptions); ++n)
+    table.push_back({kOptions[n].name, kOptions[n].value ? required_argument : no_argument, nullptr,
+                     kFirstOptionCode + int(n)});
+  table.push_back({nullptr, 0, nullptr, 0});
+  // getopt_long reads only the long options; the DOS switch runs and the
+  // file arguments are taken here, in order, around it. A call on no
+  // arguments clears what an earlier parse left.
+  char* no_arguments[] = {argv[0], nullptr};
+  opterr = 0;
+  optind = 0;
+  getopt_long(1, no_arguments, "-:", table.data(), nullptr);
   bool options_ended = false;
-  for (int n = 1; n < argc; ++n) {
+  for (int n = 1; n < argc && result.status < 0;) {
     const char* arg = argv[n];
-    const bool long_option = !options_ended && arg[0] == '-' && arg[1] == '-';
-    if (long_option && arg[2] == 0) {
+    if (!options_ended && std::strcmp(arg, "--") == 0) {
       options_ended = true;
+      ++n;
       continue;
     }
-    if (long_option) {
-      std::string name = arg + 2, value;
-      const size_t equals = name.find('=');
-      const bool has_value = equals != std::string::npos;
-      if (has_value) {
-        value = name.substr(equals + 1);
-        name.resize(equals);
-      }
-      if (name == "help" && !has_value) {
-        result.status = 0;
-        result.out = kUsage;
-        return result;
-      }
-      if (name == "version" && !has_value) {
-        result.status = 0;
-        result.out = std::string(kBanner) + "\n";
-        return result;
-      }
-      if (name == "attrs" && !has_value) {
-        result.options.attrs = true;
-        continue;
-      }
-      if (TakesValue(name) && !has_value && n + 1 < argc) {
-        value = argv[++n];
-      } else if (!TakesValue(name)) {
-        result.status = 2;
-        result.err = std::string("kelm: unknown option ") + arg + "\nTry 'kelm --help'.\n";
-        return result;
-      }
-      if (!ApplyLongOption(name, value, &result.options)) {
-        result.status = 2;
-        result.err = std::string("kelm: unusable value for --") + name + ": '" + value + "'\n";
-        return result;
-      }
+    if (options_ended || arg[0] != '-' || arg[1] != '-') {
+      TakeArgument(arg, options_ended, &result);
+      ++n;
       continue;
     }
-    if (!options_ended && (arg[0] == '/' || arg[0] == '-') && !IsHostPath(arg)) {
-      if (SwitchesAskForStamp(arg)) {
-        result.status = 1;
-        result.out = std::string(kBanner) + "\n" + kCompiledStamp + "\n";
-        return result;
-      }
-      continue;   // every other switch letter is ignored
+    optind = n;
+    const int code = getopt_long(argc, argv, "-:", table.data(), nullptr);
+    n = optind > n ? optind : n + 1;
+    const std::string name(arg, std::strcspn(arg, "="));
+    if (code == ':') {
+      UsageError("option '" + name + "' needs a value", &result);
+    } else if (code == '?' && optopt >= kFirstOptionCode) {
+      UsageError("option '" + name + "' takes no value", &result);
+    } else if (code < kFirstOptionCode || code >= kFirstOptionCode + int(std::size(kOptions))) {
+      UsageError("unknown option '" + name + "'", &result);
+    } else {
+      const LongOption& spec = kOptions[code - kFirstOptionCode];
+      const char* value = optarg ? optarg : "";
+      if (!spec.apply(value, &result))
+        UsageError(std::string("unusable value for --") + spec.name + ": '" + value + "'", &result);
     }
-    if (!result.application_file.empty()) {
-      result.status = 1;
-      result.out = std::string("Unknown argument ") + arg;
-      return result;
-    }
-    result.application_file = arg;
   }
-  if (result.application_file.empty() && argc > 0)
+  if (result.status < 0 && result.application_file.empty() && argc > 0)
     result.application_file = platform::OwnExecutablePath(argv[0]);
   return result;
 }

@@ -54,7 +54,8 @@ TEST_F(CoreCommandLineTest, HashAfterAnOptionLetterIsNotASwitch) {
 TEST_F(CoreCommandLineTest, SecondFileArgumentIsUnknown) {
   const ProcessResult run = Kelm({"--screen=" + dir_.File("screen.txt"), app_, "other"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "Unknown argument other");
+  EXPECT_EQ(run.out, "Unknown argument other\n");
+  EXPECT_EQ(run.err, "Try 'kelm --help'.\n");
   EXPECT_FALSE(FileExists(dir_.File("screen.txt")));
 }
 
@@ -83,8 +84,10 @@ TEST_F(CoreCommandLineTest, LongOptions) {
   const Case cases[] = {
       {{"--version"}, 0, kBannerLine, ""},
       {{"--help"}, 0, "Usage: kelm [options] [APPFILE]\n", ""},
-      {{"--bogus"}, 2, "", "kelm: unknown option --bogus"},
-      {{"--keys"}, 2, "", "kelm: unusable value for --keys"},
+      {{"--vers"}, 0, kBannerLine, ""},
+      {{"--bogus=1"}, 2, "", "kelm: unknown option '--bogus'\nTry 'kelm --help'.\n"},
+      {{"--keys"}, 2, "", "kelm: option '--keys' needs a value\nTry 'kelm --help'.\n"},
+      {{"--attrs=yes", "x"}, 2, "", "kelm: option '--attrs' takes no value\nTry 'kelm --help'.\n"},
       {{"--clock=2026-13-01T00:00:00", "x"}, 2, "", "kelm: unusable value for --clock"},
       {{"--date-format=4", "x"}, 2, "", "kelm: unusable value for --date-format"},
       {{"--date-sep=ab", "x"}, 2, "", "kelm: unusable value for --date-sep"},
