@@ -114,6 +114,9 @@ void PopStatusLine();
 void AskEscape();
 void ReportNoMemory();                  // Enter as last key, message 182
 [[noreturn]] void FatalError(const char* text);
+// As FatalError, with the host's lines (each ended by a line end) after the
+// system's own text.
+[[noreturn]] void FatalError(const char* text, const char* host_note);
 // The math library's failure report: shows the text and returns the value the
 // failing function yields. type: 1 domain, 2 singularity, 3 overflow,
 // 4 underflow, 5 total and 6 partial loss of precision.

@@ -156,9 +156,11 @@ extern MessageSink MessageSinkForTests;
 const char* RuntimeErrorText(uint16_t number);   // null when not in the table
 
 // ---- Loader ----------------------------------------------------------------------
-// Loads the image carried by the host file at `path`; ends the run with
-// FatalError when the file cannot be opened, carries no image or is damaged.
-void LoadApplication(const char* path);
+// Loads the image carried by the host file at `path` (the program's own file
+// when `own_program`); ends the run with FatalError when the file cannot be
+// opened, carries no image or is damaged, adding the host's reason and a
+// hint on what to do.
+void LoadApplication(const char* path, bool own_program);
 // As LoadApplication, returning what failed (null when loaded) instead of
 // ending the run; ReleaseApplication undoes a partial load.
 const char* LoadImageFile(const char* path);
@@ -172,6 +174,7 @@ struct CommandLine {
   int status = -1;
   std::string out, err;
   std::string application_file;   // a host path; the program's own when none is given
+  bool own_program = false;       // no APPFILE given
   platform::HostOptions options;
 };
 CommandLine ParseCommandLine(int argc, char** argv);

@@ -1,11 +1,16 @@
 // The application image loader: variables, rules with their lines and code,
 // and the screen index, read from the file that carries the image.
+#include <strings.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "platform/dos.h"
+#include "platform/platform.h"
 
 namespace kelm::core {
 
@@ -265,6 +270,33 @@ bool ReadScreens(ImageReader& in) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kNoImage = "Cannot find Kelm code in executable\n";
+
+// The host's lines after a failed load: the file and why, and what to do.
+std::string UnloadableNote(const char* path, const char* fault, bool own_program) {
+  const std::string problem = platform::HostFileProblem(path);
+  std::string note;
+  if (own_program && problem.empty() && fault == kNoImage) {
+    note = "kelm: no application file given, and this program carries none\n";
+  } else {
+    note = std::string("kelm: ") + path + ": ";
+    if (!problem.empty()) note += problem;
+    else if (fault == kNoImage) note += "no Kelm application in this file";
+    else note += "damaged application image";
+    note += "\n";
+  }
+  const size_t length = std::strlen(path);
+  if (length > 5 && strcasecmp(path + length - 5, ".kelm") == 0)
+    note += "kelm: this is a Kelm source file: compile it with kelmc first\n";
+  else if (own_program || problem == std::strerror(EISDIR))
+    note += "Usage: kelm [options] APPFILE\nTry 'kelm --help'.\n";
+  return note;
+}
+
+}  // namespace
+
 const char* LoadImageFile(const char* path) {
   if (platform::HostOpenRead(path, &app_file) != platform::kDosOk) {
     app_file = -1;
@@ -277,7 +309,6 @@ const char* LoadImageFile(const char* path) {
   uint8_t trailer[kTrailerSize];
   uint8_t magic[sizeof(kMagic)];
   uint32_t image_offset = 0;
-  constexpr const char* kNoImage = "Cannot find Kelm code in executable\n";
   if (app_file_size < kTrailerSize || !in.Seek(app_file_size - kTrailerSize) || !in.Read(trailer, kTrailerSize))
     return kNoImage;
   memcpy(&image_offset, trailer + 4, 4);
@@ -289,9 +320,9 @@ const char* LoadImageFile(const char* path) {
   return load_fault;
 }
 
-void LoadApplication(const char* path) {
+void LoadApplication(const char* path, bool own_program) {
   const char* fault = LoadImageFile(path);
-  if (fault != nullptr) FatalError(fault);
+  if (fault != nullptr) FatalError(fault, UnloadableNote(path, fault, own_program).c_str());
 }
 
 void ReleaseApplication() {

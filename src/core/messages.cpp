@@ -214,12 +214,15 @@ void ReportNoMemory() {
   OutOfMemoryFlag = false;
 }
 
-void FatalError(const char* text) {
+void FatalError(const char* text) { FatalError(text, nullptr); }
+
+void FatalError(const char* text, const char* host_note) {
   platform::WriteStderr("Fatal error: ");
   platform::WriteStderr(text);
   platform::WriteStderr("\n");
   platform::WriteStderr(kBanner);
   platform::WriteStderr("\n");
+  if (host_note != nullptr) platform::WriteStderr(host_note);
   ExitProgram(1);
 }
 

@@ -236,8 +236,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         UsageError(std::string("unusable value for --") + spec.name + ": '" + value + "'", &result);
     }
   }
-  if (result.status < 0 && result.application_file.empty() && argc > 0)
+  if (result.status < 0 && result.application_file.empty() && argc > 0) {
     result.application_file = platform::OwnExecutablePath(argv[0]);
+    result.own_program = true;
+  }
   return result;
 }
 
@@ -281,7 +283,7 @@ int KelmMain(int argc, char** argv) {
   DateSeparator = country.date_separator;
   TimeSeparator = country.time_separator;
 
-  LoadApplication(line.application_file.c_str());
+  LoadApplication(line.application_file.c_str(), line.own_program);
   ui::InsertMode = (platform::Memory()[platform::kBdaKeyboardFlags] & platform::kKeyFlagInsert) ? 1 : 0;
   RuleStack = static_cast<RuleLine**>(CheckedAlloc(kRuleStackSize * sizeof(RuleLine*)));
   if (RuleStack == nullptr) {

@@ -52,6 +52,12 @@ bool dump_attrs = false;
 int idle_streak = 0;
 int empty_peeks = 0;
 
+// While the terminal shows the picture, text for standard error that would
+// land on the same terminal waits until the terminal is given back: the last
+// repaint would draw over it. Bounded, as a runaway writer must not grow it.
+constexpr size_t kHeldErrorsMax = 64 * 1024;
+std::string held_errors;
+
 constexpr int kMaxExitHandlers = 32;
 void (*exit_handlers[kMaxExitHandlers])();
 int exit_handler_count = 0;
@@ -72,7 +78,7 @@ void WriteScreenDump() {
   if (file && std::fclose(file) != 0) file = nullptr;
   if (!written || !file) {
     const std::string message = "kelm: cannot write the screen dump " + screen_file + "\n";
-    WriteAll(2, message.c_str());
+    WriteStderr(message.c_str());
   }
 }
 
@@ -247,6 +253,8 @@ void FinishConsole() {
   const ConsoleOps* closing = console;
   console = &kNoConsole;
   closing->close();
+  WriteAllBytes(2, held_errors.data(), held_errors.size());
+  held_errors.clear();
   std::fflush(stdout);
   std::fflush(stderr);
 }
@@ -257,6 +265,12 @@ void Exit(int status) {
 }
 
 void WriteStdout(const char* text) { WriteAll(1, text); }
-void WriteStderr(const char* text) { WriteAll(2, text); }
+void WriteStderr(const char* text) {
+  if (console_kind == ConsoleKind::kTerminal && console != &kNoConsole && isatty(2)) {
+    if (held_errors.size() < kHeldErrorsMax) held_errors.append(text, strnlen(text, kHeldErrorsMax - held_errors.size()));
+    return;
+  }
+  WriteAll(2, text);
+}
 
 }  // namespace kelm::platform

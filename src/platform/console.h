@@ -112,6 +112,9 @@ void FinishConsole();
 // run (a program started by RUN takes the process over after FinishConsole).
 [[noreturn]] void Exit(int status);
 void WriteStdout(const char* text);
+// Text for standard error; while the terminal console shows the picture on
+// the terminal that standard error also reaches, it is held and written
+// once the terminal is given back.
 void WriteStderr(const char* text);
 
 }  // namespace kelm::platform

@@ -31,6 +31,9 @@ struct HostOptions {
 // The path of the running program, for reading the image appended to it:
 // the host's own answer where it has one, else argv0 as given.
 std::string OwnExecutablePath(const char* argv0);
+// Why the host file at `path` cannot be read as a file, in the host's words
+// ("No such file or directory", "Is a directory", ...); empty when it can.
+std::string HostFileProblem(const char* path);
 
 }  // namespace kelm::platform
 

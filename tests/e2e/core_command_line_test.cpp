@@ -1,6 +1,7 @@
 // The command line of kelm: DOS-style switches, file arguments, the host's
 // long options and the exit statuses, and images that are damaged.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -114,14 +115,38 @@ TEST_F(CoreCommandLineTest, MainRuleWithoutLinesIsAskedAndTheRunEndsWithZero) {
   EXPECT_NE(ScreenRow(run.screen, 10).find("Ready?"), std::string::npos);
 }
 
-TEST_F(CoreCommandLineTest, MissingFileAndFileWithoutImageAreFatal) {
-  KelmRun run = RunKelm(dir_, dir_.File("missing.kvi"), "");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, std::string("Fatal error: Cannot open executable file\n") + kBannerLine);
+// Files that carry no application end with the system's text, then the
+// host's reason naming the file, and a hint where one helps.
+TEST_F(CoreCommandLineTest, FilesWithoutAnApplicationAreFatalAndSayWhy) {
   WriteFile(dir_.File("plain.txt"), "no image in here at all");
-  run = RunKelm(dir_, dir_.File("plain.txt"), "");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, std::string("Fatal error: Cannot find Kelm code in executable\n\n") + kBannerLine);
+  WriteFile(dir_.File("game.kelm"), "main top\nrule top \"Ready?\"\nend\n");
+  ASSERT_EQ(mkdir(dir_.File("folder").c_str(), 0755), 0);
+  const std::string cannot_open = std::string("Fatal error: Cannot open executable file\n") + kBannerLine;
+  const std::string no_code = std::string("Fatal error: Cannot find Kelm code in executable\n\n") + kBannerLine;
+  const std::string usage = "Usage: kelm [options] APPFILE\nTry 'kelm --help'.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"missing.kvi"}, cannot_open + "kelm: missing.kvi: No such file or directory\n"},
+      {{"plain.txt"}, no_code + "kelm: plain.txt: no Kelm application in this file\n"},
+      {{"folder"}, cannot_open + "kelm: folder: Is a directory\n" + usage},
+      {{"game.kelm"},
+       no_code + "kelm: game.kelm: no Kelm application in this file\n"
+                 "kelm: this is a Kelm source file: compile it with kelmc first\n"},
+      {{}, no_code + "kelm: no application file given, and this program carries none\n" + usage},
+  };
+  WriteFile(dir_.File("keys.txt"), "");
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--keys=" + dir_.File("keys.txt")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult run = Kelm(args);
+    const std::string name = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_EQ(run.err, c.err) << name;
+    EXPECT_EQ(run.out, "") << name;
+  }
 }
 
 // Damaged images given to the real program end with the fatal error that
@@ -154,7 +179,8 @@ TEST_F(CoreCommandLineTest, DamagedImagesEndWithAFatalErrorThatSaysWhat) {
     WriteFile(dir_.File("bad.kvi"), c.bytes);
     const KelmRun run = RunKelm(dir_, dir_.File("bad.kvi"), "YYYY");
     EXPECT_EQ(run.status, 1) << c.name;
-    EXPECT_EQ(run.err, std::string("Fatal error: Damaged application image: ") + c.fault + "\n" + kBannerLine)
+    EXPECT_EQ(run.err, std::string("Fatal error: Damaged application image: ") + c.fault + "\n" + kBannerLine +
+                           "kelm: " + dir_.File("bad.kvi") + ": damaged application image\n")
         << c.name;
   }
 }

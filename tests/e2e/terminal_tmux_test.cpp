@@ -198,5 +198,16 @@ TEST_F(TerminalTmux, KeysTypedAheadAreNotLost) {
   tmux_.SendKeys({"Enter"});
 }
 
+// A run that ends at start-up leaves its messages below the last picture,
+// where the exit repaint cannot draw over them.
+TEST_F(TerminalTmux, StartUpErrorsAreReadableAfterTheRun) {
+  ASSERT_TRUE(tmux_.Start(KelmTerminalCommand(dir_, "missing.kvi", "; echo EXITED $?; sleep 30"), 80, 25));
+  ASSERT_TRUE(tmux_.WaitForText("EXITED")) << tmux_.Capture();
+  const std::string after = tmux_.Capture();
+  EXPECT_NE(after.find("Fatal error: Cannot open executable file"), std::string::npos) << after;
+  EXPECT_NE(after.find("kelm: missing.kvi: No such file or directory"), std::string::npos) << after;
+  EXPECT_NE(after.find("EXITED 1"), std::string::npos) << after;
+}
+
 }  // namespace
 }  // namespace kelm::test
