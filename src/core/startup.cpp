@@ -144,6 +144,11 @@ const LongOption kOptions[] = {
      [](const char* v, CommandLine* l) { return ParseCharacter(v, &l->options.date_sep); }},
     {"time-sep", "C", "time separator character",
      [](const char* v, CommandLine* l) { return ParseCharacter(v, &l->options.time_sep); }},
+    {"exit-cursor", "below|saved", "at exit the cursor goes below the picture, or stays where it was",
+     [](const char* v, CommandLine* l) {
+       l->options.exit_cursor_saved = std::strcmp(v, "saved") == 0;
+       return l->options.exit_cursor_saved || std::strcmp(v, "below") == 0;
+     }},
     {"help", nullptr, "show this text", ShowUsage},
     {"version", nullptr, "show the version", ShowVersion},
 };

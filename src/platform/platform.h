@@ -26,6 +26,7 @@ struct HostOptions {
   int date_format = 0;         // --date-format (1-3), 0 = from the locale
   char date_sep = 0;           // --date-sep, 0 = from the locale
   char time_sep = 0;           // --time-sep, 0 = from the locale
+  bool exit_cursor_saved = false;  // --exit-cursor=saved: at exit the cursor stays in the picture
 };
 
 // The path of the running program, for reading the image appended to it:

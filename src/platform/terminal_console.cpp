@@ -29,6 +29,7 @@ struct TerminalState {
   int width = 0, height = 0;
   bool notice_shown = false;
   bool incomplete_key = false;   // an ESC that may begin a longer sequence
+  bool exit_below_picture = true;   // at exit the cursor goes below the picture
   std::string out;               // reused for every picture
 };
 TerminalState terminal;
@@ -77,12 +78,20 @@ void TakeTerminal() {
 }
 
 // Gives the terminal back: modes, keyboard protocols and cursor; the picture
-// stays, with the cursor where the program left it.
-void GiveTerminalBack() {
+// stays. The cursor goes to the start of the line below the picture (the
+// terminal scrolls when it has no such line), so that what the shell writes
+// next keeps off it; with `at_program_cursor` it stays where the program left it.
+void GiveTerminalBack(bool at_program_cursor) {
   std::string finish = kTerminalFinish;
-  const uint16_t cursor = GetCursorPosition();
-  const int row = (cursor >> 8) < 25 ? (cursor >> 8) : 24, column = (cursor & 0xFF) < 80 ? (cursor & 0xFF) : 0;
-  finish += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+  if (terminal.notice_shown) {
+    finish += "\r\n";
+  } else if (at_program_cursor) {
+    const uint16_t cursor = GetCursorPosition();
+    const int row = (cursor >> 8) < 25 ? (cursor >> 8) : 24, column = (cursor & 0xFF) < 80 ? (cursor & 0xFF) : 0;
+    finish += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+  } else {
+    finish += "\x1b[25;1H\r\n";
+  }
   WriteBytes(finish.data(), finish.size());
   RestoreModes();
 }
@@ -220,7 +229,7 @@ void TerminalWait(int timeout_ms) {
 
 void TerminalSuspend() {
   TerminalPresent();
-  GiveTerminalBack();
+  GiveTerminalBack(true);   // a child program goes on where the program left off
 }
 
 void TerminalResume() {
@@ -230,7 +239,7 @@ void TerminalResume() {
 }
 
 void TerminalClose() {
-  GiveTerminalBack();
+  GiveTerminalBack(!terminal.exit_below_picture);
   DestroyKeyDecoder(terminal.decoder);
   terminal.decoder = nullptr;
 }
@@ -240,7 +249,7 @@ const ConsoleOps kTerminalOps = {TerminalPresent, TerminalPoll,    TerminalWait,
 
 }  // namespace
 
-bool OpenTerminalConsole(const HostOptions&, const ConsoleOps** ops, std::string* error) {
+bool OpenTerminalConsole(const HostOptions& options, const ConsoleOps** ops, std::string* error) {
   if (!isatty(kInputFd) || !isatty(kOutputFd) || tcgetattr(kInputFd, &terminal.saved) != 0) {
     *error = "standard input and output are not a terminal (give --keys=FILE for a headless run)";
     return false;
@@ -250,6 +259,7 @@ bool OpenTerminalConsole(const HostOptions&, const ConsoleOps** ops, std::string
     *error = "cannot read keys from this terminal";
     return false;
   }
+  terminal.exit_below_picture = !options.exit_cursor_saved;
   InstallSignals();
   ReadSize();
   TakeTerminal();

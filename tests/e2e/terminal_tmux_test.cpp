@@ -114,7 +114,9 @@ using TerminalTmux = TmuxTest;
 TEST_F(TerminalTmux, DrawsTheQuestionTakesKeysAndLeavesThePicture) {
   const std::string status_file = dir_.File("status");
   const std::string modes_file = dir_.File("modes");
-  ASSERT_TRUE(StartKelm(kKeyEchoApp, "; stty -a > '" + modes_file + "'; echo $? > '" + status_file + "'; sleep 30"));
+  // One row more than the picture, so the line below it needs no scroll.
+  ASSERT_TRUE(StartKelm(kKeyEchoApp, "; stty -a > '" + modes_file + "'; echo $? > '" + status_file + "'; sleep 30",
+                        80, 26));
   ASSERT_TRUE(tmux_.WaitForText("Is it raining?")) << tmux_.Capture();
   EXPECT_EQ(tmux_.Show("#{alternate_on}"), "0") << "no alternate screen";
 
@@ -163,15 +165,15 @@ TEST_F(TerminalTmux, DrawsTheQuestionTakesKeysAndLeavesThePicture) {
   ASSERT_TRUE(tmux_.WaitFor([&] { return !ReadFile(status_file).empty(); })) << tmux_.Capture();
   EXPECT_EQ(ReadFile(status_file), "0\n");
 
-  // After the run: the terminal's modes are back, the cursor shows where the
-  // program left it (the bottom row), and the last picture is still there,
-  // in the normal screen.
+  // After the run: the terminal's modes are back, the cursor shows on the
+  // line below the picture, and the last picture is still there, in the
+  // normal screen.
   std::string modes = " " + ReadFile(modes_file) + " ";
   std::replace(modes.begin(), modes.end(), '\n', ' ');
   for (const char* mode : {" icanon ", " echo ", " isig ", " icrnl ", " ixon "}) {
     EXPECT_NE(modes.find(mode), std::string::npos) << mode << " in" << modes;
   }
-  EXPECT_EQ(tmux_.Show("#{cursor_flag} #{cursor_y}"), "1 24");
+  EXPECT_EQ(tmux_.Show("#{cursor_flag} #{cursor_y} #{cursor_x}"), "1 25 0");
   EXPECT_EQ(tmux_.Show("#{alternate_on}"), "0");
   const std::string after = tmux_.Capture();
   EXPECT_EQ(KeyShown(after), "510") << after;
@@ -196,6 +198,52 @@ TEST_F(TerminalTmux, KeysTypedAheadAreNotLost) {
   tmux_.SendKeys({"-l", "abcdefghijklmnopqrst"});
   EXPECT_TRUE(tmux_.WaitForText("Got: abcdefghijklmnopqrst")) << tmux_.Capture();
   tmux_.SendKeys({"Enter"});
+}
+
+constexpr char kByeApp[] = R"(
+main start
+rule start
+    display bye
+end
+screen bye at 0, 0 attr 0x1E
+    picture
+        |Bye for now|
+    end
+end
+)";
+
+// The shell's next line goes below the last picture, whose every row stays;
+// --exit-cursor=saved leaves the cursor where the program left it (the row
+// where the run started: the last of the picture).
+TEST_F(TerminalTmux, ExitCursorGoesBelowThePicture) {
+  std::string errors;
+  const std::string app = CompileKelm(dir_, kByeApp, &errors);
+  ASSERT_NE(app, "") << errors;
+  struct Case {
+    const char* option;
+    int rows;
+    const char* prompt_row;   // where the shell's "PROMPT" lands: "y x"
+    int picture_top;          // the row that shows "Bye for now"
+  };
+  const Case cases[] = {
+      {"", 30, "25 6", 0},                      // room below the picture
+      {"", 25, "24 6", -1},                     // the terminal scrolls it up by one
+      {"--exit-cursor=saved", 30, "24 6", 0},   // the program's own cursor
+  };
+  for (const Case& c : cases) {
+    // The session of the case before ends; its server may still be going.
+    tmux_.Run({"kill-session", "-t", "e2e"});
+    const std::string command = KelmTerminalCommand(dir_, app, "; printf PROMPT; sleep 30", c.option);
+    ASSERT_TRUE(tmux_.WaitFor([&] { return tmux_.Start(command, 80, c.rows); })) << c.option;
+    ASSERT_TRUE(tmux_.WaitForText("Bye for now")) << tmux_.Capture();
+    tmux_.SendKeys({"Enter"});
+    ASSERT_TRUE(tmux_.WaitForText("PROMPT")) << c.option << tmux_.Capture();
+    EXPECT_EQ(tmux_.Show("#{cursor_y} #{cursor_x}"), c.prompt_row) << c.option << tmux_.Capture();
+    const std::vector<std::string> lines = CaptureLines(tmux_.Capture());
+    if (c.picture_top >= 0) {
+      EXPECT_EQ(lines.at(size_t(c.picture_top)), "Bye for now") << c.option;
+    }
+  }
 }
 
 // A run that ends at start-up leaves its messages below the last picture,

@@ -80,8 +80,9 @@ bool TmuxTest::StartKelm(const std::string& source, const std::string& after, in
   return true;
 }
 
-std::string KelmTerminalCommand(const TempDir& dir, const std::string& app, const std::string& after) {
-  return "cd '" + dir.path() + "' && TERM=tmux-256color '" + KELM_BIN + "' '" + app + "'" + after;
+std::string KelmTerminalCommand(const TempDir& dir, const std::string& app, const std::string& after,
+                                const std::string& options) {
+  return "cd '" + dir.path() + "' && TERM=tmux-256color '" + KELM_BIN + "' " + options + " '" + app + "'" + after;
 }
 
 std::vector<std::string> CaptureLines(const std::string& capture) {

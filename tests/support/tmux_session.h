@@ -68,9 +68,10 @@ class TmuxTest : public ::testing::Test {
   TmuxSession tmux_{TmuxSession::FindProgram()};
 };
 
-// The shell command that runs kelm on `app` in dir as a tmux-256color
-// terminal, followed by `after` (e.g. "; sleep 30").
-std::string KelmTerminalCommand(const TempDir& dir, const std::string& app, const std::string& after);
+// The shell command that runs kelm (with `options`, as shell words) on `app`
+// in dir as a tmux-256color terminal, followed by `after` (e.g. "; sleep 30").
+std::string KelmTerminalCommand(const TempDir& dir, const std::string& app, const std::string& after,
+                                const std::string& options = "");
 
 // The lines of a capture, without their line ends.
 std::vector<std::string> CaptureLines(const std::string& capture);
