@@ -47,7 +47,8 @@ using ScreensTerminal = TmuxTest;
 
 TEST_F(ScreensTerminal, DialogTakesTypedKeys) {
   const std::string status_file = dir_.File("status");
-  ASSERT_TRUE(StartKelm(kGreetApp, "; echo $? > '" + status_file + "'; sleep 30"));
+  // A row below the picture for the cursor at exit, so no row scrolls away.
+  ASSERT_TRUE(StartKelm(kGreetApp, "; echo $? > '" + status_file + "'; sleep 30", 80, 26));
   ASSERT_TRUE(tmux_.WaitForText("Your name:")) << tmux_.Capture();
   const std::string drawn = tmux_.Capture();
   EXPECT_EQ(Line(drawn, 5), "          ╔══════════════════════╗");
