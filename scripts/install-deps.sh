@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libtermkey-dev libvterm-dev tmux
-  lua5.4 python3 python3-dbf libdbd-xbase-perl libxbase64-dev
+  lua5.4 python3 python3-dbf python3-dbfread libdbd-xbase-perl libxbase64-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,7 +4,9 @@
 #ifndef KELM_CONVERT_CONVERT_H_
 #define KELM_CONVERT_CONVERT_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kelm::convert {
 
@@ -55,6 +57,9 @@ double HmsToTime(unsigned hours, unsigned minutes, unsigned seconds);
 void TimeToHms(double time, int* hours, int* minutes, int* seconds);
 // Four characters and a NUL into code[5]; an empty word gives "".
 void SoundexCode(const char* word, char* code);
+// The bytes with every control byte (below 0x20, and 0x7F) written as \xNN,
+// so that text from a file cannot steer a terminal.
+std::string EscapeControlBytes(const char* bytes, size_t length);
 
 }  // namespace kelm::convert
 

@@ -1,65 +1,73 @@
-// kelmdb: tools for data and index files outside any application.
-// `kelmdb check INDEX.NDX DATA.DBF` walks an index against its data file.
+// kelmdb: tools for data and index files outside any application. The
+// subcommands live in tools/kelmdb/; this chooses one.
 #include <cstdio>
 #include <cstring>
-#include <string>
 
-#include "core/core_internal.h"
-#include "db/db_internal.h"
-#include "db/ndx_check.h"
-#include "platform/platform.h"
+#include "tools/kelmdb/kelmdb.h"
 
 namespace {
 
-constexpr int kSound = 0;
-constexpr int kFaults = 1;
-constexpr int kUnusable = 2;
+constexpr const char* kUsage =
+    "usage: kelmdb COMMAND [OPTION]... FILE...\n"
+    "Looks at, converts and repairs data (.DBF) and index (.NDX) files, with the\n"
+    "same locks as kelm, so applications may use the files meanwhile.\n"
+    "\n"
+    "Commands:\n"
+    "  info FILE.DBF [--json]             header, fields, deleted records, code page, indexes\n"
+    "  export FILE.DBF [OPTION]...        records as CSV, TSV or JSON lines\n"
+    "      --format=csv|tsv|jsonl         (csv)\n"
+    "      --encoding=utf-8|cp437         text written as (utf-8)\n"
+    "      --deleted=skip|only|include    deleted records (skip)\n"
+    "      --fields=A,B                   these fields, in this order\n"
+    "      --index=X.NDX                  in the order of this index\n"
+    "      --keep-blanks                  keep trailing blanks of text\n"
+    "      -o, --output=FILE              write to FILE instead of standard output\n"
+    "  import FILE.CSV FILE.DBF [OPTION]...  append the rows of a CSV file\n"
+    "      --create=NAME:C:20,AMOUNT:N:12:2,...  create FILE.DBF with these fields\n"
+    "      --index=X.NDX                  keep this index up to date (repeatable)\n"
+    "      --format=csv|tsv, --encoding=utf-8|cp437\n"
+    "  reindex FILE.DBF X.NDX...          rebuild indexes from their key expressions\n"
+    "  pack FILE.DBF [X.NDX...]           remove deleted records, rebuild the indexes\n"
+    "  check INDEX.NDX DATA.DBF           check an index against its data file\n"
+    "  check --all DATA.DBF               check every index beside the data file\n"
+    "  codepage FILE.DBF [437|850|...]    show or set the code-page mark (header byte 29)\n"
+    "\n"
+    "Every command takes --quiet (no progress line) and --help.\n"
+    "Exit status: 0 done, 1 failed or faults found, 2 unusable arguments.\n";
 
-void ShowEngineMessage(const char* text, uint8_t) { std::fprintf(stderr, "kelmdb: %s\n", text); }
-
-void PrintFault(const char* fault, void*) { std::printf("%s\n", fault); }
-
-// Splits a host path into its folder (mapped to a drive) and its name.
-void SplitPath(const std::string& path, std::string* folder, std::string* name) {
-  size_t slash = path.rfind('/');
-  *folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+int Usage(FILE* to) {
+  std::fputs(kUsage, to);
+  return to == stdout ? kelm::kelmdb::kExitOk : kelm::kelmdb::kExitUsage;
 }
 
-int Usage() {
-  std::fprintf(stderr, "usage: kelmdb check INDEX.NDX DATA.DBF\n");
-  return kUnusable;
-}
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+};
 
-int Check(const std::string& index_path, const std::string& data_path) {
-  std::string data_folder, data_name, index_folder, index_name;
-  SplitPath(data_path, &data_folder, &data_name);
-  SplitPath(index_path, &index_folder, &index_name);
-  if (data_name.empty() || index_name.empty()) return Usage();
-  kelm::platform::HostOptions options;
-  options.drives.push_back({'C', data_folder});
-  options.drives.push_back({'D', index_folder});
-  std::string error;
-  if (!kelm::platform::ConfigureDos(options, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return kUnusable;
-  }
-  kelm::core::MessageSinkForTests = ShowEngineMessage;
-  kelm::db::DbEngineInit(10, 10, 12, 1000);
-  int16_t area = kelm::db::DbfOpenAsIs(("C:\\" + data_name).c_str());
-  if (area < 0) return kUnusable;
-  kelm::db::NdxCheckResult result;
-  if (!kelm::db::CheckIndexFile(("D:\\" + index_name).c_str(), area, PrintFault, nullptr, &result)) {
-    return kUnusable;
-  }
-  std::printf("%s: %d faults; %d blocks, %d keys, depth %d\n", index_path.c_str(), int(result.faults),
-              int(result.blocks), int(result.keys), int(result.depth));
-  return result.faults == 0 ? kSound : kFaults;
-}
+constexpr Command kCommands[] = {
+    {"info", kelm::kelmdb::RunInfo},       {"export", kelm::kelmdb::RunExport},
+    {"import", kelm::kelmdb::RunImport},   {"reindex", kelm::kelmdb::RunReindex},
+    {"pack", kelm::kelmdb::RunPack},       {"check", kelm::kelmdb::RunCheck},
+    {"codepage", kelm::kelmdb::RunCodepage},
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || std::strcmp(argv[1], "check") != 0) return Usage();
-  return Check(argv[2], argv[3]);
+  if (argc < 2) {
+    std::fputs("kelmdb: a command is needed\nTry 'kelmdb --help'.\n", stderr);
+    return kelm::kelmdb::kExitUsage;
+  }
+  const char* first = argv[1];
+  if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) return Usage(stdout);
+  if (std::strcmp(first, "--version") == 0) {
+    std::printf("kelmdb, the Kelm data tools, for the Kelm run-time 2.11\n");
+    return kelm::kelmdb::kExitOk;
+  }
+  for (const Command& command : kCommands) {
+    if (std::strcmp(first, command.name) == 0) return command.run(argc - 1, argv + 1);
+  }
+  if (first[0] == '-') return kelm::kelmdb::UsageError(std::string("unknown option '") + first + "'");
+  return kelm::kelmdb::UsageError(std::string("unknown command '") + first + "'");
 }
