@@ -191,6 +191,35 @@ TEST_F(KelmdbToolTest, ImportAppendsAndKeepsTheIndexesGivenSound) {
   EXPECT_EQ(file[129 + 27 * 6], '*');
 }
 
+TEST_F(KelmdbToolTest, ImportRefusesKeysAUniqueIndexHoldsOrRowsShare) {
+  MakeSmall({{"Ann", "1", "20000101"}, {"Bob", "2", "20000102"}});
+  db::DbfOpen("PEOPLE");
+  ASSERT_GE(db::NdxCreate("UNAMES", "UPPER(NAME)", true, false), 0);
+  ASSERT_GE(db::NdxCreate("BORN", "BORN", false, false), 0);
+  db::DbfCloseAll();
+  const std::string data = Bytes("PEOPLE.DBF"), index = Bytes("UNAMES.NDX");
+  struct Case {
+    std::string csv;
+    std::string message;
+  } cases[] = {
+      {"NAME\nCy\nANN\n", "in.csv: row 3: its key is in UNAMES.NDX, a unique index; nothing imported"},
+      {"NAME\nZed\nCy\nzed\n", "in.csv: row 4: its key is another row's in UNAMES.NDX, a unique index"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Host("in.csv"), c.csv);
+    ProcessResult run = Kelmdb({"import", "in.csv", "PEOPLE.DBF", "--index=UNAMES.NDX"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(Bytes("PEOPLE.DBF"), data);
+    EXPECT_EQ(Bytes("UNAMES.NDX"), index);
+  }
+  WriteFile(Host("in.csv"), "NAME\nCy\n");
+  ProcessResult run = Kelmdb({"import", "in.csv", "PEOPLE.DBF", "--index=UNAMES.NDX"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("BORN.NDX: not named with --index, so not kept up to date"), std::string::npos) << run.err;
+  EXPECT_EQ(Kelmdb({"check", "UNAMES.NDX", "PEOPLE.DBF"}).status, 0);
+}
+
 TEST_F(KelmdbToolTest, PeerTableRoundTripsThroughCsvByteForByte) {
   WritePeers("PEERS.DBF", 100000);
   ProcessResult run = Kelmdb({"export", "PEERS.DBF", "-o", "peers.csv"});

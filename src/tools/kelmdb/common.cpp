@@ -183,11 +183,15 @@ std::vector<std::string> IndexesBeside(const std::string& data_host_path, bool s
     std::string host = data_host_path.find('/') == std::string::npos ? name : folder + "/" + name;
     struct stat info;
     if (stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    // An index the caller opened already stays open.
+    char completed[db::kCompletedNameSize];
+    db::CompleteFileName(completed, (drive + name).c_str(), ".NDX");
+    bool was_open = db::FindOpenNdx(completed) >= 0;
     SetEngineQuiet(true);
     int16_t n = db::NdxOpen((drive + name).c_str());
     SetEngineQuiet(false);
     if (n >= 0) {
-      db::NdxClose(n);
+      if (!was_open) db::NdxClose(n);
     } else if (db::LastDbError >= 721 || db::LastDbError == 716) {
       continue;
     }

@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "convert/convert.h"
+#include "db/area_indexes.h"
 #include "db/ndx.h"
 #include "platform/platform.h"
 #include "tools/kelmdb/kelmdb.h"
@@ -285,6 +288,40 @@ void StoreValue(const db::FieldDesc& field, const std::string& value, bool utf8,
   }
 }
 
+// Before anything is written: a unique index named must not refuse any row,
+// for a key it holds already or for a key two rows share. False after a
+// message naming the row.
+// hosts: the host path of each index by its completed DOS name.
+bool UniqueKeysFree(const std::string& source, const std::vector<uint8_t>& records, size_t length,
+                    const std::map<std::string, std::string>& hosts) {
+  db::WorkArea* area = db::CurrentWorkArea();
+  const int32_t next = db::AreaRecCount(*area) + 1;
+  std::vector<std::set<std::string>> seen;
+  for (int16_t n = area->first_index; db::Ndx(n) != nullptr; n = db::Ndx(n)->links.down) {
+    if (!db::NdxIsUnique(*db::Ndx(n))) continue;
+    std::set<std::string> keys;
+    const size_t key_length = db::NdxIsNumeric(*db::Ndx(n)) ? 8 : size_t(db::NdxKeyLength(*db::Ndx(n)));
+    for (size_t r = 0; r * length < records.size(); ++r) {
+      std::memcpy(area->record, records.data() + r * length, length);
+      const uint8_t* key = db::NdxEvalKey(n);
+      if (key == nullptr) return false;
+      bool shared = !keys.insert(std::string(reinterpret_cast<const char*>(key), key_length)).second;
+      SetEngineQuiet(true);   // the engine's message would name the index by its drive
+      int16_t unique = shared ? 0 : db::CheckUniqueKeys(*area, next);
+      SetEngineQuiet(false);
+      if (shared || unique != 0) {
+        FileError(source, "row " + std::to_string(r + 2) + ": " + (shared ? "its key is another row's in " : "its key is in ") +
+                              convert::EscapeControlBytes(hosts.at(db::Ndx(n)->file_name).data(),
+                                                          hosts.at(db::Ndx(n)->file_name).size()) +
+                              ", a unique index; nothing imported");
+        return false;
+      }
+    }
+  }
+  db::BlankRecord(*area);
+  return true;
+}
+
 }  // namespace
 
 int RunImport(int argc, char** argv) {
@@ -440,12 +477,29 @@ int RunImport(int argc, char** argv) {
       }
     }
   }
+  std::map<std::string, std::string> index_hosts;
   for (size_t i = 1; i < files.size(); ++i) {
     SetCurrentFile(files[i]);
-    if (db::NdxOpen(dos[i].c_str()) < 0) return kExitFaults;
+    int16_t n = db::NdxOpen(dos[i].c_str());
+    if (n < 0) return kExitFaults;
+    index_hosts[db::Ndx(n)->file_name] = files[i];
   }
   SetCurrentFile(data);
   db::WorkArea* area = db::CurrentWorkArea();
+  if (!UniqueKeysFree(source, records, length, index_hosts)) {
+    db::DbfCloseAll();
+    return kExitFaults;
+  }
+  // Indexes beside the file that were not named fall behind: say so.
+  for (const std::string& beside : IndexesBeside(data, false)) {
+    bool named = false;
+    for (size_t i = 1; i < files.size(); ++i) {
+      named = named || Upper(NameOf(files[i])) == Upper(NameOf(beside));
+    }
+    if (!named && FolderOf(beside) == FolderOf(data)) {
+      FileError(beside, "not named with --index, so not kept up to date; rebuild it with kelmdb reindex");
+    }
+  }
   const int32_t count = int32_t(records.size() / length);
   Progress progress("import", count, quiet);
   for (int32_t r = 0; r < count; ++r) {
