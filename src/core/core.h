@@ -109,6 +109,12 @@ extern bool OutOfMemoryFlag;
 void RaiseError(uint16_t number);       // 500-514
 void ReportMessage(uint16_t number);    // 173-203
 void ShowMessageBar(const char* text, uint8_t attribute);
+// The message window for an error of the run (a run-time, engine, math or
+// DOS error; not the dialog's checks of what the user typed): as
+// ShowMessageBar, and also logged with its number (-1 for none) and
+// `host_detail` (the host path and reason behind it, or null), and counted
+// for --strict when it is shown.
+void ShowErrorBar(const char* text, uint8_t attribute, int number, const char* host_detail = nullptr);
 void PushStatusLine(const char* text, bool dots);
 void PopStatusLine();
 void AskEscape();
@@ -124,6 +130,18 @@ double MathError(int type, const char* function, double proposed);
 
 extern bool ErrorDisplayEnabled;
 extern bool EscapePromptEnabled;
+
+// ---- Trace and explanation (--trace, --explain) -------------------------------
+
+// True while either is on: the other floors test it before they report.
+extern bool TraceActive;
+// A screen line's handler starts: the fields drawn from now on are its.
+void TraceScreenStarts();
+// A screen field drawn with `text` (code page 437; the last drawing counts).
+void TraceFieldShown(int field, const char* text);
+// A screen line's handler is done: the screen, its kind (1 dialog, 2 menu,
+// 3 print, 4 help, 5 display) and the fields drawn meanwhile.
+void TraceScreenShown(uint16_t number, const char* name, int kind);
 
 // ---- Start-up state ----------------------------------------------------------
 

@@ -63,6 +63,7 @@ struct RuleLine {
   uint16_t line_word;
   LineKind kind;        // from line_word
   uint16_t operand;     // screen or rule number; 0 with code; 0xFFFF for an empty line
+  uint16_t number;      // 1-based place in its rule, empty lines counted (traces name lines so)
   uint8_t* code;        // code length word, then the code; null unless the line has code
   RuleEntry* owner;
   RuleLine* next;       // null after the last line of the rule
@@ -151,6 +152,24 @@ void ReleaseVariableStorage();
 
 // ---- Messages ---------------------------------------------------------------------
 // When set, message windows go here instead of the screen (white-box tests).
+// --strict: a run that showed an error and would end with status 0 or 1
+// ends with this status instead.
+inline constexpr int kStrictErrorStatus = 4;
+void SetStrictRun(bool strict);
+// The exit status of a run that would end with `status`.
+int StrictStatus(int status);
+// A headless run's end: the shown errors that carry a host path and reason,
+// one line each on standard error.
+void WriteHostNotes();
+
+// The trace's side of an error shown (ShowErrorBar): with the built-in that
+// raised it, if one was running.
+void TraceError(int number, const char* text);
+// The built-in the expression machine is running, -1 when none.
+extern int RunningBuiltin;
+// The catalogue name of built-in `number` (empty past the table).
+const char* BuiltinNameOf(uint16_t number);
+
 using MessageSink = void (*)(const char* text, uint8_t attribute);
 extern MessageSink MessageSinkForTests;
 const char* RuntimeErrorText(uint16_t number);   // null when not in the table

@@ -146,6 +146,7 @@ bool ReadVariables(ImageReader& in) {
 // Reads one line record into `line`; `rule` is the owner's number.
 bool ReadLine(ImageReader& in, RuleLine* line, unsigned rule, unsigned index) {
   line->code = nullptr;
+  line->number = uint16_t(index + 1);
   line->operand = 0xFFFF;
   line->next = line->on_true = line->on_false = nullptr;
   if (!in.Word(&line->line_word)) return Damaged("the image ends inside rule %u, line %u", rule, index);

@@ -480,7 +480,12 @@ KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
       }
       VM_CASE(kOpBuiltin) {
         CodePointer = pc;
-        PROTECT(builtins::BuiltinTable[ReadWord(pc)]());
+        // The running built-in names the error it raises in a trace; field
+        // code run inside a built-in nests.
+        const int outer = RunningBuiltin;
+        RunningBuiltin = ReadWord(pc);
+        PROTECT(builtins::BuiltinTable[RunningBuiltin]());
+        RunningBuiltin = outer;
         pc += 2;
         VM_NEXT;
       }

@@ -3,11 +3,13 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "builtins/builtins_state.h"
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "platform/console.h"
+#include "platform/log.h"
 #include "ui/keyboard.h"
 #include "ui/video.h"
 
@@ -112,7 +114,7 @@ void ShowNumberedMessage(const NumberedText* table, uint16_t number) {
     text = unknown;
   }
   builtins::RecordLastError(number, text);
-  ShowMessageBar(text, kErrorAttribute);
+  ShowErrorBar(text, kErrorAttribute, number);
 }
 
 uint8_t* BottomRow(uint8_t* buffer) { return buffer + ui::CellOffset(0, kBottomRow); }
@@ -137,7 +139,28 @@ const char* RuntimeErrorText(uint16_t number) { return LookUp(kRuntimeErrorTable
 void RaiseError(uint16_t number) { ShowNumberedMessage(kRuntimeErrorTable, number); }
 void ReportMessage(uint16_t number) { ShowNumberedMessage(kMessageTable, number); }
 
-void ShowMessageBar(const char* text, uint8_t attribute) {
+namespace {
+
+// The errors shown in this run, and the first of those that carry a host
+// path and reason: a headless run writes these to standard error at its end.
+int errors_shown = 0;
+constexpr int kHostNoteLimit = 16;
+std::string host_notes[kHostNoteLimit];
+int host_note_count = 0;
+bool strict_run = false;
+
+void LogBar(const char* kind, const char* text, uint8_t attribute, int number, const char* host_detail) {
+  if (!platform::LogEnabled()) return;
+  char number_text[16] = "";
+  if (number >= 0) snprintf(number_text, sizeof(number_text), "%d ", number);
+  platform::LogEvent(kind, "%s\"%s\" attr %02X%s%s%s", number_text, platform::Cp437ForLog(text).c_str(),
+                     attribute, ErrorDisplayEnabled ? "" : " (not shown: ERRSHOW is off)",
+                     host_detail != nullptr ? "; host: " : "", host_detail != nullptr ? host_detail : "");
+}
+
+// Draws the window: the bottom row in the attribute with the text centred,
+// until a key is pressed.
+void DrawMessageBar(const char* text, uint8_t attribute) {
   if (!ErrorDisplayEnabled) return;
   char shown[ui::kColumns + 1];
   CutText(text, ui::kColumns, shown);
@@ -161,6 +184,38 @@ void ShowMessageBar(const char* text, uint8_t attribute) {
   memcpy(BottomRow(ui::ScreenBuffer), saved_row, kRowBytes);
   ui::PopCursorShape();
   ui::SetDrawTarget(target);
+}
+
+}  // namespace
+
+void ShowMessageBar(const char* text, uint8_t attribute) {
+  LogBar("message", text, attribute, -1, nullptr);
+  DrawMessageBar(text, attribute);
+}
+
+void ShowErrorBar(const char* text, uint8_t attribute, int number, const char* host_detail) {
+  LogBar("error", text, attribute, number, host_detail);
+  TraceError(number, text);
+  if (ErrorDisplayEnabled) ++errors_shown;
+  if (host_detail != nullptr && host_note_count < kHostNoteLimit)
+    host_notes[host_note_count++] = std::string(text) + " (" + host_detail + ")";
+  DrawMessageBar(text, attribute);
+}
+
+void SetStrictRun(bool strict) { strict_run = strict; }
+
+int StrictStatus(int status) {
+  return strict_run && errors_shown > 0 && (status == 0 || status == 1) ? kStrictErrorStatus : status;
+}
+
+void WriteHostNotes() {
+  if (platform::CurrentConsole() != platform::ConsoleKind::kHeadless) return;
+  for (int n = 0; n < host_note_count; ++n) {
+    platform::WriteStderr("kelm: ");
+    platform::WriteStderr(platform::Cp437ForLog(host_notes[n].c_str()).c_str());
+    platform::WriteStderr("\n");
+  }
+  host_note_count = 0;
 }
 
 void PushStatusLine(const char* text, bool dots) {
@@ -204,7 +259,13 @@ void PopStatusLine() {
 void AskEscape() {
   if (!EscapePromptEnabled) return;
   PushStatusLine("Press <ESC> to terminate, any other key to continue", true);
-  if (ui::PlainKeyWait() == ui::kKeyEsc) ExitProgram(0);
+  platform::LogEvent("escape", "prompt shown");
+  const uint16_t answer = ui::PlainKeyWait();
+  if (answer == ui::kKeyEsc) {
+    platform::LogEvent("escape", "answered Esc: the run ends");
+    ExitProgram(0);
+  }
+  platform::LogEvent("escape", "answered key %u: the run goes on", answer);
   PopStatusLine();
 }
 
@@ -259,20 +320,25 @@ double MathError(int type, const char* function, double proposed) {
       snprintf(text, sizeof(text), "Math error : ");
       break;
   }
-  ShowMessageBar(text, kErrorAttribute);
+  ShowErrorBar(text, kErrorAttribute, -1);
   return result;
 }
 
 void OnCriticalError(uint16_t code, bool printer_write_fault) {
+  const platform::HostFailure& failure = platform::LastHostFailure();
+  const std::string detail =
+      failure.error != 0 ? failure.path + ": " + strerror(failure.error) : std::string();
+  const char* host_detail = detail.empty() ? nullptr : detail.c_str();
   if (printer_write_fault) {
     PrinterFaultFlag = true;
+    platform::LogEvent("critical", "printer write fault%s%s", host_detail ? ": " : "", detail.c_str());
   } else if (code < kCriticalErrorCount) {
-    ShowMessageBar(kCriticalErrorMessages[code], kCriticalAttribute);
+    ShowErrorBar(kCriticalErrorMessages[code], kCriticalAttribute, code, host_detail);
   } else {
     // Codes past the DOS table are shown by number, like an unknown message.
     char text[40];
     snprintf(text, sizeof(text), "Unknown error number : %d", code);
-    ShowMessageBar(text, kCriticalAttribute);
+    ShowErrorBar(text, kCriticalAttribute, code, host_detail);
   }
   CriticalErrorFlag = true;
 }

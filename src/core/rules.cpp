@@ -2,11 +2,13 @@
 // with cached values, repeated and negated calls, restarts and the question.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "builtins/builtins.h"
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "core/opcodes.h"
+#include "core/trace.h"
 #include "db/db.h"
 #include "ui/keyboard.h"
 #include "ui/screens.h"
@@ -39,13 +41,24 @@ int CachedValue(const RuleEntry& rule) {
 // A call answered without running the rule: from the cache, or for a rule
 // without lines by the question, asked again after every True when the call
 // repeats. 1 or 0; -1 when the rule must run.
+template <bool kTraced>
 int AnswerCall(RuleEntry& target, bool repeat) {
-  for (;;) {
+  for (bool asked = false;; asked = true) {
     const int cached = CachedValue(target);
-    if (cached >= 0) return cached;
+    if (cached >= 0) {
+      if constexpr (kTraced) trace::CacheHit(target, cached != 0);
+      return cached;
+    }
     if (target.entry_line != nullptr) return -1;
+    if constexpr (kTraced) {
+      if (asked) trace::Repeat(target, -1);
+    }
     const bool answer = AskTrueFalse(target.name) != 0;
-    if (target.status() & kStatusCacheOn) WriteCachedValue(target, answer);
+    if constexpr (kTraced) trace::Question(target, answer);
+    if (target.status() & kStatusCacheOn) {
+      WriteCachedValue(target, answer);
+      if constexpr (kTraced) trace::CacheWrite(target, answer);
+    }
     if (!(repeat && answer)) return answer ? 1 : 0;
   }
 }
@@ -53,29 +66,86 @@ int AnswerCall(RuleEntry& target, bool repeat) {
 void ShowUnsupported(const RuleLine* line) {
   char text[40];
   snprintf(text, sizeof(text), "Unsupported line type %d", LineSubtype(line->line_word));
-  ShowMessageBar(text, kUnsupportedAttribute);
+  ShowErrorBar(text, kUnsupportedAttribute, -1);
 }
 
 // The line after `line` given the value it hands on (for a negated call,
 // the inverse of the called rule's); null when the main rule is decided.
 // `stack` and `depth` are the rule stack and its depth.
+template <bool kTraced>
 [[gnu::always_inline]] inline RuleLine* NextLine(RuleLine* line, bool value, RuleLine** stack, int& depth) {
   for (;;) {
     if (RuleLine* next = value ? line->on_true : line->on_false) return next;
     // The rule that `line` belongs to is decided: back to its call line.
+    if constexpr (kTraced) trace::RuleDecided(*line->owner, value, line, depth);
     if (depth == 0) return nullptr;
     RuleLine* call = stack[--depth];
     RuleEntry& called = RuleTable[call->operand];
     if (value && call->kind == LineKind::kCallRepeat) {
       ++depth;   // takes back the entry just freed: the stack cannot overflow here
+      if constexpr (kTraced) {
+        trace::Repeat(called, depth);
+        trace::RuleEntered(called, depth, call);
+      }
       return called.entry_line;
     }
-    if (!(value && call->kind == LineKind::kCallNegated)) WriteCachedValue(called, value);
+    if (!(value && call->kind == LineKind::kCallNegated)) {
+      WriteCachedValue(called, value);
+      if constexpr (kTraced) trace::CacheWrite(called, value);
+    }
     line = call;
-    if (call->kind == LineKind::kCallNegated) value = !value;
+    if (call->kind == LineKind::kCallNegated) {
+      if constexpr (kTraced) trace::Negation(called, value);
+      value = !value;
+    }
+    if constexpr (kTraced) {
+      trace::CurrentLine = call;
+      trace::LineDone(call, value);
+    }
   }
 }
 
+// An assignment's target and stored value as a trace shows them.
+void TraceAssignment(uint8_t kind, uint16_t var, const void* target, const char* field) {
+  char name[48];
+  const VarDesc* desc = var < VariableCount ? &VariableTable[var] : nullptr;
+  const bool number = kind == kOpNumberVar || kind == kOpNumberElement || kind == kOpFieldNumber;
+  switch (kind) {
+    case kOpNumberVar: case kOpStringVar:
+      snprintf(name, sizeof name, "v%u", var);
+      if (desc != nullptr) target = desc->storage;
+      break;
+    case kOpNumberElement: case kOpStringElement: {
+      // The element's number, found from its address.
+      long element = -1;
+      if (desc != nullptr && target != nullptr && desc->storage != nullptr) {
+        const uint32_t count = ElementCount(*desc);
+        if (kind == kOpNumberElement) {
+          const auto* cells = static_cast<const double*>(desc->storage);
+          const auto* cell = static_cast<const double*>(target);
+          if (cell >= cells && cell < cells + count) element = long(cell - cells);
+        } else {
+          char* const* cells = static_cast<char* const*>(desc->storage);
+          for (uint32_t e = 0; e < count && element < 0; ++e)
+            if (cells[e] == target) element = long(e);
+        }
+      }
+      if (element >= 0) snprintf(name, sizeof name, "v%u[%ld]", var, element);
+      else snprintf(name, sizeof name, "v%u[?]", var);
+      break;
+    }
+    default:
+      snprintf(name, sizeof name, "field %.30s", field != nullptr ? field : "");
+      break;
+  }
+  if (target == nullptr) return;
+  if (number)
+    trace::Assignment(name, static_cast<const double*>(target), nullptr);
+  else
+    trace::Assignment(name, nullptr, static_cast<const char*>(target));
+}
+
+template <bool kTraced>
 [[gnu::always_inline]] inline void AssignLine(const RuleLine* line) {
   ResetValueStacks();
   const uint8_t* code = line->code + 2;
@@ -85,10 +155,12 @@ void ShowUnsupported(const RuleLine* line) {
   switch (kind) {
     case kOpNumberVar:
       *static_cast<double*>(VariableTable[var].storage) = EvaluateNumber(CodePointer);
+      if constexpr (kTraced) TraceAssignment(kind, var, nullptr, nullptr);
       break;
     case kOpStringVar:
       ExecuteCode();
       StoreString(static_cast<char*>(VariableTable[var].storage), PopString());
+      if constexpr (kTraced) TraceAssignment(kind, var, nullptr, nullptr);
       break;
     case kOpNumberElement:
     case kOpStringElement: {
@@ -105,6 +177,7 @@ void ShowUnsupported(const RuleLine* line) {
         *static_cast<double*>(target ? target : &ScratchNumber) = PopNumber();
       else
         StoreString(static_cast<char*>(target ? target : ScratchString), PopString());
+      if constexpr (kTraced) TraceAssignment(kind, var, target, nullptr);
       break;
     }
     case kOpFieldNumber:
@@ -121,11 +194,13 @@ void ShowUnsupported(const RuleLine* line) {
         const double value = PopNumber();
         PushString(name);
         PushNumber(value);
+        if constexpr (kTraced) TraceAssignment(kind, var, &value, name);
       } else {
         char value[kStringSize];
         StoreString(value, PopString());
         PushString(name);
         PushString(value);
+        if constexpr (kTraced) TraceAssignment(kind, var, value, name);
       }
       builtins::Bi_DBREPLACE();
       PopNumber();   // DBREPLACE's result: the assignment stores, it does not test
@@ -141,11 +216,15 @@ void ShowUnsupported(const RuleLine* line) {
 
 // Runs lines from `line` on until the main rule is decided; RunRule's result.
 // The depth lives in a local while the lines run: RunRule hands it back.
+// The traced form (--trace, --explain) reports every step; the plain form
+// has no trace calls, so tracing costs nothing while it is off.
+template <bool kTraced>
 [[gnu::always_inline]] inline int Prove(RuleLine* line, int& depth) {
   RuleLine** const stack = RuleStack;
   bool truth = kInitialTruth;
   while (line != nullptr) {
     stack[depth] = line;
+    if constexpr (kTraced) trace::CurrentLine = line;
     switch (line->kind) {
       case LineKind::kNoOp:
         break;
@@ -157,7 +236,7 @@ void ShowUnsupported(const RuleLine* line) {
         truth = EvaluateTruth(line->code + 2);
         break;
       case LineKind::kAssign:
-        AssignLine(line);
+        AssignLine<kTraced>(line);
         truth = true;
         break;
       case LineKind::kCache: {
@@ -171,9 +250,17 @@ void ShowUnsupported(const RuleLine* line) {
       }
       case LineKind::kRestart: {
         const RuleEntry& target = RuleTable[line->operand];
+        const RuleLine* const restart = line;
         while (line->owner != &target) {
-          if (depth == 0) return 1;
+          if (depth == 0) {
+            if constexpr (kTraced) trace::Restart(target, restart, 0, false);
+            return 1;
+          }
           line = stack[--depth];
+        }
+        if constexpr (kTraced) {
+          trace::Restart(target, restart, depth, true);
+          trace::RuleEntered(target, depth, restart);
         }
         line = target.entry_line;
         continue;
@@ -182,17 +269,21 @@ void ShowUnsupported(const RuleLine* line) {
       case LineKind::kCallRepeat:
       case LineKind::kCallNegated: {
         RuleEntry& target = RuleTable[line->operand];
-        const int answer = AnswerCall(target, line->kind == LineKind::kCallRepeat);
+        const int answer = AnswerCall<kTraced>(target, line->kind == LineKind::kCallRepeat);
         if (answer < 0) {   // the rule runs, one level up
           if (depth + 1 == kRuleStackSize) {
             RaiseError(kRuleStackOverflow);
             return 0;
           }
           ++depth;
+          if constexpr (kTraced) trace::RuleEntered(target, depth, line);
           line = target.entry_line;
           continue;
         }
         truth = answer != 0;
+        if constexpr (kTraced) {
+          if (line->kind == LineKind::kCallNegated) trace::Negation(target, truth);
+        }
         break;
       }
       case LineKind::kUnsupported:
@@ -200,7 +291,9 @@ void ShowUnsupported(const RuleLine* line) {
         return 0;
     }
     // A negated call hands on the inverse of the rule's value.
-    line = NextLine(line, line->kind == LineKind::kCallNegated ? !truth : truth, stack, depth);
+    const bool handed_on = line->kind == LineKind::kCallNegated ? !truth : truth;
+    if constexpr (kTraced) trace::LineDone(line, handed_on);
+    line = NextLine<kTraced>(line, handed_on, stack, depth);
   }
   return 1;
 }
@@ -229,11 +322,18 @@ int RunRule(uint16_t rule) {
   RuleEntry& main_rule = RuleTable[rule];
   if (main_rule.entry_line == nullptr) {
     // A main rule without lines is proved as any rule without lines is: asked.
-    AskTrueFalse(main_rule.name);
+    const bool answer = AskTrueFalse(main_rule.name) != 0;
+    if (TraceActive) trace::Question(main_rule, answer);
     return 1;
   }
   int depth = RuleDepth;
-  const int result = Prove(main_rule.entry_line, depth);
+  int result;
+  if (TraceActive) {
+    trace::RuleEntered(main_rule, depth, nullptr);
+    result = Prove<true>(main_rule.entry_line, depth);
+  } else {
+    result = Prove<false>(main_rule.entry_line, depth);
+  }
   RuleDepth = depth;
   return result;
 }

@@ -10,6 +10,7 @@
 
 #include "core/core.h"
 #include "core/core_internal.h"
+#include "core/trace.h"
 #include "db/db.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -149,6 +150,22 @@ const LongOption kOptions[] = {
        l->options.exit_cursor_saved = std::strcmp(v, "saved") == 0;
        return l->options.exit_cursor_saved || std::strcmp(v, "below") == 0;
      }},
+    {"log", "FILE", "write the run's events (messages, errors, files) to FILE",
+     [](const char* v, CommandLine* l) { return SetText(v, &l->options.log_file); }},
+    {"strict", nullptr, "end with status 4 when a run-time or engine error was shown",
+     [](const char*, CommandLine* l) { return l->options.strict = true; }},
+    {"trace", "FILE", "write every step of the rule engine to FILE",
+     [](const char* v, CommandLine* l) { return SetText(v, &l->options.trace_file); }},
+    {"trace-format", "text|jsonl", "the trace as text (default) or JSON lines",
+     [](const char* v, CommandLine* l) { return SetText(v, &l->options.trace_format); }},
+    {"explain", "FILE", "at the end, write the proof of the main rule to FILE",
+     [](const char* v, CommandLine* l) { return SetText(v, &l->options.explain_file); }},
+    {"explain-format", "text|json", "the proof as text (default) or JSON",
+     [](const char* v, CommandLine* l) { return SetText(v, &l->options.explain_format); }},
+    {"screenshot", "FILE", "write the visible screen to FILE as an HTML page at the end",
+     [](const char* v, CommandLine* l) { return SetText(v, &l->options.screenshot_file); }},
+    {"frames-html", "FILE", "headless: every frame of --frames also on one HTML page",
+     [](const char* v, CommandLine* l) { return SetText(v, &l->options.frames_html_file); }},
     {"help", nullptr, "show this text", ShowUsage},
     {"version", nullptr, "show the version", ShowVersion},
 };
@@ -166,6 +183,9 @@ bool ShowUsage(const char*, CommandLine* line) {
   for (const LongOption& spec : kOptions)
     add(std::string("--") + spec.name + (spec.value ? std::string("=") + spec.value : ""), spec.help);
   add("-#, /#", "show the version and the build stamp");
+  usage +=
+      "\nExit status: 0 the main rule ended (or Esc at the ESC prompt), 1 a fatal error, '#' or\n"
+      "QUIT, 2 a usage error, 3 the key script ran out, 4 with --strict an error was shown.\n";
   line->status = 0;
   line->out = usage;
   return true;
@@ -250,13 +270,15 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 
 // Exit statuses: 0 after the main rule (also when an unsupported line or a
 // rule-stack overflow cut the run short: the run is over either way) and at
-// the ESC prompt; 1 for the fatal cases and "#"; 2 for host usage errors.
+// the ESC prompt; 1 for the fatal cases and "#"; 2 for host usage errors;
+// 4 instead of 0 or 1 with --strict when an error was shown.
 int Run() {
   if (!AllocateVariableStorage()) ExitProgram(1);
   ui::PushCursorShape();
   ui::SetCursorShape(ui::kHiddenCursor);
   db::DbEngineInit(10, 10, 12, 1000);
   RunRule(MainRule);
+  CloseTrace();   // the explanation names rules: before they are released
   ReleaseApplication();
   ui::PopCursorShape();
   return 0;
@@ -270,12 +292,18 @@ int KelmMain(int argc, char** argv) {
     return line.status;
   }
   std::string error;
-  if (!platform::ConfigureDos(line.options, &error) || !platform::OpenConsole(line.options, &error)) {
+  if ((!line.options.log_file.empty() && !platform::OpenLog(line.options.log_file, &error)) ||
+      !OpenTrace(line.options, &error) || !platform::ConfigureDos(line.options, &error) ||
+      !platform::OpenConsole(line.options, &error)) {
     if (error.rfind("kelm: ", 0) != 0) error = "kelm: " + error;
     platform::WriteStderr((error + "\n").c_str());
     return 2;
   }
 
+  SetStrictRun(line.options.strict);
+  platform::AtExit(WriteHostNotes);
+  platform::AtExit(CloseTrace);
+  platform::LogEvent("run", "starts %s", line.application_file.c_str());
   SavedCursor = ui::GetCursorPos();
   saved_shape = ui::GetCursorShape();
   saved_blink = ui::BlinkEnabled();
@@ -299,6 +327,10 @@ int KelmMain(int argc, char** argv) {
   ExitProgram(Run());
 }
 
-void ExitProgram(int status) { platform::Exit(status); }
+void ExitProgram(int status) {
+  status = StrictStatus(status);
+  platform::LogEvent("run", "ends with status %d", status);
+  platform::Exit(status);
+}
 
 }  // namespace kelm::core

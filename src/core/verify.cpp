@@ -125,4 +125,9 @@ const char* CheckAssignment(const uint8_t* code, uint32_t length) {
   return CheckBlock(&c);
 }
 
+// The catalogue's names are string literals, so each ends with its zero.
+const char* BuiltinNameOf(uint16_t number) {
+  return number < builtins::kBuiltinCount ? builtins::kBuiltinCatalog[number].name.data() : "";
+}
+
 }  // namespace kelm::core

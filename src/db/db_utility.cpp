@@ -1,6 +1,7 @@
 // Engine utilities: the error catalogue and report, allocation, opening
 // files, completing file names and sorting fixed-size records.
 #include <cstring>
+#include <string>
 
 #include "builtins/builtins_state.h"
 #include "core/core.h"
@@ -60,6 +61,10 @@ constexpr uint8_t kErrorAttribute = 0x4F;   // white on red
 constexpr uint16_t kSortRecordMax = 104;
 
 // Appends " text" when the message stays within kMessageMax characters.
+bool IsFileOperationError(uint16_t code) {
+  return (code >= 700 && code <= 704) || (code >= 708 && code <= 710) || code == 719 || code == 720;
+}
+
 bool AppendText(char* message, size_t* length, const char* text) {
   size_t add = std::strlen(text);
   if (*length + 1 + add > kMessageMax) return false;
@@ -89,7 +94,14 @@ int16_t DbError(uint16_t code, std::initializer_list<const char*> texts) {
     if (text == nullptr || !AppendText(message, &length, text)) break;
   }
   builtins::RecordLastError(code, message);
-  core::ShowMessageBar(message, kErrorAttribute);
+  // A failed file operation also names the host file and the host's reason,
+  // in the log and (headless) on standard error: the message itself keeps
+  // the DOS name only.
+  std::string detail;
+  const platform::HostFailure& failure = platform::LastHostFailure();
+  if (IsFileOperationError(code) && failure.error != 0)
+    detail = failure.path + ": " + std::strerror(failure.error);
+  core::ShowErrorBar(message, kErrorAttribute, code, detail.empty() ? nullptr : detail.c_str());
   if (code >= 733 && code <= 735) core::ExitProgram(1);
   return 1;
 }
@@ -106,6 +118,7 @@ void DbFree(void* block) {
 
 platform::DosHandle DbOpenFile(const char* name, int mode) {
   platform::DosHandle handle = -1;
+  platform::ClearHostFailure();
   platform::DosError error;
   if (mode == kCreateNew) {
     if (platform::DosOpen(name, platform::DosAccess::kReadWrite, &handle) == platform::kDosOk) {

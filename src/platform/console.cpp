@@ -48,6 +48,7 @@ const ConsoleOps kNoConsole = {NoOp, NoOp, WaitWithoutConsole, NoOp, NoOp, NoOp}
 ConsoleKind console_kind = ConsoleKind::kNone;
 const ConsoleOps* console = &kNoConsole;
 std::string screen_file;
+std::string screenshot_file;
 bool dump_attrs = false;
 int idle_streak = 0;
 int empty_peeks = 0;
@@ -80,6 +81,23 @@ void WriteScreenDump() {
     const std::string message = "kelm: cannot write the screen dump " + screen_file + "\n";
     WriteStderr(message.c_str());
   }
+}
+
+// --screenshot: the last screen as an HTML page.
+void WriteScreenshot(const ScreenLook& look) {
+  if (screenshot_file.empty()) return;
+  std::string page;
+  AppendHtmlHead("kelm screen", &page);
+  AppendHtmlScreen(TextPage(), look, &page);
+  AppendHtmlTail(&page);
+  FILE* file = std::fopen(screenshot_file.c_str(), "wb");
+  const bool written = file && std::fwrite(page.data(), 1, page.size(), file) == page.size();
+  if (file && std::fclose(file) != 0) file = nullptr;
+  if (!written || !file) {
+    const std::string message = "kelm: cannot write the screenshot " + screenshot_file + "\n";
+    WriteAll(2, message.c_str());
+  }
+  screenshot_file.clear();
 }
 
 }  // namespace
@@ -121,6 +139,7 @@ bool OpenConsole(const HostOptions& options, std::string* error) {
     std::vector<ScriptEntry> script;
     if (!LoadKeyScript(options.keys_file, &script, error)) return false;
     if (!OpenHeadlessConsole(std::move(script), options.frames_file, options.attrs, &ops, error)) return false;
+    if (!options.frames_html_file.empty() && !OpenFramesHtml(options.frames_html_file, error)) return false;
     StartClock(options, true);
     InstallConsole(ConsoleKind::kHeadless, ops);
   } else {
@@ -129,6 +148,7 @@ bool OpenConsole(const HostOptions& options, std::string* error) {
     InstallConsole(ConsoleKind::kTerminal, ops);
   }
   screen_file = options.screen_file;
+  screenshot_file = options.screenshot_file;
   dump_attrs = options.attrs;
   return true;
 }
@@ -245,16 +265,21 @@ void AtExit(void (*handler)()) {
 }
 
 void FinishConsole() {
+  // The picture shows the screen as the application left it: before the
+  // exit handlers give the cursor and blink back.
+  const ScreenLook look = CurrentScreenLook();
   // A handler that exits again goes on with the handlers not yet run.
   while (exit_handler_count > 0) exit_handlers[--exit_handler_count]();
   Present();
   WriteScreenDump();
   screen_file.clear();
+  WriteScreenshot(look);
   const ConsoleOps* closing = console;
   console = &kNoConsole;
   closing->close();
   WriteAllBytes(2, held_errors.data(), held_errors.size());
   held_errors.clear();
+  CloseLog();
   std::fflush(stdout);
   std::fflush(stderr);
 }

@@ -103,6 +103,24 @@ void WriteAllBytes(int fd, const char* bytes, size_t length);
 // of attribute bytes in hexadecimal.
 void AppendScreenDump(const uint8_t* page, bool attrs, std::string* out);
 
+// ---- Screen pictures (HTML) -----------------------------------------------------
+// What a picture shows beside the cells: blink versus bright backgrounds and
+// the cursor (position and shape), as the BIOS data area holds them.
+struct ScreenLook {
+  bool blink = true;
+  bool cursor_visible = false;
+  bool cursor_block = false;   // the insert shape; else an underline
+  int cursor_row = 0, cursor_column = 0;
+};
+ScreenLook CurrentScreenLook();
+// An HTML page: the head (with the palette's styles), then any number of
+// screens, then the tail.
+void AppendHtmlHead(const char* title, std::string* out);
+void AppendHtmlScreen(const uint8_t* page, const ScreenLook& look, std::string* out);
+void AppendHtmlTail(std::string* out);
+// Starts writing --frames-html: every frame also goes to that page.
+bool OpenFramesHtml(const std::string& path, std::string* error);
+
 // ---- Clock ---------------------------------------------------------------------------
 // Starts the run's clock at the --clock time or at the host's local time,
 // real or virtual.

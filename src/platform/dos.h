@@ -79,6 +79,16 @@ DosError DosCreateTemp(const char* dos_dir, std::string* dos_name_out, DosHandle
 // other paths given on kelm's own command line.
 DosError HostOpenRead(const char* host_path, DosHandle* handle);
 DosError DosClose(DosHandle handle);
+// The host's side of the last file call that failed: the host path (the DOS
+// name as given when it maps to none) and the host's errno, so that a message
+// naming a DOS file can also say where and why. A successful open or create
+// empties it; `error` is 0 while it is empty.
+struct HostFailure {
+  std::string path;
+  int error = 0;
+};
+const HostFailure& LastHostFailure();
+void ClearHostFailure();
 DosError DosRead(DosHandle handle, void* buffer, uint32_t length, uint32_t* done);
 // A full disk gives kDosDiskFull with *done the bytes taken. A write of 0
 // bytes does nothing (DosSetSize changes the size).

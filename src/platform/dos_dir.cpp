@@ -167,7 +167,7 @@ DosError DosDelete(const char* dos_name) {
   // DOS deletes neither directories nor read-only files.
   if (S_ISDIR(st.st_mode) || HostReadOnly(st)) return kDosAccessDenied;
   if (unlink(resolved.host.c_str()) == 0) return kDosOk;
-  if (RaiseDeviceFault(errno, true, false)) return kDosFailOnCritical;
+  if (RaiseDeviceFault(errno, true, false, resolved.host)) return kDosFailOnCritical;
   return ErrnoToDos(errno);
 }
 
@@ -184,7 +184,7 @@ DosError DosRename(const char* old_name, const char* new_name) {
     return kDosOk;
   }
   if (errno == EEXIST) return kDosAccessDenied;
-  if (RaiseDeviceFault(errno, true, false)) return kDosFailOnCritical;
+  if (RaiseDeviceFault(errno, true, false, to.host)) return kDosFailOnCritical;
   return ErrnoToDos(errno);
 }
 
@@ -213,7 +213,7 @@ DosError DosMakeDirectory(const char* dos_name) {
   if (result != kDosOk) return result;
   if (resolved.exists) return kDosAccessDenied;
   if (mkdir(resolved.host.c_str(), 0777) == 0) return kDosOk;
-  if (RaiseDeviceFault(errno, true, false)) return kDosFailOnCritical;
+  if (RaiseDeviceFault(errno, true, false, resolved.host)) return kDosFailOnCritical;
   return errno == ENOENT ? kDosPathNotFound : ErrnoToDos(errno);
 }
 
@@ -225,7 +225,7 @@ DosError DosRemoveDirectory(const char* dos_name) {
   if (resolved.parts.empty()) return kDosAccessDenied;   // a drive's root stays
   if (IsCurrentDirectory(resolved.drive, resolved.parts)) return kDosCurrentDirectory;
   if (rmdir(resolved.host.c_str()) == 0) return kDosOk;
-  if (RaiseDeviceFault(errno, true, false)) return kDosFailOnCritical;
+  if (RaiseDeviceFault(errno, true, false, resolved.host)) return kDosFailOnCritical;
   return errno == ENOENT || errno == ENOTDIR ? kDosPathNotFound : kDosAccessDenied;
 }
 

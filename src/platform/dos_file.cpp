@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/core.h"
 #include "platform/dos_internal.h"
+#include "platform/log.h"
 
 namespace kelm::platform {
 namespace dos_internal {
@@ -29,7 +31,15 @@ DosError ErrnoToDos(int error) {
   }
 }
 
-bool RaiseDeviceFault(int error, bool writing, bool printer) {
+HostFailure last_failure;
+
+void NoteHostFailure(const std::string& path, int error) {
+  last_failure.path = path;
+  last_failure.error = error;
+}
+
+bool RaiseDeviceFault(int error, bool writing, bool printer, const std::string& path) {
+  NoteHostFailure(path, error);
   uint16_t code;
   if (error == EIO) {
     code = writing ? kCriticalWriteFault : kCriticalReadFault;
@@ -40,6 +50,7 @@ bool RaiseDeviceFault(int error, bool writing, bool printer) {
   } else {
     return false;
   }
+  LogEvent("critical", "code %u for %s: %s", code, path.c_str(), std::strerror(error));
   core::OnCriticalError(code, printer && writing);
   return true;
 }
@@ -59,6 +70,9 @@ uint8_t AttributesOf(const struct stat& st) {
 
 using namespace dos_internal;
 
+const HostFailure& LastHostFailure() { return last_failure; }
+void ClearHostFailure() { last_failure = HostFailure{}; }
+
 namespace {
 
 // DOS handles 0-4 are the standard devices; files start at 5.
@@ -70,6 +84,7 @@ struct HandleSlot {
   pid_t child = 0;       // printer pipe: the command reading it
   bool printer = false;  // the printer device: faults set PrinterFaultFlag
   bool read_only = false;  // opened for reading only: its region locks are read locks
+  std::string path;        // host path, for the log and for failures
 };
 
 HandleSlot handles[kHandleSlots];
@@ -81,17 +96,20 @@ HandleSlot* Slot(DosHandle handle) {
 }
 
 // Gives fd a DOS handle; closes it when the table is full.
-DosError AdoptDescriptor(int fd, pid_t child, bool printer, DosHandle* handle) {
+DosError AdoptDescriptor(int fd, pid_t child, bool printer, const std::string& path, DosHandle* handle) {
   for (int index = 0; index < kHandleSlots; ++index) {
     if (handles[index].fd >= 0) continue;
     const int flags = fcntl(fd, F_GETFL);
     const bool read_only = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
-    handles[index] = HandleSlot{fd, child, printer, read_only};
+    handles[index] = HandleSlot{fd, child, printer, read_only, path};
     *handle = kFirstHandle + index;
+    LogEvent("open", "handle %d %s (%s)", *handle, path.c_str(),
+             (flags & O_ACCMODE) == O_RDONLY ? "read" : (flags & O_ACCMODE) == O_WRONLY ? "write" : "read-write");
     return kDosOk;
   }
   close(fd);
   if (child > 0) WaitChild(child);
+  NoteHostFailure(path, EMFILE);
   return kDosTooManyOpenFiles;
 }
 
@@ -102,27 +120,35 @@ DosError OpenHost(const std::string& path, int flags, bool printer, DosHandle* h
     fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    if (RaiseDeviceFault(errno, writing, printer)) return kDosFailOnCritical;
-    return ErrnoToDos(errno);
+    const int error = errno;
+    NoteHostFailure(path, error);
+    if (RaiseDeviceFault(error, writing, printer, path)) return kDosFailOnCritical;
+    return ErrnoToDos(error);
   }
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
+    NoteHostFailure(path, EISDIR);
     return kDosAccessDenied;   // DOS opens no directory as a file
   }
-  return AdoptDescriptor(fd, 0, printer, handle);
+  ClearHostFailure();
+  return AdoptDescriptor(fd, 0, printer, path, handle);
 }
 
 DosError OpenDos(const char* dos_name, int flags, DosHandle* handle) {
   *handle = -1;
   std::string host;
   DosError result = MapDosPath(dos_name, &host);
-  if (result != kDosOk) return result;
+  if (result != kDosOk) {
+    NoteHostFailure(dos_name, result == kDosInvalidDrive ? ENODEV : ENOENT);
+    return result;
+  }
   // A read-only file is not written, also where the host would let its
   // owner (or root) do so.
   struct stat st;
   if ((flags & O_ACCMODE) != O_RDONLY && stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       HostReadOnly(st)) {
+    NoteHostFailure(host, EACCES);
     return kDosAccessDenied;
   }
   return OpenHost(host, flags, false, handle);
@@ -147,9 +173,10 @@ DosError OpenPrinterPipe(const std::string& command, DosHandle* handle) {
   close(ends[0]);
   if (!started) {
     close(ends[1]);
+    NoteHostFailure("|" + command, ENOENT);
     return kDosFileNotFound;
   }
-  return AdoptDescriptor(ends[1], child, true, handle);
+  return AdoptDescriptor(ends[1], child, true, "|" + command, handle);
 }
 
 }  // namespace
@@ -197,6 +224,7 @@ DosError HostOpenRead(const char* host_path, DosHandle* handle) {
 DosError DosClose(DosHandle handle) {
   HandleSlot* slot = Slot(handle);
   if (slot == nullptr) return kDosInvalidHandle;
+  LogEvent("close", "handle %d %s", handle, slot->path.c_str());
   close(slot->fd);   // the descriptor is released whatever close says
   if (slot->child > 0) WaitChild(slot->child);
   *slot = HandleSlot{};
@@ -217,8 +245,10 @@ DosError ReadBytes(DosHandle handle, int64_t offset, void* buffer, uint32_t leng
                              : pread(slot->fd, bytes + *done, length - *done, off_t(offset + *done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      if (RaiseDeviceFault(errno, false, slot->printer)) return kDosFailOnCritical;
-      return ErrnoToDos(errno);
+      const int error = errno;
+      NoteHostFailure(slot->path, error);
+      if (RaiseDeviceFault(error, false, slot->printer, slot->path)) return kDosFailOnCritical;
+      return ErrnoToDos(error);
     }
     if (got == 0) break;
     *done += uint32_t(got);
@@ -236,8 +266,10 @@ DosError WriteBytes(DosHandle handle, int64_t offset, const void* buffer, uint32
                              : pwrite(slot->fd, bytes + *done, length - *done, off_t(offset + *done));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) {
-      if (RaiseDeviceFault(errno, true, slot->printer)) return kDosFailOnCritical;
-      return ErrnoToDos(errno);
+      const int error = errno;
+      NoteHostFailure(slot->path, error);
+      if (RaiseDeviceFault(error, true, slot->printer, slot->path)) return kDosFailOnCritical;
+      return ErrnoToDos(error);
     }
     if (put == 0) break;   // no progress: the caller sees the short count
     *done += uint32_t(put);
@@ -307,16 +339,20 @@ DosError DosSetSize(DosHandle handle, uint32_t size) {
     status = ftruncate(slot->fd, off_t(size));
   } while (status != 0 && errno == EINTR);
   if (status == 0) return kDosOk;
-  if (RaiseDeviceFault(errno, true, slot->printer)) return kDosFailOnCritical;
-  return ErrnoToDos(errno);
+  const int error = errno;
+  NoteHostFailure(slot->path, error);
+  if (RaiseDeviceFault(error, true, slot->printer, slot->path)) return kDosFailOnCritical;
+  return ErrnoToDos(error);
 }
 
 DosError DosFlush(DosHandle handle) {
   HandleSlot* slot = Slot(handle);
   if (slot == nullptr) return kDosInvalidHandle;
   if (fdatasync(slot->fd) == 0 || errno == EINVAL || errno == EROFS) return kDosOk;
-  if (RaiseDeviceFault(errno, true, slot->printer)) return kDosFailOnCritical;
-  return ErrnoToDos(errno);
+  const int error = errno;
+  NoteHostFailure(slot->path, error);
+  if (RaiseDeviceFault(error, true, slot->printer, slot->path)) return kDosFailOnCritical;
+  return ErrnoToDos(error);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "platform/console.h"
 #include "platform/dos_internal.h"
+#include "platform/log.h"
 
 namespace kelm::platform {
 namespace dos_internal {
@@ -154,9 +155,14 @@ bool RunCommand(const char* command, int* exit_status) {
   const char* interpreter = (comspec != nullptr && comspec[0] != 0) ? comspec : "/bin/sh";
   SuspendConsole();
   pid_t child = 0;
+  LogEvent("program", "SHELL starts %s -c %s", interpreter, command);
   bool started = SpawnShell(interpreter, command, CurrentHostDirectory(), -1, &child);
   if (started) *exit_status = WaitChild(child);
   ResumeConsole();
+  if (started)
+    LogEvent("program", "SHELL ended with status %d", *exit_status);
+  else
+    LogEvent("program", "SHELL could not start %s", interpreter);
   return started;
 }
 
@@ -169,7 +175,11 @@ bool HostCanExecute(const std::string& host_path) {
 bool ReplaceProcess(const std::string& host_path) {
   // The program starts in the DOS current directory, as it would on DOS.
   const std::string home = CurrentHostDirectory();
-  if (!HostCanExecute(host_path) || access(home.c_str(), X_OK) != 0) return false;
+  if (!HostCanExecute(host_path) || access(home.c_str(), X_OK) != 0) {
+    LogEvent("program", "RUN cannot start %s", host_path.c_str());
+    return false;
+  }
+  LogEvent("program", "RUN starts %s in place of the run", host_path.c_str());
   // The run ends as at Exit (handlers, last picture, screen dump, terminal
   // given back), so a failed start has no run left to return to.
   FinishConsole();

@@ -54,8 +54,11 @@ CountryInfo CountryFromFormats(const char* date_format, const char* time_format)
 DosError ErrnoToDos(int error);
 // Host failures that DOS reports through its critical-error handler: the
 // handler runs (core::OnCriticalError) and the call fails with
-// kDosFailOnCritical. False for an ordinary failure.
-bool RaiseDeviceFault(int error, bool writing, bool printer);
+// kDosFailOnCritical. False for an ordinary failure. Either way `path` and
+// `error` become the last host failure (LastHostFailure).
+bool RaiseDeviceFault(int error, bool writing, bool printer, const std::string& path);
+// Records a failed host call on `path` as the last host failure.
+void NoteHostFailure(const std::string& path, int error);
 
 // DOS attribute byte of a host file: 16 for a directory, 32 (archive) for a
 // file, plus 1 when it cannot be written.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/console_internal.h"
+#include "platform/log.h"
 
 namespace kelm::platform {
 
@@ -15,14 +16,23 @@ struct HeadlessState {
   bool attrs = false;
   int frame_count = 0;
   std::string frame_text;   // reused for every frame
+  FILE* frames_html = nullptr;
 };
 HeadlessState headless;
 
 void AppendFrame() {
-  if (!headless.frames) return;
-  headless.frame_text = "=== frame " + std::to_string(++headless.frame_count) + "\n";
-  AppendScreenDump(TextPage(), headless.attrs, &headless.frame_text);
-  std::fwrite(headless.frame_text.data(), 1, headless.frame_text.size(), headless.frames);
+  if (!headless.frames && !headless.frames_html) return;
+  const std::string number = std::to_string(++headless.frame_count);
+  if (headless.frames) {
+    headless.frame_text = "=== frame " + number + "\n";
+    AppendScreenDump(TextPage(), headless.attrs, &headless.frame_text);
+    std::fwrite(headless.frame_text.data(), 1, headless.frame_text.size(), headless.frames);
+  }
+  if (headless.frames_html) {
+    headless.frame_text = "<h2 style=\"color:#ccc;font:14px sans-serif\">frame " + number + "</h2>\n";
+    AppendHtmlScreen(TextPage(), CurrentScreenLook(), &headless.frame_text);
+    std::fwrite(headless.frame_text.data(), 1, headless.frame_text.size(), headless.frames_html);
+  }
 }
 
 // Takes the next script entry: a Scroll Lock toggle, or a keystroke, which
@@ -58,6 +68,13 @@ void HeadlessWait(int timeout_ms) {
 void HeadlessClose() {
   if (headless.frames) std::fclose(headless.frames);
   headless.frames = nullptr;
+  if (headless.frames_html) {
+    std::string tail;
+    AppendHtmlTail(&tail);
+    std::fwrite(tail.data(), 1, tail.size(), headless.frames_html);
+    std::fclose(headless.frames_html);
+  }
+  headless.frames_html = nullptr;
 }
 
 const ConsoleOps kHeadlessOps = {Nothing, Nothing, HeadlessWait, Nothing, Nothing, HeadlessClose};
@@ -81,9 +98,22 @@ bool OpenHeadlessConsole(std::vector<ScriptEntry> script, const std::string& fra
   return true;
 }
 
+bool OpenFramesHtml(const std::string& path, std::string* error) {
+  headless.frames_html = std::fopen(path.c_str(), "wb");
+  if (!headless.frames_html) {
+    *error = "cannot write the frames file " + path;
+    return false;
+  }
+  std::string head;
+  AppendHtmlHead("kelm frames", &head);
+  std::fwrite(head.data(), 1, head.size(), headless.frames_html);
+  return true;
+}
+
 size_t HeadlessKeysLeft() { return headless.script.size() - headless.next; }
 
 void EndExhaustedScript() {
+  LogEvent("run", "key script exhausted: ends with status 3");
   WriteStderr("kelm: key script exhausted\n");
   Exit(3);
 }

@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/log.h"
 
 namespace kelm::platform {
 
@@ -27,6 +28,14 @@ struct HostOptions {
   char date_sep = 0;           // --date-sep, 0 = from the locale
   char time_sep = 0;           // --time-sep, 0 = from the locale
   bool exit_cursor_saved = false;  // --exit-cursor=saved: at exit the cursor stays in the picture
+  std::string log_file;        // --log: the run's events, one line each
+  bool strict = false;         // --strict: a shown error makes the run end with status 4
+  std::string trace_file;      // --trace: every step of the rule engine
+  std::string trace_format;    // --trace-format: text (default) or jsonl
+  std::string explain_file;    // --explain: the proof of the main rule, at the end
+  std::string explain_format;  // --explain-format: text (default) or json
+  std::string screenshot_file;   // --screenshot: the last screen as an HTML page
+  std::string frames_html_file;  // --frames-html: headless, every frame on one HTML page
 };
 
 // The path of the running program, for reading the image appended to it:

@@ -1,6 +1,7 @@
 // Screen definitions: finding and loading screens from the application file,
 // decoding their pictures, drawing their fields and running screen lines.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/core.h"
@@ -131,6 +132,7 @@ void DrawValueField(FieldEntry& field, uint8_t attribute) {
   char text[core::kStringSize];
   FormatFieldText(r, value, text);
   WriteText(r.column, r.row, attribute, text);
+  if (core::TraceActive) core::TraceFieldShown(int(&field - FieldTable), text);
   if (r.kind == kInputField) StoreFieldValue(field, value.number, value.is_text ? text : nullptr);
 }
 
@@ -145,6 +147,7 @@ void DrawChoiceField(FieldEntry& field, uint8_t attribute) {
   char text[core::kStringSize];
   FormatFieldText(field.record, choice, text);
   WriteText(field.record.column, field.record.row, attribute, text);
+  if (core::TraceActive) core::TraceFieldShown(int(&field - FieldTable), text);
   StoreFieldValue(field, double(chosen), text);
 }
 
@@ -154,6 +157,7 @@ void DrawCheckBoxField(FieldEntry& field, uint8_t attribute) {
   const bool checked = value.is_text ? TextMeansChecked(value.text) : value.number != 0;
   const char box[4] = {'[', char(checked ? 0xFB : ' '), ']', 0};
   WriteText(field.record.column, field.record.row, attribute, box);
+  if (core::TraceActive) core::TraceFieldShown(int(&field - FieldTable), box);
   StoreFieldValue(field, checked ? 1 : 0, checked ? "Y" : "N");
 }
 
@@ -177,6 +181,11 @@ void DrawRadioField(FieldEntry& field, uint8_t attribute) {
       line[w] = 0;
     }
     WriteText(r.column, r.row + j, attribute, line);
+  }
+  if (core::TraceActive) {
+    char shown[24];
+    std::snprintf(shown, sizeof shown, "button %u", unsigned(chosen + 1));
+    core::TraceFieldShown(int(&field - FieldTable), shown);
   }
   StoreFieldValue(field, double(chosen), nullptr);
 }
@@ -435,6 +444,7 @@ void DrainKeyboard() {
 }
 
 void RunScreenLine(uint16_t screen, uint16_t kind, int column, int row) {
+  if (core::TraceActive) core::TraceScreenStarts();
   SetDrawTarget(BackBuffer);
   CopyBuffer(BackBuffer, ScreenBuffer);
   FieldCount = 0;
@@ -455,6 +465,11 @@ void RunScreenLine(uint16_t screen, uint16_t kind, int column, int row) {
       ScreenGetKey();
       break;
     default: break;
+  }
+  if (core::TraceActive) {
+    char name[kNameSize] = "";
+    if (const core::ScreenIndexEntry* entry = ScreenByNumber(screen)) ScreenName(*entry, name);
+    core::TraceScreenShown(screen, name, kind);
   }
   ClearFields();
 }

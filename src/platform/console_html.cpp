@@ -1,0 +1,120 @@
+// Pictures of the screen as HTML pages (--screenshot, --frames-html): the
+// 80x25 cells in the VGA palette, the code page 437 characters as Unicode,
+// blinking text and the cursor animated with CSS.
+//
+// A screen is one <pre class="kelm-screen"> of 25 rows (<span class="r">),
+// each row a run of <span>s, one per stretch of cells with the same
+// attribute. A run carries its attribute byte in data-a (two hexadecimal
+// digits) and the classes that colour it: fN the foreground and gN the
+// background (N 0-15), k for blinking text. The cursor's cell is a span of
+// its own with the class "cursor" (plus "block" for the insert shape). The
+// <pre> says whether attribute bit 7 blinks (data-blink 1) or gives bright
+// backgrounds (0), and where the cursor is (data-cursor "ROW,COLUMN", or
+// "none" while it is hidden).
+#include <cstdio>
+
+#include "platform/console_internal.h"
+
+namespace kelm::platform {
+
+namespace {
+
+// The VGA text palette, as a VGA adapter's DAC shows the 16 colours.
+constexpr const char* kVgaPalette[16] = {
+    "#000000", "#0000aa", "#00aa00", "#00aaaa", "#aa0000", "#aa00aa", "#aa5500", "#aaaaaa",
+    "#555555", "#5555ff", "#55ff55", "#55ffff", "#ff5555", "#ff55ff", "#ffff55", "#ffffff",
+};
+
+constexpr uint32_t kBdaCursorShapeStart = 0x461;   // start scan line; bit 5 hides the cursor
+constexpr uint8_t kModeSelectBlink = 0x20;
+
+void AppendCell(uint8_t character, std::string* out) {
+  switch (character) {
+    case '<': *out += "&lt;"; return;
+    case '>': *out += "&gt;"; return;
+    case '&': *out += "&amp;"; return;
+    default: AppendUtf8(kCp437ToUnicode[character], out);
+  }
+}
+
+void OpenRun(uint8_t attribute, bool blink_mode, const char* extra, std::string* out) {
+  const int foreground = attribute & 0x0F;
+  const int background = blink_mode ? (attribute >> 4) & 0x07 : attribute >> 4;
+  const bool blinks = blink_mode && (attribute & 0x80) != 0;
+  char open[96];
+  std::snprintf(open, sizeof open, "<span data-a=\"%02x\" class=\"f%d g%d%s%s\">", attribute, foreground, background,
+                blinks ? " k" : "", extra);
+  *out += open;
+}
+
+}  // namespace
+
+ScreenLook CurrentScreenLook() {
+  ScreenLook look;
+  look.blink = (Memory()[kBdaModeSelect] & kModeSelectBlink) != 0;
+  const uint8_t start = Memory()[kBdaCursorShapeStart];
+  look.cursor_visible = (start & 0x20) == 0;
+  // The insert shape starts half-way down the cell; the overwrite shape is
+  // an underline.
+  look.cursor_block = (start & 0x1F) <= 4;
+  const uint16_t position = GetCursorPosition();
+  look.cursor_row = position >> 8;
+  look.cursor_column = position & 0xFF;
+  return look;
+}
+
+void AppendHtmlHead(const char* title, std::string* out) {
+  *out += "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>";
+  *out += title;
+  *out += "</title>\n<style>\n"
+          ".kelm-screen{display:inline-block;margin:0;padding:4px;background:#000;"
+          "font-family:\"DejaVu Sans Mono\",\"Liberation Mono\",monospace;font-size:16px;line-height:1.2}\n"
+          ".kelm-screen .r{display:block;height:1.2em;white-space:pre}\n"
+          ".kelm-screen .k{animation:kelm-blink 0.94s step-end infinite}\n"
+          ".kelm-screen .cursor{animation:kelm-cursor 0.47s step-end infinite;"
+          "box-shadow:inset 0 -0.15em 0 0 currentColor}\n"
+          ".kelm-screen .cursor.block{box-shadow:inset 0 -0.5em 0 0 currentColor}\n"
+          "@keyframes kelm-blink{50%{color:transparent}}\n"
+          "@keyframes kelm-cursor{50%{box-shadow:none}}\n";
+  for (int n = 0; n < 16; ++n) {
+    char rule[64];
+    std::snprintf(rule, sizeof rule, ".f%d{color:%s}.g%d{background:%s}\n", n, kVgaPalette[n], n, kVgaPalette[n]);
+    *out += rule;
+  }
+  *out += "</style></head><body style=\"background:#222\">\n";
+}
+
+void AppendHtmlScreen(const uint8_t* page, const ScreenLook& look, std::string* out) {
+  char open[96];
+  if (look.cursor_visible)
+    std::snprintf(open, sizeof open, "<pre class=\"kelm-screen\" data-blink=\"%d\" data-cursor=\"%d,%d\">",
+                  look.blink ? 1 : 0, look.cursor_row, look.cursor_column);
+  else
+    std::snprintf(open, sizeof open, "<pre class=\"kelm-screen\" data-blink=\"%d\" data-cursor=\"none\">",
+                  look.blink ? 1 : 0);
+  *out += open;
+  for (int row = 0; row < 25; ++row) {
+    *out += "<span class=\"r\">";
+    const uint8_t* cells = page + row * 160;
+    for (int column = 0; column < 80;) {
+      const uint8_t attribute = cells[column * 2 + 1];
+      const bool cursor = look.cursor_visible && row == look.cursor_row && column == look.cursor_column;
+      OpenRun(attribute, look.blink, cursor ? (look.cursor_block ? " cursor block" : " cursor") : "", out);
+      // A run ends where the attribute changes, and around the cursor.
+      int end = column + 1;
+      if (!cursor) {
+        while (end < 80 && cells[end * 2 + 1] == attribute &&
+               !(look.cursor_visible && row == look.cursor_row && end == look.cursor_column))
+          ++end;
+      }
+      for (; column < end; ++column) AppendCell(cells[column * 2], out);
+      *out += "</span>";
+    }
+    *out += "</span>";
+  }
+  *out += "</pre>\n";
+}
+
+void AppendHtmlTail(std::string* out) { *out += "</body></html>\n"; }
+
+}  // namespace kelm::platform
