@@ -3,9 +3,9 @@
 // second, printed beside the xbase64 library doing the same work.
 //
 // db_bench [--n N] [--repeat R] [--dir DIR] [--peers DIR] [--no-peer]
-// The peer is built from DIR/xbase64 (default ../shared/peers) with g++ when
-// its source and the library are there; it runs on the same data set in the
-// same run.
+// With --peers, the peer is built from DIR/xbase64/peer_xbase64.cpp with g++
+// when its source and the library are there; it runs on the same data set
+// in the same run. Without it kelm is measured alone.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
   uint32_t n = 1000000;
   int repeat = 1;
   bool peer = true;
-  std::string dir_arg, peers = std::string(KELM_SHARED_DIR) + "/peers";
+  std::string dir_arg, peers;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--n" && i + 1 < argc) n = uint32_t(std::atol(argv[++i]));
@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
     else if (arg == "--peers" && i + 1 < argc) peers = argv[++i];
     else if (arg == "--no-peer") peer = false;
   }
+  if (peers.empty()) peer = false;
   kelm::test::TempDir temp;
   const std::string dir = dir_arg.empty() ? temp.path() : dir_arg;
   kelm::platform::HostOptions options;

@@ -4,7 +4,9 @@
 // floor program (read the keys and sort them) in the same run.
 //
 // ndx_bench [--n N] [--seeks C] [--appends A] [--dir DIR] [--peers DIR] [--no-peer 1]
-// --no-peer measures kelm alone on the PEER.DBF already in DIR.
+// The peers are built from the folder --peers names (xbase64/peer_xbase64.cpp,
+// tools/sortfloor.cpp); without --peers, or with --no-peer, kelm is measured
+// alone, on the PEER.DBF in DIR or on one it writes.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "db/db_internal.h"
 #include "db/ndx.h"
 #include "platform/platform.h"
+#include "support/peer_data.h"
 #include "support/test_support.h"
 
 namespace {
@@ -80,7 +83,7 @@ void Report(const char* what, double count, double secs, double peer_secs, doubl
 int main(int argc, char** argv) {
   uint32_t n = 1000000, seeks = 100000, appends = 100000;
   bool with_peers = true;
-  std::string dir_arg, peers = std::string(KELM_SHARED_DIR) + "/peers";
+  std::string dir_arg, peers;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];
     if (arg == "--n") n = uint32_t(std::atol(argv[i + 1]));
@@ -90,6 +93,7 @@ int main(int argc, char** argv) {
     else if (arg == "--peers") peers = argv[i + 1];
     else if (arg == "--no-peer") with_peers = false;
   }
+  if (peers.empty()) with_peers = false;
   kelm::test::TempDir temp;
   const std::string dir = dir_arg.empty() ? temp.path() : dir_arg;
   const std::string peer = dir + "/peer_xbase64", floor = dir + "/sortfloor";
@@ -112,6 +116,8 @@ int main(int argc, char** argv) {
     peer_seek_amount = PeerSeconds(RunProgram({peer, "seek", "--dbf", dbf, "--ndx", dir + "/XAMT.NDX", "--kind", "num", "--count", count}));
     peer_walk = PeerSeconds(RunProgram({peer, "walk", "--dbf", dbf, "--ndx", dir + "/XAMT.NDX"}));
     peer_append = PeerSeconds(RunProgram({peer, "append-indexed", "--dbf", dir + "/XAPPEND.DBF", "--n", std::to_string(appends)}));
+  } else if (!kelm::test::FileExists(dbf)) {
+    kelm::test::WriteFile(dbf, kelm::test::PeerDataFile(int32_t(n)));
   }
 
   kelm::platform::HostOptions options;

@@ -1,7 +1,8 @@
 // Indexes shared with other programs: kelm's indexes walked and searched by
-// Perl's XBase with the same results and passed by the independent checker;
-// matches cross-checked against python3-dbf's in-memory index; an index
-// written by xbase64 opened, sought, walked and kept sound under kelm's changes.
+// Perl's XBase with the same results and passed by an independent checker;
+// keys and matches cross-checked against the records as python3-dbf reads
+// them; an index written by xbase64 opened, sought, walked and kept sound
+// under kelm's changes. The helpers are in tests/peers.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "db/ndx_check.h"
 #include "gtest/gtest.h"
 #include "platform/platform.h"
+#include "support/peer_data.h"
 #include "support/test_support.h"
 
 namespace kelm::test {
@@ -25,38 +27,72 @@ constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kPerl = "/usr/bin/perl";
 constexpr int32_t kRecords = 3000;
 constexpr int kSeeks = 400;
-const std::string kPeers = std::string(KELM_SHARED_DIR) + "/peers";
+const std::string kPeers = std::string(KELM_SOURCE_DIR) + "/tests/peers";
 
-// The peers' data-set generator (MINSTD) and their seek targets.
-struct Minstd {
-  uint64_t s;
-  uint32_t R(uint32_t n) {
-    s = s * 48271 % 2147483647;
-    return uint32_t(s % n);
+// The lines of text, without their line ends.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
   }
-};
-constexpr const char* kSyllables[32] = {"ka",  "lo",  "mi",  "ne",  "ru",   "sa",  "te",  "vo",
-                                        "bar", "del", "fin", "gor", "han",  "jes", "kil", "mor",
-                                        "nat", "pel", "quin", "ros", "sten", "tor", "ul",  "vik",
-                                        "wen", "xa",  "yor", "zed", "an",   "ber", "cor", "dan"};
-constexpr double kJulian19200101 = 2422325;
-
-// A value of the `RESULT ...` line: found=, checksum=.
-std::string ResultValue(const std::string& out, const std::string& name) {
-  size_t line = out.rfind("RESULT");
-  size_t at = out.find(" " + name + "=", line);
-  if (line == std::string::npos || at == std::string::npos) return "?";
-  at += name.size() + 2;
-  return out.substr(at, out.find_first_of(" \n", at) - at);
+  return lines;
 }
+
+// The value of "name" in one JSON line of dbfpeer.py, quotes removed (the
+// data set's texts hold no quotes or escapes).
+std::string JsonValue(const std::string& line, const std::string& name) {
+  size_t at = line.find("\"" + name + "\": ");
+  if (at == std::string::npos) return "?";
+  at += name.size() + 4;
+  if (line[at] == '"') return line.substr(at + 1, line.find('"', at + 1) - at - 1);
+  return line.substr(at, line.find_first_of(",}", at) - at);
+}
+
+// A record as python3-dbf reads it, in the form the index keys take.
+struct PeerRecord {
+  std::string upper_name;   // UPPER(NAME), trailing blanks trimmed
+  double amount;
+  std::string born;         // YYYYMMDD
+};
+
+// A seek target of the data set: the key text the peers are given and the
+// value kelm searches for.
+struct Target {
+  std::string text;   // upper-case name, amount as in the field, YYYYMMDD
+  double number;      // amount or day number
+};
+
+std::vector<Target> Targets(const std::string& kind) {
+  Minstd g{kPeerSeekSeed};
+  std::vector<Target> targets;
+  for (int i = 0; i < kSeeks; ++i) {
+    if (kind == "char") {
+      std::string name = DrawPeerName(g);
+      for (char& c : name) c = char(std::toupper(uint8_t(c)));
+      targets.push_back({name, 0});
+    } else if (kind == "num") {
+      std::string amount = PeerAmountText(int64_t(g.R(200000000)) - 20000000);
+      targets.push_back({amount, std::stod(amount)});
+    } else {
+      uint32_t day = g.R(33000);
+      targets.push_back({PeerDateText(day), kJulian19200101 + day});
+    }
+  }
+  return targets;
+}
+
+// Skips the test when a peer program is missing.
+#define REQUIRE_TOOL(path)                                                      \
+  if (!FileExists(path)) GTEST_SKIP() << (path) << " is not installed (scripts/install-deps.sh)"
 
 class NdxInteropE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = new TempDir;
-    ProcessResult made = RunProgram({kPerl, kPeers + "/perl/peer_xbase.pl", "create", "--dbf", "PEER.DBF",
-                                     "--n", std::to_string(kRecords)}, dir->path());
-    ASSERT_EQ(made.status, 0) << made.err;
+    WriteFile(dir->File("PEER.DBF"), PeerDataFile(kRecords));
     StartEngine();
     int16_t area = db::DbfOpen("PEER");
     ASSERT_GE(area, 0);
@@ -93,29 +129,35 @@ class NdxInteropE2e : public ::testing::Test {
     return records;
   }
 
-  // Seeks the peers' targets of kind (char, num, date) in index n: found and checksum.
-  static std::pair<int, uint32_t> EngineSeeks(int16_t n, const std::string& kind) {
-    Minstd g{4242};
-    int found = 0;
-    uint32_t checksum = 0;
-    for (int i = 0; i < kSeeks; ++i) {
-      int16_t result;
-      if (kind == "char") {
-        std::string name;
-        for (uint32_t k = 2 + g.R(3); k > 0; --k) name += kSyllables[g.R(32)];
-        for (char& c : name) c = char(std::toupper(uint8_t(c)));
-        result = db::NdxSearch(n, name.c_str());
-      } else {
-        double value = kind == "num" ? double(int64_t(g.R(200000000)) - 20000000) / 100.0
-                                     : kJulian19200101 + g.R(33000);
-        result = db::NdxSearch(n, &value);
-      }
-      if (result == 0) {
-        ++found;
-        checksum = checksum * 31 + uint32_t(db::NdxCurrentRecord(n));
+  // The record kelm's index n finds for target, 0 when none.
+  static int32_t EngineSeek(int16_t n, const std::string& kind, const Target& target) {
+    int16_t result = kind == "char" ? db::NdxSearch(n, target.text.c_str()) : db::NdxSearch(n, &target.number);
+    return result == 0 ? db::NdxCurrentRecord(n) : 0;
+  }
+
+  // The records python3-dbf reads from PEER.DBF, record r at r - 1.
+  static std::vector<PeerRecord> PythonRecords() {
+    std::vector<PeerRecord> records;
+    for (const std::string& line : Lines(Peer({kPython, kPeers + "/dbfpeer.py", "read", "PEER.DBF"}).out)) {
+      PeerRecord record{JsonValue(line, "NAME"), std::stod(JsonValue(line, "AMOUNT")), JsonValue(line, "BORN")};
+      for (char& c : record.upper_name) c = char(std::toupper(uint8_t(c)));
+      record.born.erase(std::remove(record.born.begin(), record.born.end(), '-'), record.born.end());
+      records.push_back(record);
+    }
+    return records;
+  }
+  // The records whose key of kind equals target, ascending.
+  static std::vector<int32_t> Matches(const std::vector<PeerRecord>& records, const std::string& kind,
+                                      const Target& target) {
+    std::vector<int32_t> matches;
+    for (size_t i = 0; i < records.size(); ++i) {
+      const PeerRecord& r = records[i];
+      if (kind == "char" ? r.upper_name == target.text
+                         : kind == "num" ? r.amount == target.number : r.born == target.text) {
+        matches.push_back(int32_t(i + 1));
       }
     }
-    return {found, checksum};
+    return matches;
   }
 
   static ProcessResult Peer(const std::vector<std::string>& argv) {
@@ -124,7 +166,7 @@ class NdxInteropE2e : public ::testing::Test {
     return result;
   }
   static std::string NdxCheck(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {kPython, kPeers + "/tools/ndxcheck.py"};
+    std::vector<std::string> argv = {kPython, kPeers + "/ndxcheck.py"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     ProcessResult result = RunProgram(argv, dir->path());
     return result.out + result.err;
@@ -138,51 +180,90 @@ TempDir* NdxInteropE2e::dir = nullptr;
 std::map<std::string, std::vector<int32_t>> NdxInteropE2e::walks;
 
 TEST_F(NdxInteropE2e, IndependentCheckerPassesKelmsIndexes) {
+  REQUIRE_TOOL(kPython);
   for (auto [index, field] : {std::pair{"NAME.NDX", "NAME"}, {"AMT.NDX", "AMOUNT"}, {"BORN.NDX", "BORN"}}) {
-    std::vector<std::string> arguments = {index, "PEER.DBF", "--expr-field", field};
+    std::vector<std::string> arguments = {index, "PEER.DBF", "--field", field};
     if (std::string(field) == "NAME") arguments.push_back("--upper");
     std::string report = NdxCheck(arguments);
-    EXPECT_NE(report.find("NDXCHECK ok=1"), std::string::npos) << report;
-    EXPECT_NE(report.find("entries=" + std::to_string(kRecords)), std::string::npos) << report;
+    EXPECT_NE(report.find("NDXCHECK ok=1 entries=" + std::to_string(kRecords) + " "), std::string::npos)
+        << report;
   }
 }
 
+TEST_F(NdxInteropE2e, CheckerFindsAFaultInADamagedIndex) {
+  REQUIRE_TOOL(kPython);
+  // The first and last keys of the first leaf of the name index swapped:
+  // still a readable tree, no longer in order, so the checker must say so.
+  std::string bytes = ReadFile(dir->File("NAME.NDX"));
+  auto word = [&](size_t at) { return size_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8); };
+  const size_t key_length = word(12), entry_size = word(18), keys = word(512);
+  ASSERT_GT(keys, 2u);
+  const size_t first = 512 + 4 + 8, second = first + (keys - 1) * entry_size;
+  std::string key = bytes.substr(first, key_length);
+  ASSERT_NE(key, bytes.substr(second, key_length));
+  bytes.replace(first, key_length, bytes.substr(second, key_length));
+  bytes.replace(second, key_length, key);
+  WriteFile(dir->File("SWAPPED.NDX"), bytes);
+  std::string report = NdxCheck({"SWAPPED.NDX", "PEER.DBF", "--field", "NAME", "--upper"});
+  EXPECT_NE(report.find("NDXCHECK ok=0"), std::string::npos) << report;
+  EXPECT_NE(report.find("out of order"), std::string::npos) << report;
+}
+
 TEST_F(NdxInteropE2e, PerlXBaseWalksAndSeeksAsKelmDoes) {
+  REQUIRE_TOOL(kPerl);
+  REQUIRE_TOOL(kPython);
+  const std::vector<PeerRecord> records = PythonRecords();
+  ASSERT_EQ(records.size(), size_t(kRecords));
   for (const char* index : {"NAME", "AMT", "BORN"}) {
-    std::string dump = dir->File(std::string(index) + ".walk");
-    Peer({kPerl, kPeers + "/perl/peer_xbase.pl", "walk", "--dbf", "PEER.DBF", "--ndx",
-          std::string(index) + ".NDX", "--dump", dump});
+    std::vector<std::string> argv = {kPerl, kPeers + "/xbase.pl", "walk", "PEER.DBF", std::string(index) + ".NDX"};
+    if (std::string(index) == "BORN") argv.push_back("--julian");
     std::vector<int32_t> perl;
-    std::string text = ReadFile(dump);
-    for (size_t at = 0; at < text.size();) {
-      size_t end = text.find('\n', at);
-      perl.push_back(std::stoi(text.substr(at, end - at)));
-      at = end + 1;
+    int wrong_keys = 0;
+    for (const std::string& line : Lines(Peer(argv).out)) {
+      size_t tab = line.find('\t');
+      ASSERT_NE(tab, std::string::npos) << line;
+      std::string key = line.substr(0, tab);
+      int32_t record = std::stoi(line.substr(tab + 1));
+      perl.push_back(record);
+      ASSERT_TRUE(record >= 1 && record <= kRecords) << line;
+      const PeerRecord& r = records[size_t(record - 1)];
+      bool same = std::string(index) == "NAME"  ? key == r.upper_name
+                  : std::string(index) == "AMT" ? std::stod(key) == r.amount
+                                                : key == r.born;
+      if (!same && ++wrong_keys < 5) ADD_FAILURE() << index << ": " << line;
     }
+    EXPECT_EQ(wrong_keys, 0) << index;
     EXPECT_EQ(perl, walks[index]) << index;
   }
+
   StartEngine();
   ASSERT_GE(db::DbfOpen("PEER"), 0);
   for (auto [index, kind] : {std::pair{"NAME", "char"}, {"AMT", "num"}, {"BORN", "date"}}) {
     int16_t n = db::NdxOpen(index);
     ASSERT_GE(n, 0);
-    auto [found, checksum] = EngineSeeks(n, kind);
-    std::vector<std::string> argv = {kPerl, kPeers + "/perl/peer_xbase.pl", "seek", "--dbf", "PEER.DBF",
-                                     "--ndx", std::string(index) + ".NDX", "--kind", kind,
-                                     "--count", std::to_string(kSeeks)};
-    if (std::string(kind) == "date") argv.push_back("--julian");
-    ProcessResult perl = Peer(argv);
-    EXPECT_EQ(ResultValue(perl.out, "found"), std::to_string(found)) << kind << perl.out;
-    EXPECT_EQ(ResultValue(perl.out, "checksum"), std::to_string(checksum)) << kind << perl.out;
+    int hits = 0, misses = 0;
+    for (const Target& target : Targets(kind)) {
+      int32_t found = EngineSeek(n, kind, target);
+      std::vector<int32_t> expected = Matches(records, kind, target);
+      if (expected.empty()) {
+        EXPECT_EQ(found, 0) << kind << " " << target.text;
+      } else {
+        EXPECT_NE(std::find(expected.begin(), expected.end(), found), expected.end()) << kind << " " << target.text;
+      }
+      // Perl's XBase seeks a few of the hits and misses: it finds every
+      // record of the key, no other.
+      if ((expected.empty() ? misses++ : hits++) >= 3) continue;
+      std::vector<std::string> argv = {kPerl, kPeers + "/xbase.pl", "seek", "PEER.DBF",
+                                       std::string(index) + ".NDX", target.text};
+      if (std::string(kind) == "date") argv.push_back("--julian");
+      std::vector<int32_t> perl;
+      for (const std::string& line : Lines(Peer(argv).out)) perl.push_back(std::stoi(line));
+      std::sort(perl.begin(), perl.end());
+      EXPECT_EQ(perl, expected) << kind << " " << target.text;
+    }
     // Random amounts seldom hit 3,000 records; names and dates do.
     if (std::string(kind) != "num") {
-      EXPECT_GT(found, 0) << kind;
-    }
-    // python3-dbf's in-memory index agrees on which targets match.
-    if (std::string(kind) != "date") {
-      ProcessResult python = Peer({kPython, kPeers + "/python/peer_dbf.py", "seek", "--dbf", "PEER.DBF",
-                                   "--kind", kind, "--count", std::to_string(kSeeks)});
-      EXPECT_EQ(ResultValue(python.out, "found"), std::to_string(found)) << kind << python.out;
+      EXPECT_GT(hits, 0) << kind;
     }
   }
   db::DbfCloseAll();
@@ -190,13 +271,15 @@ TEST_F(NdxInteropE2e, PerlXBaseWalksAndSeeksAsKelmDoes) {
 }
 
 TEST_F(NdxInteropE2e, XBase64IndexOpensAndStaysSoundUnderKelmsChanges) {
-  std::string binary = dir->File("peer_xbase64");
+  REQUIRE_TOOL("/usr/bin/g++");
+  REQUIRE_TOOL(kPython);
+  std::string binary = dir->File("xbase64_index");
   ProcessResult built = RunProgram({"/usr/bin/g++", "-O2", "-std=c++17", "-o", binary,
-                                    kPeers + "/xbase64/peer_xbase64.cpp", "-lxbase64"});
-  if (built.status != 0) GTEST_SKIP() << "xbase64 peer not built: " << built.err.substr(0, 200);
+                                    kPeers + "/xbase64_index.cpp", "-lxbase64"});
+  if (built.status != 0) GTEST_SKIP() << "xbase64 (libxbase64-dev) not usable: " << built.err.substr(0, 200);
   WriteFile(dir->File("XB.DBF"), ReadFile(dir->File("PEER.DBF")));
-  Peer({binary, "index", "--dbf", "XB.DBF", "--ndx", "XBAMT.NDX", "--expr", "AMOUNT", "--unique"});
-  std::string first = NdxCheck({"XBAMT.NDX", "XB.DBF", "--expr-field", "AMOUNT"});
+  Peer({binary, "XB.DBF", "XBAMT.NDX", "AMOUNT", "--unique"});
+  std::string first = NdxCheck({"XBAMT.NDX", "XB.DBF", "--field", "AMOUNT"});
   if (first.find("NDXCHECK ok=1") == std::string::npos) GTEST_SKIP() << "xbase64 wrote an unsound tree:\n" << first;
 
   StartEngine();
@@ -238,7 +321,7 @@ TEST_F(NdxInteropE2e, XBase64IndexOpensAndStaysSoundUnderKelmsChanges) {
   EXPECT_EQ(result.keys, kRecords + 150);
   db::DbfCloseAll();
   StopEngine();
-  std::string after = NdxCheck({"XBAMT.NDX", "XB.DBF", "--expr-field", "AMOUNT"});
+  std::string after = NdxCheck({"XBAMT.NDX", "XB.DBF", "--field", "AMOUNT"});
   EXPECT_NE(after.find("NDXCHECK ok=1"), std::string::npos) << after;
 }
 
