@@ -224,7 +224,8 @@ TEST_F(KelmdbToolTest, PeerTableRoundTripsThroughCsvByteForByte) {
   WritePeers("PEERS.DBF", 100000);
   ProcessResult run = Kelmdb({"export", "PEERS.DBF", "-o", "peers.csv"});
   ASSERT_EQ(run.status, 0) << run.err;
-  run = Kelmdb({"import", "peers.csv", "copy.dbf", std::string("--create=") + kPeerFields});
+  // The new file gets the name asked for, with the extension the engine adds.
+  run = Kelmdb({"import", "peers.csv", "copy", std::string("--create=") + kPeerFields});
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_TRUE(FileExists(Host("copy.dbf")));
   const std::string original = Bytes("PEERS.DBF"), copy = Bytes("copy.dbf");

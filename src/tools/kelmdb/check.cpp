@@ -41,10 +41,12 @@ int RunCheck(int argc, char** argv) {
     }
     if (c == 'a') all = true;
   }
-  const std::vector<std::string>& files = parser.positional;
+  std::vector<std::string> files = parser.positional;
   if (files.size() != (all ? 1u : 2u)) {
     return UsageError(all ? "check --all needs one data file" : "check needs an index file and a data file");
   }
+  if (!all) files[0] = WithExtension(files[0], ".NDX");
+  files.back() = WithExtension(files.back(), ".DBF");
   const std::string& data = files.back();
   for (const std::string& file : files) {
     if (!CheckRegularFile(file)) return kExitUsage;

@@ -78,7 +78,7 @@ int RunCodepage(int argc, char** argv) {
   if (args.empty() || args.size() > 2) return UsageError("codepage needs a data file and at most one code page");
   int mark = args.size() == 2 ? MarkFor(args[1]) : -1;
   if (args.size() == 2 && mark < 0) return UsageError("unknown code page '" + args[1] + "'");
-  const std::string& file = args[0];
+  const std::string file = WithExtension(args[0], ".DBF");
   if (!CheckRegularFile(file)) return kExitFaults;
   std::vector<std::string> dos;
   if (!StartEngine({file}, &dos)) return kExitUsage;

@@ -79,6 +79,15 @@ std::string FolderOf(const std::string& host_path) {
   return slash == 0 ? "/" : host_path.substr(0, slash);
 }
 
+std::string WithExtension(const std::string& host_path, const char* extension) {
+  std::string name = NameOf(host_path);
+  if (name.empty() || name.find('.') != std::string::npos) return host_path;
+  bool lower = name.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos;
+  std::string added = extension;
+  for (char& c : added) c = lower && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+  return host_path + added;
+}
+
 std::string NameOf(const std::string& host_path) {
   size_t slash = host_path.rfind('/');
   return slash == std::string::npos ? host_path : host_path.substr(slash + 1);

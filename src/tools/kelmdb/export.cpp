@@ -301,9 +301,9 @@ int RunExport(int argc, char** argv) {
   }
   if (parser.positional.size() != 1) return UsageError("export needs one data file");
   if (ex.format == Format::kJsonLines && !ex.utf8) return UsageError("JSON lines are always UTF-8");
-  const std::string data = parser.positional[0];
+  const std::string data = WithExtension(parser.positional[0], ".DBF");
   std::vector<std::string> files = {data};
-  if (!index.empty()) files.push_back(index);
+  if (!index.empty()) files.push_back(index = WithExtension(index, ".NDX"));
   for (const std::string& file : files) {
     if (!CheckRegularFile(file)) return kExitFaults;
   }

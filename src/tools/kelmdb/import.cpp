@@ -360,7 +360,8 @@ int RunImport(int argc, char** argv) {
     }
   }
   if (parser.positional.size() != 2) return UsageError("import needs a CSV file and a data file");
-  const std::string source = parser.positional[0], data = parser.positional[1];
+  const std::string source = parser.positional[0], data = WithExtension(parser.positional[1], ".DBF");
+  for (std::string& index : indexes) index = WithExtension(index, ".NDX");
   if (format.empty()) {
     format = source.size() > 4 && Upper(source.substr(source.size() - 4)) == ".TSV" ? "tsv" : "csv";
   }

@@ -51,7 +51,7 @@ int RunInfo(int argc, char** argv) {
     if (c == 'q') quiet = true;
   }
   if (parser.positional.size() != 1) return UsageError("info needs one data file");
-  const std::string file = parser.positional[0];
+  const std::string file = WithExtension(parser.positional[0], ".DBF");
   if (!CheckRegularFile(file)) return kExitFaults;
   std::vector<std::string> dos;
   if (!StartEngine({file}, &dos)) return kExitUsage;

@@ -53,6 +53,9 @@ void SetEngineQuiet(bool quiet);
 int FileError(const std::string& host_path, const std::string& reason);
 // Refuses (with the host's reason) a path that is missing or not a regular file.
 bool CheckRegularFile(const std::string& host_path);
+// The path with the extension (".DBF", ".NDX") added when its name has
+// none, as the engine adds it; lower case for a name with lower-case letters.
+std::string WithExtension(const std::string& host_path, const char* extension);
 // The folder part and the name part of a host path.
 std::string FolderOf(const std::string& host_path);
 std::string NameOf(const std::string& host_path);

@@ -26,6 +26,7 @@ int Maintain(int argc, char** argv, Work work) {
   }
   std::vector<std::string> files = parser.positional;
   if (files.empty()) return UsageError(work == Work::kReindex ? "reindex needs a data file" : "pack needs a data file");
+  for (size_t i = 0; i < files.size(); ++i) files[i] = WithExtension(files[i], i == 0 ? ".DBF" : ".NDX");
   for (const std::string& file : files) {
     if (!CheckRegularFile(file)) return kExitFaults;
   }
