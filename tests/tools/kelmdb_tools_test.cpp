@@ -220,6 +220,23 @@ TEST_F(KelmdbToolTest, ImportRefusesKeysAUniqueIndexHoldsOrRowsShare) {
   EXPECT_EQ(Kelmdb({"check", "UNAMES.NDX", "PEOPLE.DBF"}).status, 0);
 }
 
+TEST_F(KelmdbToolTest, QuotedAndEscapedTextRoundTripsInEveryFormat) {
+  CreateAndOpen("TEXTS", {Spec("T", 'C', 12), Spec("N", 'N', 6, 1)});
+  for (const char* text : {"a,b", "say \"hi\"", "two\r\nlines", "tab\there", "back\\slash", "\"", " lead", ""}) {
+    Append({text, "-1.5"});
+  }
+  db::DbfCloseAll();
+  const std::string records = Records(Bytes("TEXTS.DBF"));
+  for (const char* format : {"csv", "tsv"}) {
+    std::string out = std::string("out.") + format;
+    ASSERT_EQ(Kelmdb({"export", "TEXTS.DBF", std::string("--format=") + format, "-o", out}).status, 0);
+    std::remove(Host("COPY.DBF").c_str());
+    ProcessResult run = Kelmdb({"import", out, "COPY.DBF", "--create=T:C:12,N:N:6:1"});
+    ASSERT_EQ(run.status, 0) << format << run.err;
+    EXPECT_EQ(Records(Bytes("COPY.DBF")), records) << format;
+  }
+}
+
 TEST_F(KelmdbToolTest, PeerTableRoundTripsThroughCsvByteForByte) {
   WritePeers("PEERS.DBF", 100000);
   ProcessResult run = Kelmdb({"export", "PEERS.DBF", "-o", "peers.csv"});
