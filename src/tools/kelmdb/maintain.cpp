@@ -17,8 +17,10 @@ int Maintain(int argc, char** argv, Work work) {
   const char* usage = work == Work::kReindex ? "usage: kelmdb reindex FILE.DBF [X.NDX]...\n"
                                              : "usage: kelmdb pack FILE.DBF [X.NDX]...\n";
   OptionParser parser(argc, argv, "hq", kOptions);
+  bool quiet = false;
   for (int c; (c = parser.Next()) != -1;) {
     if (c == '?') return kExitUsage;
+    if (c == 'q') quiet = true;
     if (c == 'h') {
       std::fputs(usage, stdout);
       return kExitOk;
@@ -43,15 +45,34 @@ int Maintain(int argc, char** argv, Work work) {
       dos.push_back(dos[0].substr(0, 3) + NameOf(index));
     }
   }
+  std::vector<int16_t> numbers;
   for (size_t i = 1; i < files.size(); ++i) {
     SetCurrentFile(files[i]);
-    if (db::NdxOpen(dos[i].c_str()) < 0) return kExitFaults;
+    numbers.push_back(db::NdxOpen(dos[i].c_str()));
+    if (numbers.back() < 0) return kExitFaults;
   }
   SetCurrentFile(data);
   if (!LockWholeFile(data)) return kExitFaults;
   db::WorkArea* area = db::CurrentWorkArea();
   const int32_t before = db::AreaRecCount(*area);
-  int16_t result = work == Work::kPack ? db::DbfPack() : db::NdxRebuild(-1);
+  // The engine's rebuild and pack say nothing while they work; on a
+  // terminal a line names what is being done.
+  const bool tell = !quiet && StderrIsTerminal();
+  auto note = [&](const std::string& text) {
+    if (tell) std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+  };
+  int16_t result = 0;
+  if (work == Work::kPack) {
+    note("pack: " + Shown(data.data(), data.size()) + ", " + std::to_string(before) + " records");
+    result = db::DbfPack();
+  } else {
+    for (size_t i = 0; i < numbers.size() && result == 0; ++i) {
+      note("reindex: " + Shown(files[i + 1].data(), files[i + 1].size()) + " (" + std::to_string(i + 1) + " of " +
+           std::to_string(numbers.size()) + "), " + std::to_string(before) + " records");
+      result = db::NdxRebuild(numbers[i]);
+    }
+  }
+  note("");
   if (result != 0) {
     db::DbfCloseAll();
     return kExitFaults;
