@@ -8,6 +8,7 @@ namespace kelm::platform {
 
 struct KeyDecoder {
   TermKey* termkey;
+  bool in_paste = false;   // between the bracketed paste's CSI 200~ and CSI 201~
 };
 
 namespace {
@@ -162,7 +163,7 @@ KeyDecoder* CreateKeyDecoder(const char* term) {
   TermKey* termkey = termkey_new_abstract(term && *term ? term : "xterm", TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_CTRLC);
   if (!termkey) return nullptr;
   termkey_set_waittime(termkey, 50);
-  return new KeyDecoder{termkey};
+  return new KeyDecoder{termkey, false};
 }
 
 void DestroyKeyDecoder(KeyDecoder* decoder) {
@@ -180,14 +181,39 @@ void FeedKeyBytes(KeyDecoder* decoder, const char* bytes, size_t length) {
   }
 }
 
-KeyDecodeResult NextKeyStroke(KeyDecoder* decoder, bool force, KeyStroke* out) {
+namespace {
+
+// CSI 200~ and CSI 201~ open and close a bracketed paste.
+bool IsPasteMark(TermKey* termkey, const TermKeyKey& key, bool* opens) {
+  if (key.type != TERMKEY_TYPE_UNKNOWN_CSI) return false;
+  long args[4];
+  size_t count = 4;
+  unsigned long command = 0;
+  if (termkey_interpret_csi(termkey, &key, args, &count, &command) != TERMKEY_RES_KEY) return false;
+  if (command != '~' || count != 1 || (args[0] != 200 && args[0] != 201)) return false;
+  *opens = args[0] == 200;
+  return true;
+}
+
+}  // namespace
+
+KeyDecodeResult NextKeyStroke(KeyDecoder* decoder, bool force, KeyStroke* out, bool* pasted) {
   for (;;) {
     TermKeyKey key{};
     const TermKeyResult result =
         force ? termkey_getkey_force(decoder->termkey, &key) : termkey_getkey(decoder->termkey, &key);
     if (result == TERMKEY_RES_AGAIN) return KeyDecodeResult::kIncomplete;
     if (result != TERMKEY_RES_KEY) return KeyDecodeResult::kNone;
-    if (ToKeyStroke(key, out)) return KeyDecodeResult::kKey;
+    bool opens = false;
+    if (IsPasteMark(decoder->termkey, key, &opens)) {
+      decoder->in_paste = opens;
+      continue;
+    }
+    if (!ToKeyStroke(key, out)) continue;
+    if (pasted) *pasted = decoder->in_paste;
+    // A line end in pasted text is Enter, whichever one the terminal sends.
+    if (decoder->in_paste && out->word == 0x1C0A) *out = PcKeyStroke(PcKey::kEnter, 0);
+    return KeyDecodeResult::kKey;
   }
 }
 

@@ -21,6 +21,24 @@ namespace {
 constexpr int kInputFd = 0;
 constexpr int kOutputFd = 1;
 
+// Keys of a bracketed paste, and whatever came after them, wait here and
+// are typed one at a time, each when the program waits for a key with the
+// type-ahead buffer empty: no drain of the buffer loses them, and each
+// pasted key meets the screen its predecessor made. Bounded: when it is
+// full the rest waits in the decoder and then in the terminal.
+struct PastedKeys {
+  static constexpr int kSize = 4096;
+  KeyStroke keys[kSize];
+  int head = 0, count = 0;
+  void Push(KeyStroke key) { keys[(head + count++) % kSize] = key; }
+  KeyStroke Pop() {
+    const KeyStroke key = keys[head];
+    head = (head + 1) % kSize;
+    --count;
+    return key;
+  }
+};
+
 struct TerminalState {
   termios saved{};
   bool raw = false;
@@ -28,9 +46,11 @@ struct TerminalState {
   TerminalScreen shown;
   int width = 0, height = 0;
   bool notice_shown = false;
+  bool keys_ignored = false;     // a key came while the notice was shown
   bool incomplete_key = false;   // an ESC that may begin a longer sequence
   bool exit_below_picture = true;   // at exit the cursor goes below the picture
   std::string out;               // reused for every picture
+  PastedKeys pasted;
 };
 TerminalState terminal;
 
@@ -133,10 +153,11 @@ void InstallSignals() {
 }
 
 void ShowSizeNotice() {
-  char notice[160];
+  char notice[200];
   std::snprintf(notice, sizeof notice,
-                "\x1b[0m\x1b[2J\x1b[H\x1b[?25lkelm needs a terminal of at least 80x25; this one is %dx%d.",
-                terminal.width, terminal.height);
+                "\x1b[0m\x1b[2J\x1b[H\x1b[?25lkelm needs a terminal of at least 80x25; this one is %dx%d.%s",
+                terminal.width, terminal.height,
+                terminal.keys_ignored ? "\r\nKeys pressed now are ignored." : "");
   WriteBytes(notice, std::strlen(notice));
 }
 
@@ -153,7 +174,10 @@ void TerminalPresent() {
     terminal.notice_shown = false;
   }
   if (terminal.width < 80 || terminal.height < 25) {
-    if (!terminal.notice_shown) ShowSizeNotice();
+    if (!terminal.notice_shown) {
+      terminal.keys_ignored = false;
+      ShowSizeNotice();
+    }
     terminal.notice_shown = true;
     return;
   }
@@ -168,17 +192,36 @@ void TerminalPresent() {
   WriteBytes(terminal.out.data(), terminal.out.size());
 }
 
-// Moves keys from the decoder to the type-ahead buffer while there is room;
-// what does not fit waits in the decoder (and then in the terminal), so a
-// paste loses nothing.
+// Moves keys from the decoder to the type-ahead buffer while there is room
+// (pasted keys, and keys behind them, to the pasted queue); what does not fit
+// waits in the decoder (and then in the terminal), so nothing is lost.
 void DecodeKeys(bool force) {
   KeyStroke key;
-  while (!TypeAheadFull()) {
-    const KeyDecodeResult result = NextKeyStroke(terminal.decoder, force, &key);
+  PastedKeys& queue = terminal.pasted;
+  while (queue.count < PastedKeys::kSize && (queue.count > 0 || !TypeAheadFull())) {
+    bool pasted = false;
+    const KeyDecodeResult result = NextKeyStroke(terminal.decoder, force, &key, &pasted);
     terminal.incomplete_key = result == KeyDecodeResult::kIncomplete;
     if (result != KeyDecodeResult::kKey) return;
-    PushTypedKey(key);
+    // The notice hides the program's screen: a key pressed now would act on
+    // what nobody sees, so it is dropped, and the notice says so.
+    if (terminal.notice_shown) {
+      if (!terminal.keys_ignored) {
+        terminal.keys_ignored = true;
+        ShowSizeNotice();
+      }
+      continue;
+    }
+    if (pasted || queue.count > 0) queue.Push(key);
+    else PushTypedKey(key);
   }
+}
+
+// A wait for a key types the next pasted key into an empty buffer.
+bool TypePastedKey() {
+  if (terminal.pasted.count == 0 || !TypeAheadEmpty() || terminal.notice_shown) return false;
+  PushTypedKey(terminal.pasted.Pop());
+  return true;
 }
 
 // Takes what the terminal sent, waiting up to timeout_ms (-1: until
@@ -191,7 +234,7 @@ void ReadInput(int timeout_ms) {
   }
   DecodeKeys(false);
   const size_t room = KeyDecoderRoom(terminal.decoder);
-  if (TypeAheadFull() || room == 0) return;
+  if (TypeAheadFull() || terminal.pasted.count == PastedKeys::kSize || room == 0) return;
   if (!TypeAheadEmpty()) timeout_ms = 0;
   const int wait = terminal.incomplete_key ? KeyDecoderWaitMs(terminal.decoder) : -1;
   const int timeout = (wait >= 0 && (timeout_ms < 0 || wait < timeout_ms)) ? wait : timeout_ms;
@@ -218,10 +261,10 @@ void TerminalPoll() {
 
 void TerminalWait(int timeout_ms) {
   if (timeout_ms >= 0) {
-    ReadInput(timeout_ms);
+    if (!TypePastedKey()) ReadInput(timeout_ms);
     return;
   }
-  while (TypeAheadEmpty()) {
+  while (TypeAheadEmpty() && !TypePastedKey()) {
     ReadInput(-1);
     if (resized || continued) TerminalPresent();
   }

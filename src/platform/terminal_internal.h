@@ -47,7 +47,9 @@ enum class KeyDecodeResult { kKey, kNone, kIncomplete };
 // Takes the next keystroke from the bytes fed so far; keys without a PC
 // keystroke are skipped. kIncomplete: the bytes could still become a longer
 // sequence (ESC alone); call again with `force` after KeyDecoderWaitMs.
-KeyDecodeResult NextKeyStroke(KeyDecoder* decoder, bool force, KeyStroke* key);
+// *pasted tells whether the key came inside a bracketed paste (a line end
+// there is Enter).
+KeyDecodeResult NextKeyStroke(KeyDecoder* decoder, bool force, KeyStroke* key, bool* pasted = nullptr);
 int KeyDecoderWaitMs(KeyDecoder* decoder);
 // Bytes the decoder can still take.
 size_t KeyDecoderRoom(KeyDecoder* decoder);

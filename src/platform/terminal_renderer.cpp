@@ -54,10 +54,11 @@ const char kTerminalStart[] =
     "\x1b[?1036s\x1b[?1036h"   // Alt sends ESC first (xterm)
     "\x1b[>4;2m"               // modifyOtherKeys: Ctrl-Enter and Shift-Enter
     "\x1b[>1u"                 // kitty keyboard protocol: disambiguate
+    "\x1b[?2004h"              // bracketed paste
     "\x1b[?7l"                 // no wrap at the last column
     "\x1b[0m\x1b[2J";          // cleared, which also hides any echo of the above
 const char kTerminalFinish[] =
-    "\x1b[0m\x1b[<u\x1b[>4m\x1b[?1036r\x1b[?7h\x1b[0 q\x1b[?25h";
+    "\x1b[0m\x1b[<u\x1b[>4m\x1b[?1036r\x1b[?2004l\x1b[?7h\x1b[0 q\x1b[?25h";
 
 void AppendAttribute(uint8_t attribute, bool blink, std::string* out) {
   const int foreground = attribute & 0x0F;

@@ -73,5 +73,21 @@ TEST_F(ScreensTerminal, DialogTakesTypedKeys) {
   EXPECT_EQ(Line(tmux_.Capture(), 5), "          Hello, Kim") << "the last picture stays";
 }
 
+// Text pasted into the field arrives whole: the terminal brackets the paste,
+// and the field editor's drain of typed-ahead keys leaves pasted keys alone.
+// The line end at the end of the paste is Enter and closes the dialog.
+TEST_F(ScreensTerminal, PasteArrivesWhole) {
+  const std::string status_file = dir_.File("status");
+  ASSERT_TRUE(StartKelm(kGreetApp, "; echo $? > '" + status_file + "'; sleep 30", 80, 26));
+  ASSERT_TRUE(tmux_.WaitForText("Your name:")) << tmux_.Capture();
+  tmux_.Run({"set-buffer", "-b", "name", "Ann Lee\n"});
+  tmux_.Run({"paste-buffer", "-p", "-b", "name", "-t", "e2e"});
+  ASSERT_TRUE(tmux_.WaitForText("Hello, Ann Lee")) << tmux_.Capture();
+  tmux_.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux_.WaitFor([&] { return !ReadFile(status_file).empty(); })) << tmux_.Capture();
+  EXPECT_EQ(ReadFile(status_file), "0\n");
+  EXPECT_EQ(Line(tmux_.Capture(), 5), "          Hello, Ann Lee") << tmux_.Capture();
+}
+
 }  // namespace
 }  // namespace kelm::test

@@ -180,12 +180,19 @@ TEST_F(TerminalTmux, DrawsTheQuestionTakesKeysAndLeavesThePicture) {
   EXPECT_NE(after.find("Is it raining?"), std::string::npos) << after;
 }
 
+// Keys pressed while the notice hides the screen are dropped: the question
+// is still asked once the terminal is large enough, and the next key answers it.
 TEST_F(TerminalTmux, SmallTerminalShowsANoticeUntilLargeEnough) {
   ASSERT_TRUE(StartKelm(kKeyEchoApp, "; sleep 30", 70, 20, {"window-size", "manual"}));
   ASSERT_TRUE(tmux_.WaitForText("at least 80x25")) << tmux_.Capture();
+  tmux_.SendKeys({"t"});
+  ASSERT_TRUE(tmux_.WaitForText("Keys pressed now are ignored.")) << tmux_.Capture();
   tmux_.Run({"resize-window", "-t", "e2e", "-x", "80", "-y", "25"});
   EXPECT_TRUE(tmux_.WaitForText("Is it raining?")) << tmux_.Capture();
   EXPECT_EQ(tmux_.Capture().find("at least 80x25"), std::string::npos);
+  tmux_.SendKeys({"t"});
+  tmux_.SendKeys({"C-Enter"});
+  EXPECT_TRUE(tmux_.WaitFor([&] { return KeyShown(tmux_.Capture()) == "700"; })) << tmux_.Capture();
   tmux_.SendKeys({"Escape", "Escape"});
 }
 

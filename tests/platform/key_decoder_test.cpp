@@ -95,6 +95,23 @@ TEST(KeyDecoder, SeveralKeysInOneRead) {
   EXPECT_EQ(words, (std::vector<uint16_t>{0x1E61, 0x3062, 0x1C0A, 0x4B00, 0x1C0D}));
 }
 
+// A bracketed paste: its marks are no keys, its keys say they were pasted
+// (its line ends, LF or CR, are Enter), the key typed after it does not.
+TEST(KeyDecoder, BracketedPasteMarksItsKeys) {
+  KeyDecoder* decoder = CreateKeyDecoder("xterm-256color");
+  ASSERT_NE(decoder, nullptr);
+  const std::string bytes = "\x1b[200~Hi\n\r\x1b[201~\n";
+  FeedKeyBytes(decoder, bytes.data(), bytes.size());
+  std::vector<std::pair<uint16_t, bool>> keys;
+  KeyStroke key;
+  bool pasted = false;
+  while (NextKeyStroke(decoder, false, &key, &pasted) == KeyDecodeResult::kKey) keys.emplace_back(key.word, pasted);
+  const std::vector<std::pair<uint16_t, bool>> expected = {
+      {0x2348, true}, {0x1769, true}, {0x1C0D, true}, {0x1C0D, true}, {0x1C0A, false}};
+  EXPECT_EQ(keys, expected);
+  DestroyKeyDecoder(decoder);
+}
+
 TEST(KeyDecoder, LoneEscWaitsForMore) {
   KeyDecoder* decoder = CreateKeyDecoder("xterm-256color");
   ASSERT_NE(decoder, nullptr);
