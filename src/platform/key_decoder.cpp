@@ -126,6 +126,9 @@ bool ToKeyStroke(const TermKeyKey& key, KeyStroke* out) {
     *out = PcKeyStroke(PcKey(int(PcKey::kF1) + (key.code.number - 1) % 12), modifiers | kGroupModifiers[group]);
     return true;
   }
+  // Terminfo of the Linux console names Ctrl-Z the suspend key: it is Ctrl-Z.
+  if (key.type == TERMKEY_TYPE_KEYSYM && key.code.sym == TERMKEY_SYM_SUSPEND)
+    return CharKeyStroke('z', modifiers | kModCtrl, out);
   const PcMapping mapping = MapKey(key);
   switch (mapping.kind) {
     case PcMapping::kKey:

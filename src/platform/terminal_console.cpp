@@ -119,6 +119,32 @@ void GiveTerminalBack(bool at_program_cursor) {
 void OnResize(int) { resized = 1; }
 void OnInterrupt(int) { break_pressed = 1; }
 void OnContinue(int) { continued = 1; }
+
+// Sent when the process stops: the terminal given back, the cursor below the
+// picture for the shell's word about the stopped job.
+constexpr char kStopCursor[] = "\x1b[25;1H\r\n";
+
+// SIGTSTP from outside (raw mode makes Ctrl-Z a key, never this signal):
+// gives the terminal back, then stops as the signal would have; SIGCONT
+// takes the terminal again and repaints. Only async-signal-safe calls.
+void OnStop(int) {
+  const int saved_errno = errno;
+  WriteAllBytes(kOutputFd, kTerminalFinish, std::strlen(kTerminalFinish));
+  WriteAllBytes(kOutputFd, kStopCursor, std::strlen(kStopCursor));
+  tcsetattr(kInputFd, TCSADRAIN, &terminal.saved);
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;   // blocked while its handler runs: let it through
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);   // stops here until SIGCONT
+  struct sigaction action{};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = OnStop;
+  sigaction(SIGTSTP, &action, nullptr);
+  continued = 1;
+  errno = saved_errno;
+}
 // Signals that end the process, and the actions that were theirs before.
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction previous_actions[NSIG];
@@ -147,6 +173,8 @@ void InstallSignals() {
   sigaction(SIGINT, &action, nullptr);
   action.sa_handler = OnContinue;
   sigaction(SIGCONT, &action, nullptr);
+  action.sa_handler = OnStop;
+  sigaction(SIGTSTP, &action, nullptr);
   action.sa_flags = SA_SIGINFO;
   action.sa_sigaction = OnEndingSignal;
   for (const int signal_number : kEndingSignals) sigaction(signal_number, &action, &previous_actions[signal_number]);
@@ -165,6 +193,7 @@ void TerminalPresent() {
   if (continued) {
     continued = 0;
     TakeTerminal();
+    resized = 1;   // the size may have changed while stopped
   }
   if (resized) {
     resized = 0;

@@ -1,6 +1,7 @@
 // kelm in a real pseudo-terminal under a private tmux server: the picture
 // with its colours, keys sent by name, the terminal left after the run.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -251,6 +252,39 @@ TEST_F(TerminalTmux, ExitCursorGoesBelowThePicture) {
       EXPECT_EQ(lines.at(size_t(c.picture_top)), "Bye for now") << c.option;
     }
   }
+}
+
+// SIGTSTP from outside gives the terminal back (cursor shown, line wrap on)
+// before the process stops; when the shell brings it back (fg), SIGCONT
+// takes the terminal again and repaints the picture, and keys work as before.
+TEST_F(TerminalTmux, SuspendRestoresTheTerminalAndResumeRepaints) {
+  std::string errors;
+  const std::string app = CompileKelm(dir_, kKeyEchoApp, &errors);
+  ASSERT_NE(app, "") << errors;
+  // A shell with job control, as a person's would be; it clears the screen
+  // before it brings kelm back, so only a repaint shows the picture again.
+  WriteFile(dir_.File("job.sh"), "set -m\nTERM=tmux-256color '" + std::string(KELM_BIN) + "' '" + app +
+                                     "'\necho STOPPED\nread x\nprintf '\\033[H\\033[2J'\nfg\nsleep 30\n");
+  ASSERT_TRUE(tmux_.Start("cd '" + dir_.path() + "' && exec /bin/sh job.sh", 80, 26));
+  ASSERT_TRUE(tmux_.WaitForText("Is it raining?")) << tmux_.Capture();
+  const std::string shell = tmux_.Show("#{pane_pid}");
+  const int pid = std::atoi(ReadFile("/proc/" + shell + "/task/" + shell + "/children").c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(tmux_.Show("#{cursor_flag} #{wrap_flag}"), "0 0");
+
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(tmux_.WaitForText("STOPPED")) << tmux_.Capture();
+  EXPECT_EQ(tmux_.Show("#{cursor_flag} #{wrap_flag}"), "1 1");
+  EXPECT_NE(tmux_.Capture().find("Is it raining?"), std::string::npos) << "the picture stays while stopped";
+
+  tmux_.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux_.WaitFor([&] { return CaptureLines(tmux_.Capture()).at(10).find("Is it raining?") != std::string::npos; }))
+      << tmux_.Capture();
+  EXPECT_EQ(tmux_.Show("#{cursor_flag} #{wrap_flag}"), "0 0");
+  tmux_.SendKeys({"t"});
+  tmux_.SendKeys({"C-Enter"});
+  EXPECT_TRUE(tmux_.WaitFor([&] { return KeyShown(tmux_.Capture()) == "700"; })) << tmux_.Capture();
+  tmux_.SendKeys({"Escape", "Escape"});
 }
 
 // A run that ends at start-up leaves its messages below the last picture,

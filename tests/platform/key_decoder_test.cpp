@@ -13,8 +13,8 @@ struct DecodeCase {
   bool shift;
 };
 
-std::vector<KeyStroke> DecodeAll(const std::string& bytes) {
-  KeyDecoder* decoder = CreateKeyDecoder("xterm-256color");
+std::vector<KeyStroke> DecodeAll(const std::string& bytes, const char* term = "xterm-256color") {
+  KeyDecoder* decoder = CreateKeyDecoder(term);
   EXPECT_NE(decoder, nullptr);
   std::vector<KeyStroke> keys;
   if (!decoder) return keys;
@@ -86,6 +86,17 @@ TEST(KeyDecoder, KeysWithoutAPcFormAreSkipped) {
   const std::vector<KeyStroke> keys = DecodeAll("\x1b[?1u\x1b[M #!\xE2\x82\xACq");
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].word, 0x1071);
+}
+
+// Control keys whatever the terminal's terminfo calls them (the Linux
+// console's names Ctrl-Z its suspend key).
+TEST(KeyDecoder, ControlKeysUnderEachTerminalType) {
+  for (const char* term : {"linux", "xterm-256color", "tmux-256color", "vt100", "screen"}) {
+    const std::vector<KeyStroke> keys = DecodeAll("\x1a\x03\x13", term);
+    std::vector<uint16_t> words;
+    for (const KeyStroke& key : keys) words.push_back(key.word);
+    EXPECT_EQ(words, (std::vector<uint16_t>{0x2C1A, 0x2E03, 0x1F13})) << term;
+  }
 }
 
 TEST(KeyDecoder, SeveralKeysInOneRead) {
