@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "tools/peer_table.h"
+#include "support/peer_data.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   const int32_t count = argc > 1 ? std::atoi(argv[1]) : 1000000;
   kelm::test::TempDir dir;
   const std::string data = dir.File("PEERS.DBF");
-  kelm::test::WriteFile(data, kelm::test::PeerTable(count));
+  kelm::test::WriteFile(data, kelm::test::PeerDataFile(count));
   std::printf("export of %d records (%.1f MB)\n", int(count), 57.0 * count / 1e6);
 
   double kelmdb = Seconds({KELMDB_BIN, "export", data, "-o", dir.File("kelmdb.csv"), "--quiet"});

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "db/ndx_fixture.h"
-#include "tools/peer_table.h"
+#include "support/peer_data.h"
 
 namespace kelm::test {
 namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kPeerFields = "NAME:C:20,CITY:C:15,AMOUNT:N:12:2,BORN:D,ACTIVE:L";
+const std::string kPeers = std::string(KELM_SOURCE_DIR) + "/tests/peers";
 
 bool PythonHas(const std::string& module) {
   return access(kPython, X_OK) == 0 && RunProgram({kPython, "-c", "import " + module}).status == 0;
@@ -31,7 +33,7 @@ class KelmdbToolTest : public NdxTest {
     for (int32_t n : deleted) ASSERT_EQ(db::DbfDelete(n), 0);
     db::DbfCloseAll();
   }
-  void WritePeers(const std::string& name, int32_t count) { WriteFile(Host(name), PeerTable(count)); }
+  void WritePeers(const std::string& name, int32_t count) { WriteFile(Host(name), PeerDataFile(count)); }
   static std::string Records(const std::string& file) { return file.substr(Le16(file, 8)); }
   int16_t area = -1;
 };
@@ -254,20 +256,24 @@ TEST_F(KelmdbToolTest, PeerTableRoundTripsThroughCsvByteForByte) {
 }
 
 TEST_F(KelmdbToolTest, CsvHoldsTheValuesPythonDbfReads) {
-  if (!PythonHas("dbf") || !PythonHas("csv")) GTEST_SKIP() << "python3 with the dbf module (python3-dbf) is missing";
+  if (!PythonHas("dbf")) GTEST_SKIP() << "python3 with the dbf module (python3-dbf) is missing";
   WritePeers("PEERS.DBF", 3000);
   ASSERT_EQ(Kelmdb({"export", "PEERS.DBF", "-o", "peers.csv"}).status, 0);
+  ProcessResult peer = RunProgram({kPython, kPeers + "/dbfpeer.py", "read", Host("PEERS.DBF")});
+  ASSERT_EQ(peer.status, 0) << peer.err;
+  WriteFile(Host("peer.jsonl"), peer.out);
+  // Python's csv module against the peer's JSON lines, value by value.
   const char* script =
-      "import csv, dbf, sys\n"
-      "t = dbf.Table(sys.argv[1], codepage='cp437'); t.open()\n"
-      "rows = list(csv.DictReader(open(sys.argv[2], encoding='utf-8', newline='')))\n"
-      "assert len(rows) == len(t), (len(rows), len(t))\n"
-      "for rec, row in zip(t, rows):\n"
-      "    want = {'NAME': rec.name.rstrip(), 'CITY': rec.city.rstrip(), 'AMOUNT': '%.2f' % rec.amount,\n"
-      "            'BORN': rec.born.isoformat(), 'ACTIVE': 'true' if rec.active else 'false'}\n"
+      "import csv, json, sys\n"
+      "rows = list(csv.DictReader(open(sys.argv[1], encoding='utf-8', newline='')))\n"
+      "peer = [json.loads(line) for line in open(sys.argv[2], encoding='utf-8')]\n"
+      "assert len(rows) == len(peer), (len(rows), len(peer))\n"
+      "for row, rec in zip(rows, peer):\n"
+      "    want = {'NAME': rec['NAME'], 'CITY': rec['CITY'], 'AMOUNT': '%.2f' % rec['AMOUNT'],\n"
+      "            'BORN': rec['BORN'], 'ACTIVE': 'true' if rec['ACTIVE'] else 'false'}\n"
       "    assert row == want, (row, want)\n"
-      "print(len(rows), sum(1 for r in rows if not r['CITY'].isascii()) > 0)\n";
-  ProcessResult run = RunProgram({kPython, "-c", script, Host("PEERS.DBF"), Host("peers.csv")});
+      "print(len(rows), any(not r['CITY'].isascii() for r in rows))\n";
+  ProcessResult run = RunProgram({kPython, "-c", script, Host("peers.csv"), Host("peer.jsonl")});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "3000 True\n");
 }
