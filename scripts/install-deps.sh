@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtermkey-dev libvterm-dev tmux
   lua5.4 python3 python3-dbf python3-dbfread libdbd-xbase-perl libxbase64-dev
+  chromium   # headless: renders the screen pictures in their test
 )
 missing=()
 for p in "${packages[@]}"; do
