@@ -145,8 +145,8 @@ void Emit(const char* event, const std::string& text, const std::string& json_fi
 
 // One node of the proof tree: a rule proved (with what it did inside), or a
 // leaf: a question answered, a cached answer, a screen shown, a value
-// assigned, an error shown.
-enum class NodeKind : uint8_t { kRule, kQuestion, kCached, kScreen, kAssign, kError };
+// assigned, a test line's value, an error shown.
+enum class NodeKind : uint8_t { kRule, kQuestion, kCached, kTest, kScreen, kAssign, kError };
 
 struct Node {
   NodeKind kind = NodeKind::kRule;
@@ -231,6 +231,7 @@ void WriteTextNode(int index, int level, std::string* out) {
       *out += RuleName(*n.rule) + ": " + Truth(n.value == 1) + ", from the cache";
       if (n.negated) *out += std::string(" (negated: ") + Truth(n.value != 1) + ")";
       break;
+    case NodeKind::kTest: *out += "test at " + n.text + ": " + Truth(n.value == 1); break;
     case NodeKind::kScreen: *out += "screen " + n.text; break;
     case NodeKind::kAssign: *out += "let " + n.text; break;
     case NodeKind::kError: *out += "error " + n.text; break;
@@ -265,6 +266,9 @@ void WriteJsonNode(int index, std::string* out) {
     case NodeKind::kCached:
       *out += "{\"cached\":" + RuleName(*n.rule) + ",\"value\":" + Truth(n.value == 1) +
               (n.negated ? ",\"negated\":true}" : "}");
+      return;
+    case NodeKind::kTest:
+      *out += "{\"test\":" + n.text + ",\"value\":" + Truth(n.value == 1) + "}";
       return;
     case NodeKind::kScreen: *out += "{\"screen\":" + n.text + "}"; return;
     case NodeKind::kAssign: *out += "{\"let\":" + n.text + "}"; return;
@@ -379,6 +383,10 @@ void LineDone(const RuleLine* line, bool value) {
   Emit("line", Where(line) + " " + LineKindText(line) + " -> " + Truth(value),
        "\"at\":" + JsonWhere(line) + ",\"kind\":" + Quoted(LineKindText(line).c_str()) +
            ",\"value\":" + Truth(value));
+  // The tests of a rule say why its branch held or failed.
+  if (line->kind == LineKind::kTest)
+    AddLeaf(NodeKind::kTest, value ? 1 : 0, nullptr,
+            JsonExplain() ? std::to_string(line->number) : "line " + std::to_string(line->number));
 }
 
 void CacheHit(const RuleEntry& rule, bool value) {
