@@ -84,9 +84,20 @@ std::string Quoted(const char* cp437) {
   return out + "\"";
 }
 
-std::string RuleName(const RuleEntry& rule) {
-  if (rule.name != nullptr) return Quoted(rule.name);
-  return "\"rule " + std::to_string(rule.number) + "\"";
+// Rules' quoted names, made once each: a trace names them at every step.
+std::vector<std::string> rule_names;
+
+const std::string& RuleName(const RuleEntry& rule) {
+  const size_t index = size_t(&rule - RuleTable);
+  if (index >= RuleCount) {   // not in the table: made afresh
+    static std::string other;
+    other = rule.name != nullptr ? Quoted(rule.name) : "\"rule " + std::to_string(rule.number) + "\"";
+    return other;
+  }
+  if (rule_names.size() != RuleCount) rule_names.assign(RuleCount, std::string());
+  std::string& name = rule_names[index];
+  if (name.empty()) name = rule.name != nullptr ? Quoted(rule.name) : "\"rule " + std::to_string(rule.number) + "\"";
+  return name;
 }
 
 const char* Truth(bool value) { return value ? "true" : "false"; }
@@ -132,13 +143,25 @@ int trace_depth = 0;   // indentation of the text form: the depth of the rule ru
 
 // One event: in text, "EVENT TEXT" indented by the depth; in JSON, an
 // object with "event" and the fields given (already JSON).
-void Emit(const char* event, const std::string& text, const std::string& json_fields) {
+// The texts are made only in the form asked for, and only while tracing.
+template <class Text, class Json>
+void Emit(const char* event, Text text, Json json_fields) {
   if (trace_out.file == nullptr) return;
+  std::string& out = trace_out.buffer;
   if (trace_out.format == Format::kText) {
-    trace_out.Add(std::string(size_t(trace_depth) * 2, ' ') + event + " " + text + "\n");
+    out.append(size_t(trace_depth) * 2, ' ');
+    out += event;
+    out += ' ';
+    out += text();
   } else {
-    trace_out.Add(std::string("{\"event\":\"") + event + "\"," + json_fields + "}\n");
+    out += "{\"event\":\"";
+    out += event;
+    out += "\",";
+    out += json_fields();
+    out += '}';
   }
+  out += '\n';
+  if (out.size() >= (1u << 16)) trace_out.Flush();
 }
 
 // ---- The explanation ------------------------------------------------------------
@@ -350,9 +373,9 @@ void RuleEntered(const RuleEntry& rule, int depth, const RuleLine* from) {
   std::string text = RuleName(rule) + " (rule " + std::to_string(rule.number) + ", depth " +
                      std::to_string(depth) + ")";
   if (from != nullptr) text += " from " + Where(from);
-  Emit("enter", text,
-       "\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) +
-           ",\"depth\":" + std::to_string(depth) + ",\"from\":" + JsonWhere(from));
+  Emit("enter", [&] { return std::string(text); },
+       [&] { return std::string("\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) +
+           ",\"depth\":" + std::to_string(depth) + ",\"from\":" + JsonWhere(from)); });
   if (!Explaining() || depth >= kRuleStackSize) return;
   Node node;
   node.rule = &rule;
@@ -366,9 +389,9 @@ void RuleEntered(const RuleEntry& rule, int depth, const RuleLine* from) {
 
 void RuleDecided(const RuleEntry& rule, bool value, const RuleLine* by, int depth) {
   trace_depth = depth;
-  Emit("decided", RuleName(rule) + " -> " + Truth(value) + " by line " + std::to_string(by->number),
-       "\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"value\":" + Truth(value) +
-           ",\"line\":" + std::to_string(by->number) + ",\"depth\":" + std::to_string(depth));
+  Emit("decided", [&] { return std::string(RuleName(rule) + " -> " + Truth(value) + " by line " + std::to_string(by->number)); },
+       [&] { return std::string("\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"value\":" + Truth(value) +
+           ",\"line\":" + std::to_string(by->number) + ",\"depth\":" + std::to_string(depth)); });
   trace_depth = depth > 0 ? depth - 1 : 0;
   if (!Explaining()) return;
   if (depth >= 0 && depth <= open_depth && open_rules[depth] >= 0) {
@@ -380,9 +403,9 @@ void RuleDecided(const RuleEntry& rule, bool value, const RuleLine* by, int dept
 }
 
 void LineDone(const RuleLine* line, bool value) {
-  Emit("line", Where(line) + " " + LineKindText(line) + " -> " + Truth(value),
-       "\"at\":" + JsonWhere(line) + ",\"kind\":" + Quoted(LineKindText(line).c_str()) +
-           ",\"value\":" + Truth(value));
+  Emit("line", [&] { return std::string(Where(line) + " " + LineKindText(line) + " -> " + Truth(value)); },
+       [&] { return std::string("\"at\":" + JsonWhere(line) + ",\"kind\":" + Quoted(LineKindText(line).c_str()) +
+           ",\"value\":" + Truth(value)); });
   // The tests of a rule say why its branch held or failed.
   if (line->kind == LineKind::kTest)
     AddLeaf(NodeKind::kTest, value ? 1 : 0, nullptr,
@@ -390,41 +413,41 @@ void LineDone(const RuleLine* line, bool value) {
 }
 
 void CacheHit(const RuleEntry& rule, bool value) {
-  Emit("cache-hit", RuleName(rule) + " -> " + Truth(value),
-       "\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"value\":" + Truth(value));
+  Emit("cache-hit", [&] { return std::string(RuleName(rule) + " -> " + Truth(value)); },
+       [&] { return std::string("\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"value\":" + Truth(value)); });
   AddLeaf(NodeKind::kCached, value ? 1 : 0, &rule, std::string());
 }
 
 void CacheWrite(const RuleEntry& rule, bool value) {
-  Emit("cache-write", RuleName(rule) + " = " + Truth(value),
-       "\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"value\":" + Truth(value));
+  Emit("cache-write", [&] { return std::string(RuleName(rule) + " = " + Truth(value)); },
+       [&] { return std::string("\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"value\":" + Truth(value)); });
 }
 
 void Question(const RuleEntry& rule, bool answer) {
-  Emit("question", RuleName(rule) + " -> " + (answer ? "True" : "False"),
-       "\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) +
-           ",\"answer\":" + Truth(answer));
+  Emit("question", [&] { return std::string(RuleName(rule) + " -> " + (answer ? "True" : "False")); },
+       [&] { return std::string("\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) +
+           ",\"answer\":" + Truth(answer)); });
   AddLeaf(NodeKind::kQuestion, answer ? 1 : 0, &rule, std::string());
 }
 
 void Repeat(const RuleEntry& rule, int depth) {
-  Emit("repeat", RuleName(rule),
-       "\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"depth\":" +
-           std::to_string(depth));
+  Emit("repeat", [&] { return std::string(RuleName(rule)); },
+       [&] { return std::string("\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"depth\":" +
+           std::to_string(depth)); });
   repeat_pending = true;
 }
 
 void Negation(const RuleEntry& rule, bool value) {
-  Emit("negation", RuleName(rule) + ": " + Truth(value) + " -> " + Truth(!value),
-       "\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"value\":" + Truth(value) +
-           ",\"handed_on\":" + Truth(!value));
+  Emit("negation", [&] { return std::string(RuleName(rule) + ": " + Truth(value) + " -> " + Truth(!value)); },
+       [&] { return std::string("\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"value\":" + Truth(value) +
+           ",\"handed_on\":" + Truth(!value)); });
 }
 
 void Restart(const RuleEntry& rule, const RuleLine* from, int depth, bool found) {
   trace_depth = depth;
-  Emit("restart", RuleName(rule) + " from " + Where(from) + (found ? "" : ": not active, the run ends"),
-       "\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"from\":" + JsonWhere(from) +
-           ",\"active\":" + Truth(found) + ",\"depth\":" + std::to_string(depth));
+  Emit("restart", [&] { return std::string(RuleName(rule) + " from " + Where(from) + (found ? "" : ": not active, the run ends")); },
+       [&] { return std::string("\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"from\":" + JsonWhere(from) +
+           ",\"active\":" + Truth(found) + ",\"depth\":" + std::to_string(depth)); });
   // A restart that finds no active rule ends the run: the open proofs stay
   // undecided. Otherwise the proofs from the restarted rule's up are
   // abandoned, and the rule's new proof is entered next.
@@ -444,8 +467,8 @@ void Assignment(const char* target, const double* number, const char* text) {
   } else {
     value = Quoted(text);
   }
-  Emit("assign", std::string(target) + " = " + value,
-       "\"target\":" + Quoted(target) + ",\"value\":" + value + ",\"at\":" + JsonWhere(CurrentLine));
+  Emit("assign", [&] { return std::string(std::string(target) + " = " + value); },
+       [&] { return std::string("\"target\":" + Quoted(target) + ",\"value\":" + value + ",\"at\":" + JsonWhere(CurrentLine)); });
   if (!Explaining()) return;
   AddLeaf(NodeKind::kAssign, -1, nullptr,
           JsonExplain() ? "{\"target\":" + Quoted(target) + ",\"value\":" + value + "}"
@@ -460,10 +483,10 @@ void TraceError(int number, const char* text) {
   if (RunningBuiltin >= 0) builtin = std::string(BuiltinNameOf(uint16_t(RunningBuiltin)));
   std::string shown = (number >= 0 ? std::to_string(number) + " " : std::string()) + Quoted(text);
   if (!builtin.empty()) shown += " in built-in " + builtin;
-  Emit("error", shown + " at " + Where(CurrentLine),
-       "\"number\":" + (number >= 0 ? std::to_string(number) : std::string("null")) + ",\"text\":" + Quoted(text) +
+  Emit("error", [&] { return std::string(shown + " at " + Where(CurrentLine)); },
+       [&] { return std::string("\"number\":" + (number >= 0 ? std::to_string(number) : std::string("null")) + ",\"text\":" + Quoted(text) +
            ",\"builtin\":" + (builtin.empty() ? std::string("null") : "\"" + builtin + "\"") +
-           ",\"at\":" + JsonWhere(CurrentLine));
+           ",\"at\":" + JsonWhere(CurrentLine)); });
   if (Explaining())
     AddLeaf(NodeKind::kError, -1, nullptr,
             JsonExplain() ? "{\"number\":" + (number >= 0 ? std::to_string(number) : std::string("null")) +
@@ -496,7 +519,8 @@ void TraceScreenShown(uint16_t number, const char* name, int kind) {
                            (values_text.empty() ? "" : " shows" + values_text);
   const std::string json = "\"number\":" + std::to_string(number) + ",\"name\":" + Quoted(name) +
                            ",\"kind\":\"" + kind_name + "\",\"values\":[" + values_json + "]";
-  Emit("screen", text, json);
+  Emit("screen", [&] { return std::string(text); },
+       [&] { return std::string(json); });
   if (Explaining()) AddLeaf(NodeKind::kScreen, -1, nullptr, JsonExplain() ? "{" + json + "}" : text);
 }
 
