@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the pictures of the advisor's screens in docs/pictures (HTML pages
-# written by kelm --screenshot) from a build in BUILD_DIR (default: build).
+# and SVG images written by kelm --screenshot) from a build in BUILD_DIR
+# (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
@@ -14,8 +15,11 @@ profile='<F1>zx<Enter>Ann<Tab>42<Tab><Right><Right><Tab><Space>'
 shoot() {
   local name=$1 keys=$2
   printf '%s' "$keys" > "$work/keys"
-  (cd "$work" && "$OLDPWD/$build_dir/src/kelm" --keys=keys --clock=2026-01-05T09:00:00 \
-     --screenshot="$OLDPWD/$out/$name.html" advisor.kvi 2>/dev/null) || [ $? -eq 3 ]
+  for kind in html svg; do
+    rm -f "$work/ANSWERS.DBF"
+    (cd "$work" && "$OLDPWD/$build_dir/src/kelm" --keys=keys --clock=2026-01-05T09:00:00 \
+       --screenshot="$OLDPWD/$out/$name.$kind" advisor.kvi 2>/dev/null) || [ $? -eq 3 ]
+  done
 }
 shoot advisor-welcome '<F1>z'
 shoot advisor-help '<F1>'

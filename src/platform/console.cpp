@@ -83,13 +83,19 @@ void WriteScreenDump() {
   }
 }
 
-// --screenshot: the last screen as an HTML page.
+// --screenshot: the last screen as an HTML page, or an SVG image when the
+// file's name ends in ".svg".
 void WriteScreenshot(const ScreenLook& look) {
   if (screenshot_file.empty()) return;
   std::string page;
-  AppendHtmlHead("kelm screen", &page);
-  AppendHtmlScreen(TextPage(), look, &page);
-  AppendHtmlTail(&page);
+  const size_t length = screenshot_file.size();
+  if (length > 4 && screenshot_file.compare(length - 4, 4, ".svg") == 0) {
+    AppendSvgScreen(TextPage(), look, &page);
+  } else {
+    AppendHtmlHead("kelm screen", &page);
+    AppendHtmlScreen(TextPage(), look, &page);
+    AppendHtmlTail(&page);
+  }
   FILE* file = std::fopen(screenshot_file.c_str(), "wb");
   const bool written = file && std::fwrite(page.data(), 1, page.size(), file) == page.size();
   if (file && std::fclose(file) != 0) file = nullptr;

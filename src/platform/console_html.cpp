@@ -11,6 +11,10 @@
 // <pre> says whether attribute bit 7 blinks (data-blink 1) or gives bright
 // backgrounds (0), and where the cursor is (data-cursor "ROW,COLUMN", or
 // "none" while it is hidden).
+//
+// The same picture as one SVG image (a --screenshot whose name ends in
+// ".svg"), for documents that show images but not pages: a cell is 10 by 20
+// units, each run a background <rect> and a <text> stretched to its cells.
 #include <cstdio>
 
 #include "platform/console_internal.h"
@@ -116,5 +120,53 @@ void AppendHtmlScreen(const uint8_t* page, const ScreenLook& look, std::string* 
 }
 
 void AppendHtmlTail(std::string* out) { *out += "</body></html>\n"; }
+
+void AppendSvgScreen(const uint8_t* page, const ScreenLook& look, std::string* out) {
+  constexpr int kCellWidth = 10, kCellHeight = 20;
+  *out += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 800 500\" width=\"800\" height=\"500\">\n"
+          "<style>text{font-family:\"DejaVu Sans Mono\",\"Liberation Mono\",monospace;font-size:16px;"
+          "white-space:pre}.k{animation:kelm-blink 0.94s step-end infinite}"
+          ".cursor{animation:kelm-blink 0.47s step-end infinite}"
+          "@keyframes kelm-blink{50%{opacity:0}}</style>\n"
+          "<rect width=\"800\" height=\"500\" fill=\"#000000\"/>\n";
+  char element[160];
+  for (int row = 0; row < 25; ++row) {
+    const uint8_t* cells = page + row * 160;
+    for (int column = 0; column < 80;) {
+      const uint8_t attribute = cells[column * 2 + 1];
+      int end = column + 1;
+      while (end < 80 && cells[end * 2 + 1] == attribute) ++end;
+      const int foreground = attribute & 0x0F;
+      const int background = look.blink ? (attribute >> 4) & 0x07 : attribute >> 4;
+      std::snprintf(element, sizeof element,
+                    "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"/>", column * kCellWidth,
+                    row * kCellHeight, (end - column) * kCellWidth, kCellHeight, kVgaPalette[background]);
+      *out += element;
+      bool blank = true;
+      for (int c = column; c < end; ++c) blank = blank && (cells[c * 2] == ' ' || cells[c * 2] == 0);
+      if (!blank) {
+        std::snprintf(element, sizeof element,
+                      "<text x=\"%d\" y=\"%d\" textLength=\"%d\" lengthAdjust=\"spacingAndGlyphs\" fill=\"%s\"%s>",
+                      column * kCellWidth, row * kCellHeight + 15, (end - column) * kCellWidth,
+                      kVgaPalette[foreground], look.blink && (attribute & 0x80) ? " class=\"k\"" : "");
+        *out += element;
+        for (int c = column; c < end; ++c) AppendCell(cells[c * 2], out);
+        *out += "</text>";
+      }
+      *out += "\n";
+      column = end;
+    }
+  }
+  if (look.cursor_visible && look.cursor_row < 25 && look.cursor_column < 80) {
+    const uint8_t attribute = page[look.cursor_row * 160 + look.cursor_column * 2 + 1];
+    const int height = look.cursor_block ? kCellHeight / 2 : 3;
+    std::snprintf(element, sizeof element,
+                  "<rect class=\"cursor\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"/>\n",
+                  look.cursor_column * kCellWidth, (look.cursor_row + 1) * kCellHeight - height, kCellWidth, height,
+                  kVgaPalette[attribute & 0x0F]);
+    *out += element;
+  }
+  *out += "</svg>\n";
+}
 
 }  // namespace kelm::platform

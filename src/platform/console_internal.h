@@ -118,6 +118,8 @@ ScreenLook CurrentScreenLook();
 void AppendHtmlHead(const char* title, std::string* out);
 void AppendHtmlScreen(const uint8_t* page, const ScreenLook& look, std::string* out);
 void AppendHtmlTail(std::string* out);
+// The screen as a whole SVG image.
+void AppendSvgScreen(const uint8_t* page, const ScreenLook& look, std::string* out);
 // Starts writing --frames-html: every frame also goes to that page.
 bool OpenFramesHtml(const std::string& path, std::string* error);
 

@@ -162,5 +162,26 @@ TEST(ScreenPicture, FramesPageHoldsEveryFrameAndBlinkOrBrightBackgrounds) {
   }
 }
 
+TEST(ScreenPicture, SvgScreenshotDrawsEachRunOnItsCells) {
+  TempDir dir;
+  const std::string source =
+      "main go\nrule go\n  display hello\nend\n"
+      "screen hello at 2, 3 attr 0x1E blink\n  picture\n    |<a&b>|\n  end\nend\n";
+  const KelmRun run = CompileAndRun(dir, source, "", {"--screenshot=" + dir.File("shot.svg")});
+  ASSERT_EQ(run.status, 3) << run.err;
+  const std::string svg = ReadFile(dir.File("shot.svg"));
+  ASSERT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 800 500\"", 0), 0u) << svg;
+  // Row 3: blanks in light grey on black up to column 2, then the picture in
+  // yellow on blue, five cells from x 20.
+  EXPECT_NE(svg.find("<rect x=\"0\" y=\"60\" width=\"20\" height=\"20\" fill=\"#000000\"/>\n"), std::string::npos)
+      << svg;
+  EXPECT_NE(svg.find("<rect x=\"20\" y=\"60\" width=\"50\" height=\"20\" fill=\"#0000aa\"/>"
+                     "<text x=\"20\" y=\"75\" textLength=\"50\" lengthAdjust=\"spacingAndGlyphs\" fill=\"#ffff55\">"
+                     "&lt;a&amp;b&gt;</text>"),
+            std::string::npos)
+      << svg;
+  EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
 }  // namespace
 }  // namespace kelm::test
