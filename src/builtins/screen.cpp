@@ -17,6 +17,12 @@ constexpr int kSavedScreensMax = 10;
 constexpr uint8_t kPlainAttribute = 0x07;
 constexpr uint16_t kLowestTone = 19;
 constexpr uint16_t kKeepPosition = 65535;
+// SCREEN runs a dialog whose field code may call SCREEN again (even of the
+// same screen); past this many screens shown inside one another the call
+// gives 0 with "Stack overflow" instead of recursing until the host stack ends.
+constexpr int kMaxScreenNesting = 5;
+constexpr uint16_t kErrorStackOverflow = 510;
+int screen_nesting = 0;
 
 uint8_t* saved_screens[kSavedScreensMax];
 int saved_screen_count = 0;
@@ -205,6 +211,11 @@ void Bi_SCREEN() {
     core::PushBool(0);
     return;
   }
+  if (screen_nesting >= kMaxScreenNesting) {
+    core::RaiseError(kErrorStackOverflow);
+    core::PushBool(0);
+    return;
+  }
   // Field code may call SCREEN while the fields of a screen are held, so the
   // dialog gets a table of its own.
   ui::SavedFieldTable saved;
@@ -225,7 +236,9 @@ void Bi_SCREEN() {
   const int dx = column == kKeepPosition || stored_column < 0 ? 0 : column - stored_column;
   const int dy = row == kKeepPosition || stored_row < 0 ? 0 : row - stored_row;
   ui::ShiftFields(dx, dy);
+  ++screen_nesting;
   ui::RunDialog();
+  --screen_nesting;
   ui::RestoreFieldTable(saved);
   ui::SetDrawTarget(draw_target);
   core::CodePointer = code_pointer;

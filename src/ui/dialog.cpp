@@ -135,9 +135,17 @@ void StoreIntoDataField(const FieldEntry& field, uint8_t target, double number, 
 
 // ---- The field kinds in a dialog -------------------------------------------------
 
+// A field visited by the dialog always reads keys, so that the dialog reaches
+// a key read or its end: a field whose code leaves no value (damaged or empty
+// code) is edited from the number 0.
+FieldValue VisitedFieldValue(const FieldEntry& field) {
+  FieldValue value{false, 0, ""};
+  RunFieldCode(field, &value);   // without a value it stays the number 0
+  return value;
+}
+
 void EditInputField(FieldEntry& field, bool keep_cursor) {
-  FieldValue value;
-  if (!RunFieldCode(field, &value)) return;
+  const FieldValue value = VisitedFieldValue(field);
   const FieldRecord& r = field.record;
   uint8_t target = FieldTarget(field);
   if (target == 0) target = value.is_text ? core::kOpStringVar : core::kOpNumberVar;
@@ -163,8 +171,7 @@ void EditInputField(FieldEntry& field, bool keep_cursor) {
 }
 
 void RunChoiceField(FieldEntry& field) {
-  FieldValue value;
-  if (!RunFieldCode(field, &value)) return;
+  const FieldValue value = VisitedFieldValue(field);
   const char* texts[kMaxChoices];
   const int count = ChoiceTexts(field, texts);
   int chosen = ChoiceIndex(field, value);
@@ -187,8 +194,7 @@ void RunChoiceField(FieldEntry& field) {
 }
 
 void RunCheckBoxField(FieldEntry& field) {
-  FieldValue value;
-  if (!RunFieldCode(field, &value)) return;
+  const FieldValue value = VisitedFieldValue(field);
   bool checked = value.is_text ? TextMeansChecked(value.text) : std::trunc(value.number) != 0;
   for (;;) {
     SetCursorPos(field.record.column + 1, field.record.row);
@@ -200,8 +206,7 @@ void RunCheckBoxField(FieldEntry& field) {
 }
 
 void RunRadioField(FieldEntry& field) {
-  FieldValue value;
-  if (!RunFieldCode(field, &value)) return;
+  const FieldValue value = VisitedFieldValue(field);
   const int buttons = field.record.height_minus_1 + 1;
   const uint32_t index = value.is_text ? 0 : UnsignedIndex(value.number);
   int chosen = index < uint32_t(buttons) ? int(index) : buttons - 1;
