@@ -97,6 +97,10 @@ bool VerifyCode(const uint8_t* code, uint32_t length);
 
 // ---- Memory ------------------------------------------------------------------
 
+// The bytes that checked allocations (variables, arrays, the pool, tables)
+// may hold together (platform::kDefaultMemoryMb until set); a request beyond
+// it fails as an exhausted heap does.
+void SetMemoryBudget(uint64_t bytes);
 void* CheckedAlloc(uint32_t size);  // zero-filled; 0 bytes ends the run with 181
 void* PoolAlloc(uint32_t size);     // zero-filled piece, never freed alone
 void PoolReset();

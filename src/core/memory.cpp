@@ -4,12 +4,22 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "platform/platform.h"
 
 namespace kelm::core {
 
 bool OutOfMemoryFlag = false;
 
 namespace {
+
+// Every checked block carries its size in front of it, so that the bytes in
+// use are known and a request beyond the budget is refused as the heap would
+// refuse it (OutOfMemoryFlag, null) long before the host runs out.
+struct alignas(16) BlockHeader {
+  uint64_t size;
+};
+uint64_t memory_budget = uint64_t(platform::kDefaultMemoryMb) << 20;
+uint64_t memory_in_use = 0;
 
 constexpr uint32_t kPoolSpace = 810;
 constexpr uint16_t kZeroAllocation = 181;
@@ -50,10 +60,26 @@ void* CheckedAlloc(uint32_t size) {
     ReportMessage(kZeroAllocation);
     ExitProgram(1);
   }
-  void* block = calloc(size, 1);
-  if (block == nullptr) OutOfMemoryFlag = true;
-  return block;
+  const uint64_t charged = sizeof(BlockHeader) + uint64_t(size);
+  void* block = memory_in_use + charged <= memory_budget ? calloc(charged, 1) : nullptr;
+  if (block == nullptr) {
+    OutOfMemoryFlag = true;
+    return nullptr;
+  }
+  auto* header = static_cast<BlockHeader*>(block);
+  header->size = charged;
+  memory_in_use += charged;
+  return header + 1;
 }
+
+void CheckedFree(void* block) {
+  if (block == nullptr) return;
+  BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+  memory_in_use -= header->size;
+  free(header);
+}
+
+void SetMemoryBudget(uint64_t bytes) { memory_budget = bytes; }
 
 void* PoolAlloc(uint32_t size) {
   if (size == 0) {
@@ -90,12 +116,12 @@ void PoolReset() {
   PoolBlock* block = static_block.next;
   while (block != nullptr) {
     PoolBlock* next = block->next;
-    free(block);
+    CheckedFree(block);
     block = next;
   }
   while (large_pieces != nullptr) {
     LargePiece* next = large_pieces->next;
-    free(large_pieces);
+    CheckedFree(large_pieces);
     large_pieces = next;
   }
   static_block.next = nullptr;
@@ -106,11 +132,8 @@ void PoolReset() {
 }
 
 void FreeAndForget(void** block) {
-  if (*block == nullptr) return;
-  free(*block);
+  CheckedFree(*block);
   *block = nullptr;
 }
-
-void CheckedFree(void* block) { free(block); }
 
 }  // namespace kelm::core

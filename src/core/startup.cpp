@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -77,6 +78,14 @@ bool ParseDrive(const std::string& text, platform::HostOptions* options) {
 bool ParseCharacter(const char* text, char* out) {
   if (text[0] == 0 || text[1] != 0 || uint8_t(text[0]) >= 0x80) return false;
   *out = text[0];
+  return true;
+}
+
+bool ParseMemory(const char* text, uint32_t* megabytes) {
+  char* end = nullptr;
+  const unsigned long value = strtoul(text, &end, 10);
+  if (text[0] < '0' || text[0] > '9' || *end != 0 || value < 1 || value > 1048576) return false;
+  *megabytes = uint32_t(value);
   return true;
 }
 
@@ -166,6 +175,8 @@ const LongOption kOptions[] = {
      [](const char* v, CommandLine* l) { return SetText(v, &l->options.screenshot_file); }},
     {"frames-html", "FILE", "headless: every frame of --frames also on one HTML page",
      [](const char* v, CommandLine* l) { return SetText(v, &l->options.frames_html_file); }},
+    {"memory", "MB", "memory the application may use (default 256); beyond it allocations fail",
+     [](const char* v, CommandLine* l) { return ParseMemory(v, &l->options.memory_mb); }},
     {"help", nullptr, "show this text", ShowUsage},
     {"version", nullptr, "show the version", ShowVersion},
 };
@@ -291,6 +302,7 @@ int KelmMain(int argc, char** argv) {
     platform::WriteStderr(line.err.c_str());
     return line.status;
   }
+  SetMemoryBudget(uint64_t(line.options.memory_mb) << 20);
   std::string error;
   if ((!line.options.log_file.empty() && !platform::OpenLog(line.options.log_file, &error)) ||
       !OpenTrace(line.options, &error) || !platform::ConfigureDos(line.options, &error) ||

@@ -14,6 +14,9 @@
 namespace kelm::platform {
 
 // The host's own options of `kelm` (the GNU long forms of the command line).
+// The default of --memory, in MB.
+inline constexpr uint32_t kDefaultMemoryMb = 256;
+
 struct HostOptions {
   std::string keys_file;       // --keys: headless run from this key script
   std::string screen_file;     // --screen: dump of the visible screen at the end
@@ -36,6 +39,7 @@ struct HostOptions {
   std::string explain_format;  // --explain-format: text (default) or json
   std::string screenshot_file;   // --screenshot: the last screen as an HTML page
   std::string frames_html_file;  // --frames-html: headless, every frame on one HTML page
+  uint32_t memory_mb = kDefaultMemoryMb;  // --memory: what the run-time's allocations may hold
 };
 
 // The path of the running program, for reading the image appended to it:

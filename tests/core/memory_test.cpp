@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/core_fixture.h"
+#include "platform/platform.h"
 
 namespace kelm::test {
 namespace {
@@ -65,6 +66,34 @@ TEST_F(MemoryTest, FreeAndForgetClearsThePointer) {
   core::FreeAndForget(&block);
   EXPECT_EQ(block, nullptr);
   core::FreeAndForget(&block);   // a null pointer is left alone
+}
+
+TEST_F(MemoryTest, BudgetRefusesWhatItCannotHoldAndTakesBackWhatIsFreed) {
+  core::SetMemoryBudget(1 << 20);
+  void* first = core::CheckedAlloc(600 * 1024);
+  ASSERT_NE(first, nullptr);
+  core::OutOfMemoryFlag = false;
+  EXPECT_EQ(core::CheckedAlloc(600 * 1024), nullptr);
+  EXPECT_TRUE(core::OutOfMemoryFlag);
+  core::OutOfMemoryFlag = false;
+  core::CheckedFree(first);
+  void* again = core::CheckedAlloc(600 * 1024);
+  EXPECT_NE(again, nullptr) << "a freed block returns to the budget";
+  core::CheckedFree(again);
+  core::SetMemoryBudget(uint64_t(platform::kDefaultMemoryMb) << 20);
+}
+
+TEST_F(MemoryTest, PoolStopsGrowingAtTheBudgetAndResetGivesItBack) {
+  core::SetMemoryBudget(64 * 1024);
+  int pieces = 0;
+  while (core::PoolAlloc(81) != nullptr) ASSERT_LT(++pieces, 64 * 1024 / 81) << "the pool outgrew the budget";
+  EXPECT_GT(pieces, 64 * 1024 / 81 / 2);
+  EXPECT_EQ(core::PoolAlloc(2000), nullptr) << "large pieces count too";
+  core::OutOfMemoryFlag = false;
+  core::PoolReset();
+  EXPECT_NE(core::PoolAlloc(2000), nullptr);
+  core::PoolReset();
+  core::SetMemoryBudget(uint64_t(platform::kDefaultMemoryMb) << 20);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,8 +70,10 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string
     _exit(127);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  struct rusage usage = {};
+  while (wait4(pid, &status, 0, &usage) < 0) {
   }
+  result.max_rss_kb = usage.ru_maxrss;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = ReadFile(out_path);
   result.err = ReadFile(err_path);
@@ -105,6 +108,7 @@ KelmRun RunKelm(const TempDir& dir, const std::string& app, const std::string& k
   run.status = ran.status;
   run.out = ran.out;
   run.err = ran.err;
+  run.max_rss_kb = ran.max_rss_kb;
   run.screen = ReadFile(screen_path);
   run.frames = ReadFile(frames_path);
   return run;

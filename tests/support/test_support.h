@@ -31,6 +31,7 @@ struct ProcessResult {
   int status = -1;            // exit status, or 128 + signal
   std::string out;            // standard output
   std::string err;            // standard error
+  long max_rss_kb = 0;        // peak resident memory of the process
 };
 // Runs argv[0] with the arguments in folder cwd (empty: the current one),
 // with standard input from /dev/null.
@@ -46,6 +47,7 @@ struct KelmRun {
   std::string screen;         // --screen dump
   std::string frames;         // --frames dump
   std::string out, err;
+  long max_rss_kb = 0;        // peak resident memory of kelm
 };
 // Runs kelm headless on `app` with the key script `keys` in folder dir
 // (also drive C), with --screen and --frames and the extra options.
