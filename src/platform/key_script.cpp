@@ -138,9 +138,11 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptEntry>* entries, 
     }
     ScriptEntry entry;
     if (c == '<') {
+      // Only the name's own bytes are searched for a line end, so that a long
+      // line of keys is read in linear time.
       const size_t close = text.find('>', at + 1);
-      const size_t newline = text.find('\n', at + 1);
-      if (close == std::string::npos || (newline != std::string::npos && newline < close)) {
+      if (close == std::string::npos ||
+          std::memchr(text.data() + at + 1, '\n', close - at - 1) != nullptr) {
         std::snprintf(reason, sizeof reason, "line %d: \"<\" without \">\" (write <lt> for the character)", line);
         *error = reason;
         return false;
