@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kelm::convert {
 
@@ -58,7 +59,10 @@ void TimeToHms(double time, int* hours, int* minutes, int* seconds);
 // Four characters and a NUL into code[5]; an empty word gives "".
 void SoundexCode(const char* word, char* code);
 // The bytes with every control byte (below 0x20, and 0x7F) written as \xNN,
-// so that text from a file cannot steer a terminal.
+// so that text from a file cannot steer a terminal; so are the C1 controls
+// and the marks that reorder text when written in UTF-8, and the single bytes
+// that open a control sequence in terminals that take 8-bit controls (9Bh
+// CSI, 9Dh OSC, ...). Everything else, other bytes above 7Fh included, passes.
 std::string EscapeControlBytes(const char* bytes, size_t length);
 
 }  // namespace kelm::convert

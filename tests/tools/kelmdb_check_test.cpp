@@ -58,6 +58,19 @@ TEST_F(KelmdbCheckTest, FaultsAreListedAndExitOne) {
   EXPECT_NE(run.out.find("root 99 is not a tree block"), std::string::npos) << run.out;
 }
 
+TEST_F(KelmdbCheckTest, TextsFromTheIndexReachTheTerminalEscaped) {
+  std::string file = Bytes("TEST.NDX");
+  file.replace(24, 9, std::string("NAME\x1B[2J\x9B", 9));   // the key expression: clear the screen, C1 CSI
+  WriteFile(Host("TEST.NDX"), file);
+  const ProcessResult run = Check(Host("TEST.NDX"), Host("PEOPLE.DBF"));
+  EXPECT_EQ(run.status, 1) << run.out;
+  for (const std::string& shown : {run.out, run.err}) {
+    EXPECT_EQ(shown.find('\x1B'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x9B'), std::string::npos) << shown;
+  }
+  EXPECT_NE(run.err.find("NAME\\x1B[2J\\x9B"), std::string::npos) << run.err;
+}
+
 TEST_F(KelmdbCheckTest, IndexBuiltWithoutCaseIsSound) {
   CreateAndOpen("MIXED", {Spec("NAME", 'C', 8)});
   for (const char* name : {"beta", "ALPHA", "Gamma", "alpha", "BETA"}) Append({name});
