@@ -574,7 +574,8 @@ class Generator {
 }  // namespace
 
 bool Compile(std::string_view file_name, std::string_view source, uint32_t image_offset,
-             std::vector<uint8_t>* image, std::string* messages, const SourceReader& reader) {
+             std::vector<uint8_t>* image, std::string* messages, const SourceReader& reader,
+             MessageCounts* counts) {
   if (source.starts_with("\xEF\xBB\xBF")) source.remove_prefix(3);   // a UTF-8 byte order mark
   Diagnostics diag(file_name, source);
   const std::vector<Token> tokens = TokenizeWithIncludes(&diag, reader);
@@ -583,7 +584,18 @@ bool Compile(std::string_view file_name, std::string_view source, uint32_t image
   const bool ok = Generator(program, &diag, image_offset).Run(image) && !diag.HasErrors();
   if (!ok) image->clear();
   *messages = diag.Text();
+  if (counts != nullptr) *counts = MessageCounts{diag.ErrorCount(), diag.WarningCount()};
   return ok;
+}
+
+std::string Cp437SourceToUtf8(std::string_view text) {
+  std::string utf8;
+  utf8.reserve(text.size());
+  for (char c : text) {
+    if (static_cast<uint8_t>(c) < 0x80) utf8.push_back(c);
+    else AppendUtf8(Cp437ToUnicode(static_cast<uint8_t>(c)), &utf8);
+  }
+  return utf8;
 }
 
 void AppendTrailer(uint32_t image_offset, std::vector<uint8_t>* file) {

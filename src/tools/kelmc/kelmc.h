@@ -12,17 +12,29 @@
 namespace kelm::kelmc {
 
 // Reads the text of an included source file, by its path as the including
-// file names it joined to that file's folder; false when it cannot be read.
+// file names it joined to that file's folder; false when it cannot be read,
+// with the host's reason in *text (or *text empty).
 using SourceReader = std::function<bool(const std::string& path, std::string* text)>;
+
+struct MessageCounts {
+  int errors = 0;
+  int warnings = 0;
+};
 
 // Compiles `source` (UTF-8) into an application image that will sit at
 // `image_offset` in its carrying file (screen headers hold absolute file
 // positions). On success returns true and fills *image (without trailer);
-// otherwise returns false. *messages holds the errors and warnings, each
-// naming the file, line and column with the source line and a caret.
-// Without a reader, "include" lines are errors.
+// otherwise returns false. *messages holds the errors and warnings in file
+// and line order, each naming the file, line and column with the source line
+// and a caret; *counts (when given) how many there were. A source that is
+// not UTF-8 is refused at its first bad line. Without a reader, "include"
+// lines are errors.
 bool Compile(std::string_view file_name, std::string_view source, uint32_t image_offset,
-             std::vector<uint8_t>* image, std::string* messages, const SourceReader& reader = nullptr);
+             std::vector<uint8_t>* image, std::string* messages, const SourceReader& reader = nullptr,
+             MessageCounts* counts = nullptr);
+
+// Source text saved in code page 437 as UTF-8 (bytes up to 7Fh stay).
+std::string Cp437SourceToUtf8(std::string_view text);
 
 // The 8-byte trailer that locates an image at `image_offset`.
 void AppendTrailer(uint32_t image_offset, std::vector<uint8_t>* file);

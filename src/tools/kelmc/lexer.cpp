@@ -5,32 +5,35 @@
 #include <algorithm>
 #include <charconv>
 
+#include "convert/convert.h"
 #include "tools/kelmc/cp437.h"
 
 namespace kelm::kelmc {
 namespace {
 
+// Decodes the character at text[i]: its length in bytes, and U+FFFD for a
+// byte that does not begin a valid sequence (which then counts as one).
+size_t DecodeOne(std::string_view text, size_t i, char32_t* out) {
+  const auto b = static_cast<uint8_t>(text[i]);
+  int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+  char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+  bool ok = extra >= 0 && i + static_cast<size_t>(extra) < text.size();
+  for (int k = 1; ok && k <= extra; ++k) {
+    const auto next = static_cast<uint8_t>(text[i + k]);
+    if ((next & 0xC0) != 0x80) ok = false;
+    else c = c << 6 | (next & 0x3F);
+  }
+  *out = ok ? c : 0xFFFD;
+  return ok ? 1 + static_cast<size_t>(extra) : 1;
+}
+
 // Decodes one line of UTF-8; an invalid sequence becomes U+FFFD.
 std::u32string DecodeUtf8(std::string_view text) {
   std::u32string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<uint8_t>(text[i]);
-    int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    bool ok = extra >= 0 && i + static_cast<size_t>(extra) < text.size();
-    for (int k = 1; ok && k <= extra; ++k) {
-      const auto next = static_cast<uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80) ok = false;
-      else c = c << 6 | (next & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    i += DecodeOne(text, i, &c);
     out.push_back(c);
-    i += 1 + extra;
   }
   return out;
 }
@@ -280,38 +283,106 @@ int Diagnostics::AddFile(std::string_view file_name, std::string text) {
 }
 
 void Diagnostics::Error(Pos pos, const std::string& message) {
-  ++count_;
-  if (count_ > kMaxErrors) {
-    if (count_ == kMaxErrors + 1) text_ += files_[0].name + ": too many errors\n";
-    return;
-  }
-  Report(pos, "error", message);
+  ++errors_;
+  Report(pos, true, message);
 }
 
 void Diagnostics::Warning(Pos pos, const std::string& message) {
-  if (count_ <= kMaxErrors) Report(pos, "warning", message);
+  ++warnings_;
+  Report(pos, false, message);
 }
 
-void Diagnostics::Report(Pos pos, const char* kind, const std::string& message) {
-  const File& file = files_[pos.file >= 0 && pos.file < FileCount() ? pos.file : 0];
-  text_ += file.name + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) + ": " + kind + ": " +
-           message + "\n";
-  if (pos.line < 1 || pos.line > static_cast<int>(file.lines.size())) return;
-  const std::string_view line = file.lines[pos.line - 1];
-  text_ += std::string(line) + "\n";
-  // The caret line repeats the tabs of the source line so that it lines up.
-  const std::u32string chars = DecodeUtf8(line);
-  std::string caret;
-  for (int i = 0; i + 1 < pos.column && i < static_cast<int>(chars.size()); ++i)
-    caret.push_back(chars[i] == '\t' ? '\t' : ' ');
-  text_ += caret + "^\n";
+namespace {
+
+bool InReportOrder(const auto& a, const auto& b) {
+  if (a.pos.file != b.pos.file) return a.pos.file < b.pos.file;
+  if (a.pos.line != b.pos.line) return a.pos.line < b.pos.line;
+  if (a.pos.column != b.pos.column) return a.pos.column < b.pos.column;
+  return a.order < b.order;
+}
+
+// The byte offset in `line` of the character at `column` (from 1), counting
+// characters as DecodeUtf8 does.
+size_t ColumnOffset(std::string_view line, int column) {
+  size_t at = 0;
+  char32_t c = 0;
+  for (int n = 1; n < column && at < line.size(); ++n) at += DecodeOne(line, at, &c);
+  return at;
+}
+
+}  // namespace
+
+void Diagnostics::Report(Pos pos, bool error, const std::string& message) {
+  if (pos.file < 0 || pos.file >= FileCount()) pos.file = 0;
+  const File& file = files_[pos.file];
+  std::string text = file.name + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) + ": " +
+                     (error ? "error" : "warning") + ": " + convert::TerminalSafeText(message) + "\n";
+  if (pos.line >= 1 && pos.line <= static_cast<int>(file.lines.size())) {
+    const std::string_view line = file.lines[pos.line - 1];
+    text += convert::TerminalSafeText(line) + "\n";
+    // The caret line stands under the escaped line and repeats its tabs.
+    const std::u32string before =
+        DecodeUtf8(convert::TerminalSafeText(line.substr(0, ColumnOffset(line, pos.column))));
+    for (char32_t c : before) text.push_back(c == '\t' ? '\t' : ' ');
+    text += "^\n";
+  }
+  entries_.push_back(Entry{pos, static_cast<int>(entries_.size()), error, std::move(text)});
+  if (entries_.size() >= 4 * kMaxErrors) Prune();
+}
+
+void Diagnostics::Prune() {
+  std::stable_sort(entries_.begin(), entries_.end(), InReportOrder<Entry, Entry>);
+  int errors = 0;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].error && ++errors > kMaxErrors) {
+      entries_.resize(i);
+      dropped_errors_ = true;
+      break;
+    }
+  }
+  for (size_t i = 0; i < entries_.size(); ++i) entries_[i].order = static_cast<int>(i);
+}
+
+std::string Diagnostics::Text() const {
+  std::vector<const Entry*> sorted;
+  for (const Entry& entry : entries_) sorted.push_back(&entry);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Entry* a, const Entry* b) { return InReportOrder(*a, *b); });
+  std::string text;
+  int errors = 0;
+  for (const Entry* entry : sorted) {
+    if (entry->error && ++errors > kMaxErrors) break;
+    text += entry->text;
+  }
+  if (dropped_errors_ || errors > kMaxErrors) text += files_[0].name + ": too many errors\n";
+  return text;
 }
 
 std::vector<Token> Tokenize(int file, Diagnostics* diag) {
   std::vector<Token> tokens;
   Lexer lexer(&tokens, diag, file);
   const std::vector<std::string_view> lines = SplitLines(diag->Source(file));
-  for (size_t i = 0; i < lines.size(); ++i) lexer.Line(static_cast<int>(i) + 1, DecodeUtf8(lines[i]));
+  // Text in another character set would give an error at every character
+  // outside ASCII: one error at the first says what is wrong instead.
+  bool utf8 = true;
+  for (size_t i = 0; i < lines.size() && utf8; ++i) {
+    int column = 1;
+    char32_t c = 0;
+    for (size_t at = 0; at < lines[i].size(); ++column) {
+      const size_t length = DecodeOne(lines[i], at, &c);
+      if (length == 1 && static_cast<uint8_t>(lines[i][at]) >= 0x80) {
+        diag->Error(Pos{static_cast<int>(i) + 1, column, file},
+                    "the source is not UTF-8 (for a file saved in code page 437 give --input-charset=cp437)");
+        utf8 = false;
+        break;
+      }
+      at += length;
+    }
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::u32string chars = DecodeUtf8(lines[i]);
+    if (!utf8) std::replace(chars.begin(), chars.end(), U'\uFFFD', U'?');   // reported once above
+    lexer.Line(static_cast<int>(i) + 1, chars);
+  }
   const Pos end{static_cast<int>(lines.size()), 1, file};
   tokens.push_back(Token{Tok::kNewline, end, "", {}, 0});
   tokens.push_back(Token{Tok::kEnd, end, "", {}, 0});
@@ -374,7 +445,7 @@ class IncludeExpander {
     } else if (std::find(seen_.begin(), seen_.end(), path) != seen_.end()) {
       diag_->Error(name.pos, "'" + path + "' is already included");
     } else if (!read_(path, &text)) {
-      diag_->Error(name.pos, "cannot read '" + path + "'");
+      diag_->Error(name.pos, "cannot read '" + path + "'" + (text.empty() ? "" : ": " + text));
     } else {
       if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
       Expand(diag_->AddFile(path, std::move(text)), depth + 1, out);

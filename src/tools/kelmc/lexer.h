@@ -22,7 +22,9 @@ struct Pos {
 inline Pos Shifted(Pos pos, int columns) { return Pos{pos.line, pos.column + columns, pos.file}; }
 
 // Collects errors and warnings with their places; formats each with the
-// source line and a caret under the column.
+// source line (control bytes escaped) and a caret under the column. The
+// report lists them by file (in the order the files were read) and line,
+// whatever order they were found in, at most kMaxErrors errors.
 class Diagnostics {
  public:
   static constexpr int kMaxErrors = 20;
@@ -37,8 +39,11 @@ class Diagnostics {
   void Error(Pos pos, const std::string& message);
   // A warning is reported the same way but does not stop the compilation.
   void Warning(Pos pos, const std::string& message);
-  bool HasErrors() const { return count_ > 0; }
-  const std::string& Text() const { return text_; }
+  bool HasErrors() const { return errors_ > 0; }
+  int ErrorCount() const { return errors_; }
+  int WarningCount() const { return warnings_; }
+  // The report in file and line order.
+  std::string Text() const;
 
  private:
   struct File {
@@ -46,11 +51,21 @@ class Diagnostics {
     std::string text;
     std::vector<std::string_view> lines;
   };
+  struct Entry {
+    Pos pos;
+    int order;          // the order of finding, among entries of one place
+    bool error;
+    std::string text;   // the formatted lines
+  };
   std::deque<File> files_;   // a deque: the line views stay valid as files are added
-  std::string text_;
-  void Report(Pos pos, const char* kind, const std::string& message);
+  std::vector<Entry> entries_;
+  bool dropped_errors_ = false;
+  void Report(Pos pos, bool error, const std::string& message);
+  // Keeps the entries up to the kMaxErrors-th error in report order.
+  void Prune();
 
-  int count_ = 0;
+  int errors_ = 0;
+  int warnings_ = 0;
 };
 
 enum class Tok : uint8_t {
