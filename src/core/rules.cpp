@@ -339,8 +339,9 @@ int RunRule(uint16_t rule) {
 }
 
 uint16_t AskTrueFalse(const char* name) {
-  // Names longer than this would push the question box off the screen.
-  constexpr size_t kNameRoom = 74;
+  // The box of a name of n characters starts at column 37 - (n & ~1) / 2:
+  // 75 characters are the most that keep it on the screen.
+  constexpr size_t kNameRoom = 75;
   char shown[kNameRoom + 1];
   const char* text = name != nullptr ? name : "";
   const size_t length = strnlen(text, kNameRoom);

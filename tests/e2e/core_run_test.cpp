@@ -119,6 +119,24 @@ TEST_F(CoreRunTest, QuestionIsDrawnWithTrueChosenAndMovesTheChoice) {
   EXPECT_EQ(Attrs(frames[1], 14, 36, 7), "1f1f1f1f1f1f1f");
 }
 
+TEST_F(CoreRunTest, LongQuestionsKeepWhatTheBoxHolds) {
+  const std::string name75 = "Q" + std::string(73, '-') + "E";   // 75 characters
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {{name75, name75}, {name75 + "XYZ", name75}};
+  for (const Case& c : cases) {
+    const KelmRun run = Run("main q\nrule q \"" + c.name + "\"\nend\n", "");
+    EXPECT_EQ(run.status, 3) << run.err;
+    const std::string row = ScreenRow(run.screen, 10);
+    EXPECT_EQ(Column(row, c.shown), 2) << row;
+    EXPECT_FALSE(Shows(row, c.shown + "X")) << row;
+    // The frame of the box: columns 0 to 78, the shade beyond.
+    EXPECT_EQ(Attrs(run.screen, 8, 0, 79), Repeat("3f", 79)) << AttrRow(run.screen, 8);
+    EXPECT_EQ(Attrs(run.screen, 8, 79, 1), "07") << AttrRow(run.screen, 8);
+  }
+}
+
 TEST_F(CoreRunTest, RulesAreProvedByTheirLinesAndCalls) {
   struct Case {
     const char* name;
