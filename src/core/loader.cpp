@@ -246,8 +246,9 @@ bool ReadScreenRecord(ImageReader& in, ScreenIndexEntry* entry, unsigned n) {
 }
 
 // Builds the screen index. A bad record ends it silently: the screens read
-// so far stay usable, and the index still ends with an all-zero entry, so
-// no lookup finds the bad record.
+// so far stay usable, and the index still ends with an all-zero entry (the
+// bytes read of the bad header are cleared), so that no lookup by name finds
+// the bad record and takes it for screen 0.
 bool ReadScreens(ImageReader& in) {
   ScreenCount = 0;
   auto* entry = static_cast<ScreenIndexEntry*>(PoolAlloc(sizeof(ScreenIndexEntry)));

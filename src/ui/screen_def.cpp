@@ -306,9 +306,11 @@ void InitScreens() {
   FieldCount = 0;
 }
 
+// The search takes in the all-zero entry that ends the index (number 0, no
+// name): the empty name finds it, and so shows screen 0 when there is one.
 core::ScreenIndexEntry* FindScreen(const char* name) {
   core::ScreenIndexEntry* entry = core::ScreenIndex;
-  for (uint16_t i = 0; entry != nullptr && i < core::ScreenCount; ++i, entry = entry->next) {
+  for (uint32_t i = 0; entry != nullptr && i <= core::ScreenCount; ++i, entry = entry->next) {
     char stored[kNameSize];
     ScreenName(*entry, stored);
     if (SameTextIgnoringCase(stored, name)) return entry;

@@ -105,5 +105,63 @@ TEST_F(DamagedScreen, FieldCodeThatFailsTheCheckIsIgnored) {
   EXPECT_EQ(Text(run.screen, 3, 3, 13), "Value:       ");
 }
 
+// The index of screens ends with an all-zero entry: the empty name finds
+// it and shows screen 0, or nothing (with 1) when there are no screens. A
+// header found broken ends the index without lending its name to that entry.
+constexpr char kEmptyNameApp[] = R"(
+main go
+number ok, bad
+rule go
+    let ok = SCREEN("", 65535, 65535)
+    and let bad = SCREEN("spare", 65535, 65535)
+    and do DISPLAY("ok=" + STR(ok, 1, 0) + " bad=" + STR(bad, 1, 0))
+end
+screen card at 3, 2
+    picture
+        |Card|
+    end
+end
+screen spare at 3, 4
+    picture
+        |Spare|
+    end
+end
+)";
+
+TEST_F(DamagedScreen, EmptyNameFindsTheEntryThatEndsTheIndex) {
+  std::string errors;
+  app_ = CompileKelm(dir_, kEmptyNameApp, &errors);
+  ASSERT_NE(app_, "") << errors;
+  image_ = ReadFile(app_);
+  KelmRun run = RunPatched("");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Text(run.screen, 2, 3, 4), "Card") << run.screen;
+  EXPECT_TRUE(Shows(run.screen, "ok=1 bad=1")) << run.screen;
+
+  // The second header broken: its name must not find screen 0.
+  const size_t spare = image_.rfind(std::string("spare\0", 6));   // in the header, after the rule's code
+  ASSERT_NE(spare, std::string::npos);
+  ASSERT_EQ(image_.compare(spare - 15, 6, "KV\xFF\xFF\xFF\xFF"), 0);
+  image_[spare - 15] = 'X';
+  run = RunPatched("");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(Shows(run.screen, "Spare"));
+  EXPECT_TRUE(Shows(run.screen, "ok=1 bad=0")) << run.screen;
+  EXPECT_EQ(Text(run.screen, 2, 3, 4), "Card") << run.screen;
+}
+
+TEST_F(ScreensE2e, EmptyNameWithoutScreensShowsNothingAndGivesOne) {
+  const KelmRun run = Run(R"(
+main go
+number ok
+rule go
+    let ok = SCREEN("", 65535, 65535)
+    and do DISPLAY("ok=" + STR(ok, 1, 0))
+end
+)", "");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Shows(run.screen, "ok=1")) << run.screen;
+}
+
 }  // namespace
 }  // namespace kelm::test
