@@ -301,6 +301,20 @@ bool InReportOrder(const auto& a, const auto& b) {
   return a.order < b.order;
 }
 
+// A source line fit to echo on a terminal: escaped as every text from a
+// file is, except that its tabs stay tabs, so that the caret line lines up.
+std::string EchoedLine(std::string_view line) {
+  std::string echoed;
+  for (size_t at = 0;;) {
+    const size_t tab = line.find('\t', at);
+    const std::string_view part = line.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at);
+    echoed += convert::EscapeControlBytes(part.data(), part.size());
+    if (tab == std::string_view::npos) return echoed;
+    echoed += '\t';
+    at = tab + 1;
+  }
+}
+
 // The byte offset in `line` of the character at `column` (from 1), counting
 // characters as DecodeUtf8 does.
 size_t ColumnOffset(std::string_view line, int column) {
@@ -316,13 +330,13 @@ void Diagnostics::Report(Pos pos, bool error, const std::string& message) {
   if (pos.file < 0 || pos.file >= FileCount()) pos.file = 0;
   const File& file = files_[pos.file];
   std::string text = file.name + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) + ": " +
-                     (error ? "error" : "warning") + ": " + convert::TerminalSafeText(message) + "\n";
+                     (error ? "error" : "warning") + ": " + convert::EscapeControlBytes(message.data(), message.size()) + "\n";
   if (pos.line >= 1 && pos.line <= static_cast<int>(file.lines.size())) {
     const std::string_view line = file.lines[pos.line - 1];
-    text += convert::TerminalSafeText(line) + "\n";
+    text += EchoedLine(line) + "\n";
     // The caret line stands under the escaped line and repeats its tabs.
     const std::u32string before =
-        DecodeUtf8(convert::TerminalSafeText(line.substr(0, ColumnOffset(line, pos.column))));
+        DecodeUtf8(EchoedLine(line.substr(0, ColumnOffset(line, pos.column))));
     for (char32_t c : before) text.push_back(c == '\t' ? '\t' : ' ');
     text += "^\n";
   }
