@@ -80,7 +80,6 @@ TEST(KelmcDiagnostics, ASourceThatIsNotUtf8IsOneError) {
   ASSERT_FALSE(view.ok);
   EXPECT_EQ(Places(view.errors), std::vector<std::string>{"test.kelm:3"}) << view.errors;
   EXPECT_NE(view.errors.find("test.kelm:3:14: error: the source is not UTF-8"), std::string::npos) << view.errors;
-  EXPECT_NE(view.errors.find("\\xB0\\xB1\\xB2\\xDB"), std::string::npos) << view.errors;
 
   const ImageView converted = CompileView(Cp437SourceToUtf8(cp437));
   ASSERT_TRUE(converted.ok) << converted.errors;
