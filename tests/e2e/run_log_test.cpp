@@ -72,9 +72,10 @@ TEST(RunLog, DataFileErrorNamesTheHostFileAndReasonWhileTheScreenKeepsTheDosName
 TEST(RunLog, RecordsMessagesEscapePromptFilesAndPrograms) {
   TempDir dir;
   const std::string source =
-      "main go\nnumber r, area\n"
+      "main go\nnumber r, area, zero\n"
       "rule go\n"
-      "  let r = SQRT(-1)\n"
+      "  let r = ERRSHOW(0)\n  and let r = 1 / zero\n  and let r = ERRSHOW(1)\n"
+      "  and let r = SQRT(-1)\n"
       "  and let r = GETKEY()\n"                // Esc here: the prompt, then any key goes on
       "  and let area = DBUSE(\"NOTES.DBF\")\n"
       "  and let r = DBCLOSE()\n"
@@ -92,8 +93,10 @@ TEST(RunLog, RecordsMessagesEscapePromptFilesAndPrograms) {
   const std::string log = ReadFile(dir.File("run.log"));
 
   const std::vector<std::string> errors = LogLines(log, "error");
-  ASSERT_EQ(errors.size(), 1u) << log;
-  EXPECT_EQ(errors[0], "\"Math error : Parameter out of range in function SQRT\" attr 4F");
+  ASSERT_EQ(errors.size(), 2u) << log;
+  // Hidden by ERRSHOW, but not from the log.
+  EXPECT_EQ(errors[0], "506 \"Divide by zero\" attr 4F (not shown: ERRSHOW is off)");
+  EXPECT_EQ(errors[1], "\"Math error : Parameter out of range in function SQRT\" attr 4F");
   const std::vector<std::string> escape = LogLines(log, "escape");
   ASSERT_EQ(escape.size(), 2u) << log;
   EXPECT_EQ(escape[0], "prompt shown");
