@@ -30,6 +30,7 @@ int16_t SelectStack[kValueStackDepth];
 int SelectTop = 0;
 
 const uint8_t* CodePointer = nullptr;
+int RunningBuiltin = -1;
 void* ElementAddress = nullptr;
 ElementKind ElementAddressKind = ElementKind::kNone;
 

@@ -15,7 +15,6 @@
 namespace kelm::core {
 
 bool TraceActive = false;
-int RunningBuiltin = -1;
 
 namespace trace {
 const RuleLine* CurrentLine = nullptr;
