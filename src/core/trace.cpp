@@ -4,6 +4,7 @@
 #include "core/trace.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -125,15 +126,54 @@ std::string LineKindText(const RuleLine* line) {
 }
 
 // "name:line" of a line, quoted as one JSON string in JSON.
+void AppendNumber(std::string& o, long number) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  o.append(digits, size_t(end - digits));
+}
+
+void AppendWhere(std::string& o, const RuleLine* line) {
+  if (line == nullptr) {
+    o += "start";
+    return;
+  }
+  o += RuleName(*line->owner);
+  o += ':';
+  AppendNumber(o, line->number);
+}
+
+void AppendJsonWhere(std::string& o, const RuleLine* line) {
+  if (line == nullptr) {
+    o += "null";
+    return;
+  }
+  o += "{\"rule\":";
+  AppendNumber(o, line->owner->number);
+  o += ",\"name\":";
+  o += RuleName(*line->owner);
+  o += ",\"line\":";
+  AppendNumber(o, line->number);
+  o += '}';
+}
+
+// The rule's number and name as JSON fields.
+void AppendJsonRule(std::string& o, const RuleEntry& rule) {
+  o += "\"rule\":";
+  AppendNumber(o, rule.number);
+  o += ",\"name\":";
+  o += RuleName(rule);
+}
+
 std::string Where(const RuleLine* line) {
-  if (line == nullptr) return "start";
-  return RuleName(*line->owner) + ":" + std::to_string(line->number);
+  std::string o;
+  AppendWhere(o, line);
+  return o;
 }
 
 std::string JsonWhere(const RuleLine* line) {
-  if (line == nullptr) return "null";
-  return "{\"rule\":" + std::to_string(line->owner->number) + ",\"name\":" + RuleName(*line->owner) +
-         ",\"line\":" + std::to_string(line->number) + "}";
+  std::string o;
+  AppendJsonWhere(o, line);
+  return o;
 }
 
 // ---- The trace ------------------------------------------------------------------
@@ -142,7 +182,8 @@ int trace_depth = 0;   // indentation of the text form: the depth of the rule ru
 
 // One event: in text, "EVENT TEXT" indented by the depth; in JSON, an
 // object with "event" and the fields given (already JSON).
-// The texts are made only in the form asked for, and only while tracing.
+// The texts are appended to the buffer in the form asked for only, and only
+// while tracing.
 template <class Text, class Json>
 void Emit(const char* event, Text text, Json json_fields) {
   if (trace_out.file == nullptr) return;
@@ -151,12 +192,12 @@ void Emit(const char* event, Text text, Json json_fields) {
     out.append(size_t(trace_depth) * 2, ' ');
     out += event;
     out += ' ';
-    out += text();
+    text(out);
   } else {
     out += "{\"event\":\"";
     out += event;
     out += "\",";
-    out += json_fields();
+    json_fields(out);
     out += '}';
   }
   out += '\n';
@@ -369,12 +410,26 @@ namespace trace {
 
 void RuleEntered(const RuleEntry& rule, int depth, const RuleLine* from) {
   trace_depth = depth;
-  std::string text = RuleName(rule) + " (rule " + std::to_string(rule.number) + ", depth " +
-                     std::to_string(depth) + ")";
-  if (from != nullptr) text += " from " + Where(from);
-  Emit("enter", [&] { return std::string(text); },
-       [&] { return std::string("\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) +
-           ",\"depth\":" + std::to_string(depth) + ",\"from\":" + JsonWhere(from)); });
+  Emit("enter",
+       [&](std::string& o) {
+         o += RuleName(rule);
+         o += " (rule ";
+         AppendNumber(o, rule.number);
+         o += ", depth ";
+         AppendNumber(o, depth);
+         o += ')';
+         if (from != nullptr) {
+           o += " from ";
+           AppendWhere(o, from);
+         }
+       },
+       [&](std::string& o) {
+         AppendJsonRule(o, rule);
+         o += ",\"depth\":";
+         AppendNumber(o, depth);
+         o += ",\"from\":";
+         AppendJsonWhere(o, from);
+       });
   if (!Explaining() || depth >= kRuleStackSize) return;
   Node node;
   node.rule = &rule;
@@ -388,9 +443,23 @@ void RuleEntered(const RuleEntry& rule, int depth, const RuleLine* from) {
 
 void RuleDecided(const RuleEntry& rule, bool value, const RuleLine* by, int depth) {
   trace_depth = depth;
-  Emit("decided", [&] { return std::string(RuleName(rule) + " -> " + Truth(value) + " by line " + std::to_string(by->number)); },
-       [&] { return std::string("\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"value\":" + Truth(value) +
-           ",\"line\":" + std::to_string(by->number) + ",\"depth\":" + std::to_string(depth)); });
+  Emit("decided",
+       [&](std::string& o) {
+         o += RuleName(rule);
+         o += " -> ";
+         o += Truth(value);
+         o += " by line ";
+         AppendNumber(o, by->number);
+       },
+       [&](std::string& o) {
+         AppendJsonRule(o, rule);
+         o += ",\"value\":";
+         o += Truth(value);
+         o += ",\"line\":";
+         AppendNumber(o, by->number);
+         o += ",\"depth\":";
+         AppendNumber(o, depth);
+       });
   trace_depth = depth > 0 ? depth - 1 : 0;
   if (!Explaining()) return;
   if (depth >= 0 && depth <= open_depth && open_rules[depth] >= 0) {
@@ -402,9 +471,22 @@ void RuleDecided(const RuleEntry& rule, bool value, const RuleLine* by, int dept
 }
 
 void LineDone(const RuleLine* line, bool value) {
-  Emit("line", [&] { return std::string(Where(line) + " " + LineKindText(line) + " -> " + Truth(value)); },
-       [&] { return std::string("\"at\":" + JsonWhere(line) + ",\"kind\":" + Quoted(LineKindText(line).c_str()) +
-           ",\"value\":" + Truth(value)); });
+  Emit("line",
+       [&](std::string& o) {
+         AppendWhere(o, line);
+         o += ' ';
+         o += LineKindText(line);
+         o += " -> ";
+         o += Truth(value);
+       },
+       [&](std::string& o) {
+         o += "\"at\":";
+         AppendJsonWhere(o, line);
+         o += ",\"kind\":";
+         o += Quoted(LineKindText(line).c_str());
+         o += ",\"value\":";
+         o += Truth(value);
+       });
   // The tests of a rule say why its branch held or failed.
   if (line->kind == LineKind::kTest)
     AddLeaf(NodeKind::kTest, value ? 1 : 0, nullptr,
@@ -412,41 +494,53 @@ void LineDone(const RuleLine* line, bool value) {
 }
 
 void CacheHit(const RuleEntry& rule, bool value) {
-  Emit("cache-hit", [&] { return std::string(RuleName(rule) + " -> " + Truth(value)); },
-       [&] { return std::string("\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"value\":" + Truth(value)); });
+  Emit("cache-hit", [&](std::string& o) { o += RuleName(rule) + " -> " + Truth(value); },
+       [&](std::string& o) { o += "\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"value\":" + Truth(value); });
   AddLeaf(NodeKind::kCached, value ? 1 : 0, &rule, std::string());
 }
 
 void CacheWrite(const RuleEntry& rule, bool value) {
-  Emit("cache-write", [&] { return std::string(RuleName(rule) + " = " + Truth(value)); },
-       [&] { return std::string("\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"value\":" + Truth(value)); });
+  Emit("cache-write",
+       [&](std::string& o) {
+         o += RuleName(rule);
+         o += " = ";
+         o += Truth(value);
+       },
+       [&](std::string& o) {
+         AppendJsonRule(o, rule);
+         o += ",\"value\":";
+         o += Truth(value);
+       });
 }
 
 void Question(const RuleEntry& rule, bool answer) {
-  Emit("question", [&] { return std::string(RuleName(rule) + " -> " + (answer ? "True" : "False")); },
-       [&] { return std::string("\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) +
-           ",\"answer\":" + Truth(answer)); });
+  Emit("question", [&](std::string& o) { o += RuleName(rule) + " -> " + (answer ? "True" : "False"); },
+       [&](std::string& o) { o += "\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) +
+           ",\"answer\":" + Truth(answer); });
   AddLeaf(NodeKind::kQuestion, answer ? 1 : 0, &rule, std::string());
 }
 
 void Repeat(const RuleEntry& rule, int depth) {
-  Emit("repeat", [&] { return std::string(RuleName(rule)); },
-       [&] { return std::string("\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"depth\":" +
-           std::to_string(depth)); });
+  Emit("repeat", [&](std::string& o) { o += RuleName(rule); },
+       [&](std::string& o) {
+         AppendJsonRule(o, rule);
+         o += ",\"depth\":";
+         AppendNumber(o, depth);
+       });
   repeat_pending = true;
 }
 
 void Negation(const RuleEntry& rule, bool value) {
-  Emit("negation", [&] { return std::string(RuleName(rule) + ": " + Truth(value) + " -> " + Truth(!value)); },
-       [&] { return std::string("\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"value\":" + Truth(value) +
-           ",\"handed_on\":" + Truth(!value)); });
+  Emit("negation", [&](std::string& o) { o += RuleName(rule) + ": " + Truth(value) + " -> " + Truth(!value); },
+       [&](std::string& o) { o += "\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"value\":" + Truth(value) +
+           ",\"handed_on\":" + Truth(!value); });
 }
 
 void Restart(const RuleEntry& rule, const RuleLine* from, int depth, bool found) {
   trace_depth = depth;
-  Emit("restart", [&] { return std::string(RuleName(rule) + " from " + Where(from) + (found ? "" : ": not active, the run ends")); },
-       [&] { return std::string("\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"from\":" + JsonWhere(from) +
-           ",\"active\":" + Truth(found) + ",\"depth\":" + std::to_string(depth)); });
+  Emit("restart", [&](std::string& o) { o += RuleName(rule) + " from " + Where(from) + (found ? "" : ": not active, the run ends"); },
+       [&](std::string& o) { o += "\"rule\":" + std::to_string(rule.number) + ",\"name\":" + RuleName(rule) + ",\"from\":" + JsonWhere(from) +
+           ",\"active\":" + Truth(found) + ",\"depth\":" + std::to_string(depth); });
   // A restart that finds no active rule ends the run: the open proofs stay
   // undecided. Otherwise the proofs from the restarted rule's up are
   // abandoned, and the rule's new proof is entered next.
@@ -459,15 +553,28 @@ void Restart(const RuleEntry& rule, const RuleLine* from, int depth, bool found)
 void Assignment(const char* target, const double* number, const char* text) {
   std::string value;
   if (number != nullptr) {
+    // As %.10g writes it; JSON has no infinities: those are written as text.
     char digits[32];
-    std::snprintf(digits, sizeof digits, "%.10g", *number);
-    // JSON has no infinities: those are written as text.
-    value = std::isfinite(*number) ? std::string(digits) : "\"" + std::string(digits) + "\"";
+    const auto end = std::to_chars(digits, digits + sizeof digits, *number, std::chars_format::general, 10).ptr;
+    value.assign(digits, size_t(end - digits));
+    if (!std::isfinite(*number)) value = "\"" + value + "\"";
   } else {
     value = Quoted(text);
   }
-  Emit("assign", [&] { return std::string(std::string(target) + " = " + value); },
-       [&] { return std::string("\"target\":" + Quoted(target) + ",\"value\":" + value + ",\"at\":" + JsonWhere(CurrentLine)); });
+  Emit("assign",
+       [&](std::string& o) {
+         o += target;
+         o += " = ";
+         o += value;
+       },
+       [&](std::string& o) {
+         o += "\"target\":";
+         o += Quoted(target);
+         o += ",\"value\":";
+         o += value;
+         o += ",\"at\":";
+         AppendJsonWhere(o, CurrentLine);
+       });
   if (!Explaining()) return;
   AddLeaf(NodeKind::kAssign, -1, nullptr,
           JsonExplain() ? "{\"target\":" + Quoted(target) + ",\"value\":" + value + "}"
@@ -482,10 +589,10 @@ void TraceError(int number, const char* text) {
   if (RunningBuiltin >= 0) builtin = std::string(BuiltinNameOf(uint16_t(RunningBuiltin)));
   std::string shown = (number >= 0 ? std::to_string(number) + " " : std::string()) + Quoted(text);
   if (!builtin.empty()) shown += " in built-in " + builtin;
-  Emit("error", [&] { return std::string(shown + " at " + Where(CurrentLine)); },
-       [&] { return std::string("\"number\":" + (number >= 0 ? std::to_string(number) : std::string("null")) + ",\"text\":" + Quoted(text) +
+  Emit("error", [&](std::string& o) { o += shown + " at " + Where(CurrentLine); },
+       [&](std::string& o) { o += "\"number\":" + (number >= 0 ? std::to_string(number) : std::string("null")) + ",\"text\":" + Quoted(text) +
            ",\"builtin\":" + (builtin.empty() ? std::string("null") : "\"" + builtin + "\"") +
-           ",\"at\":" + JsonWhere(CurrentLine)); });
+           ",\"at\":" + JsonWhere(CurrentLine); });
   if (Explaining())
     AddLeaf(NodeKind::kError, -1, nullptr,
             JsonExplain() ? "{\"number\":" + (number >= 0 ? std::to_string(number) : std::string("null")) +
@@ -518,8 +625,8 @@ void TraceScreenShown(uint16_t number, const char* name, int kind) {
                            (values_text.empty() ? "" : " shows" + values_text);
   const std::string json = "\"number\":" + std::to_string(number) + ",\"name\":" + Quoted(name) +
                            ",\"kind\":\"" + kind_name + "\",\"values\":[" + values_json + "]";
-  Emit("screen", [&] { return std::string(text); },
-       [&] { return std::string(json); });
+  Emit("screen", [&](std::string& o) { o += text; },
+       [&](std::string& o) { o += json; });
   if (Explaining()) AddLeaf(NodeKind::kScreen, -1, nullptr, JsonExplain() ? "{" + json + "}" : text);
 }
 
