@@ -54,7 +54,8 @@ TEST_F(KelmdbToolTest, OptionsFollowTheCommonConventions) {
       {{"export", "X.DBF", "--colour"}, "kelmdb: unknown option '--colour'\nTry 'kelmdb --help'.\n"},
       {{"export", "X.DBF", "--format"}, "kelmdb: option '--format' needs a value\nTry 'kelmdb --help'.\n"},
       {{"export", "X.DBF", "-o"}, "kelmdb: option '-o' needs a value\nTry 'kelmdb --help'.\n"},
-      {{"info", "--json=yes", "X.DBF"}, "kelmdb: unknown option '--json'\nTry 'kelmdb --help'.\n"},
+      {{"info", "--json=yes", "X.DBF"}, "kelmdb: option '--json' takes no value\nTry 'kelmdb --help'.\n"},
+      {{"info", "--js", "X.DBF", "--jsonx"}, "kelmdb: unknown option '--jsonx'\nTry 'kelmdb --help'.\n"},
       {{"export", "X.DBF", "--format=xml"}, "kelmdb: unknown format 'xml'\nTry 'kelmdb --help'.\n"},
       {{"frob"}, "kelmdb: unknown command 'frob'\nTry 'kelmdb --help'.\n"},
   };

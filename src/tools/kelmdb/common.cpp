@@ -34,12 +34,12 @@ void ShowEngineMessage(const char* text, uint8_t) {
   }
 }
 
+}  // namespace
+
 std::string Upper(std::string text) {
   for (char& c : text) c = db::UpperLetter(c);
   return text;
 }
-
-}  // namespace
 
 OptionParser::OptionParser(int argc, char** argv, const char* short_options, const option* long_options)
     : argc_(argc), argv_(argv), short_options_(std::string(":") + short_options), long_options_(long_options) {
@@ -48,24 +48,23 @@ OptionParser::OptionParser(int argc, char** argv, const char* short_options, con
 }
 
 int OptionParser::Next() {
-  for (;;) {
-    int previous = optind;
-    int c = getopt_long(argc_, argv_, short_options_.c_str(), long_options_, nullptr);
-    if (c == -1) {
-      for (int i = optind; i < argc_; ++i) positional.emplace_back(argv_[i]);
-      return -1;
-    }
-    if (c == '?' || c == ':') {
-      // The option as typed: the argument getopt stopped at, without a value.
-      std::string typed = optopt != 0 && (optind <= previous || argv_[optind - 1][1] != '-')
-                              ? std::string("-") + char(optopt)
-                              : std::string(argv_[optind - 1]);
-      typed = typed.substr(0, typed.find('='));
-      UsageError(c == '?' ? "unknown option '" + typed + "'" : "option '" + typed + "' needs a value");
-      return '?';
-    }
-    return c;
+  int c = getopt_long(argc_, argv_, short_options_.c_str(), long_options_, nullptr);
+  if (c == -1) {
+    for (int i = optind; i < argc_; ++i) positional.emplace_back(argv_[i]);
+  } else if (c == '?' || c == ':') {
+    // The option as typed, without a value: a long one is the argument
+    // getopt stopped at, a short one its letter.
+    const char* last = argv_[optind - 1];
+    std::string typed = std::strncmp(last, "--", 2) == 0 ? std::string(last) : std::string("-") + char(optopt);
+    typed = typed.substr(0, typed.find('='));
+    bool known = false;   // a known long option refused because it was given a value
+    for (const option* o = long_options_; o->name != nullptr; ++o) known = known || typed == std::string("--") + o->name;
+    UsageError(c == ':'  ? "option '" + typed + "' needs a value"
+               : known ? "option '" + typed + "' takes no value"
+                       : "unknown option '" + typed + "'");
+    return '?';
   }
+  return c;
 }
 
 int UsageError(const std::string& text) {

@@ -99,11 +99,6 @@ bool SplitRows(const std::string& text, bool tsv, std::vector<Row>* rows, std::s
   return true;
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = db::UpperLetter(c);
-  return text;
-}
-
 // Fields from "NAME:C:20,AMOUNT:N:12:2,BORN:D,ACTIVE:L"; false with *error.
 bool ParseCreate(const std::string& list, std::vector<db::FieldSpec>* specs, Layout* layout, std::string* error) {
   std::stringstream items(list);

@@ -92,6 +92,8 @@ const char* CodePageName(uint8_t mark);
 
 // ---- Text -------------------------------------------------------------------------------
 
+// Only A-Z and a-z have a case, as in the engine.
+std::string Upper(std::string text);
 // Code page 437 text to UTF-8: bytes below 0x80 as themselves.
 void AppendCp437AsUtf8(const uint8_t* bytes, size_t length, std::string* out);
 // The code page 437 byte of a Unicode character, or -1 (characters below
