@@ -45,7 +45,8 @@ end
   EXPECT_EQ(unbounded.status, 0) << "65535 strings fit in the default budget: " << unbounded.err;
   const KelmRun run = CompileAndRun(dir, source, "", {"--memory=2"});
   EXPECT_EQ(run.status, 3) << run.err;
-  EXPECT_EQ(ScreenRow(run.screen, 24).find("--- Out of memory ---") != std::string::npos, true) << run.screen;
+  EXPECT_NE(ScreenRow(run.screen, 24).find("--- Out of memory ---"), std::string::npos) << run.screen;
+  EXPECT_LT(run.max_rss_kb, 2 * 1024 + kSlackKb);
 }
 
 TEST(MemoryBudget, UnusableValuesAreUsageErrors) {
