@@ -122,6 +122,8 @@ void ShowErrorBar(const char* text, uint8_t attribute, int number, const char* h
 void PushStatusLine(const char* text, bool dots);
 void PopStatusLine();
 void AskEscape();
+// Lock waits of the engine show on the status line and end at Esc.
+void InstallLockWaitNotice();
 void ReportNoMemory();                  // Enter as last key, message 182
 [[noreturn]] void FatalError(const char* text);
 // As FatalError, with the host's lines (each ended by a line end) after the

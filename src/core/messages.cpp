@@ -8,6 +8,7 @@
 #include "builtins/builtins_state.h"
 #include "core/core.h"
 #include "core/core_internal.h"
+#include "db/db.h"
 #include "platform/console.h"
 #include "platform/log.h"
 #include "ui/keyboard.h"
@@ -255,6 +256,25 @@ void PopStatusLine() {
   CheckedFree(saved);
   platform::Present();
 }
+
+namespace {
+
+// A lock wait is shown on the status line; Esc gives it up. A headless run
+// types its next scripted key at each look, as at any other wait.
+void ShowLockWait(const char* text) { PushStatusLine(text, false); }
+void HideLockWait() { PopStatusLine(); }
+bool LockWaitEscaped() {
+  if (platform::CurrentConsole() == platform::ConsoleKind::kHeadless) platform::Idle();
+  uint16_t word = 0;
+  if (!platform::BiosPeekKey(&word) || (word & 0xFF) != ui::kKeyEsc) return false;
+  platform::BiosReadKey();
+  return true;
+}
+constexpr db::LockWaitHooks kLockWaitHooks = {ShowLockWait, HideLockWait, LockWaitEscaped};
+
+}  // namespace
+
+void InstallLockWaitNotice() { db::SetLockWaitHooks(&kLockWaitHooks); }
 
 void AskEscape() {
   if (!EscapePromptEnabled) return;

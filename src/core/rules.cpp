@@ -10,6 +10,7 @@
 #include "core/opcodes.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "platform/console.h"
 #include "ui/keyboard.h"
 #include "ui/screens.h"
 #include "ui/video.h"
@@ -223,6 +224,9 @@ template <bool kTraced>
   RuleLine** const stack = RuleStack;
   bool truth = kInitialTruth;
   while (line != nullptr) {
+    // Between two lines no engine operation is under way: a run asked to
+    // end by a signal ends here, its files written out and closed.
+    if (platform::PendingEndSignal() != 0) [[unlikely]] platform::EndOnSignal();
     stack[depth] = line;
     if constexpr (kTraced) trace::CurrentLine = line;
     switch (line->kind) {

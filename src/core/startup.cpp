@@ -35,6 +35,11 @@ constexpr uint16_t kRuleStackAllocation = 514;
 uint16_t saved_shape = 0;
 bool saved_blink = false;
 
+// Every data and index file is written out and closed however the run
+// ends (QUIT, the ESC prompt, a fatal error, a signal), before the terminal
+// is given back.
+void CloseDataFiles() { db::DbfCloseAll(); }
+
 void RestoreConsoleState() {
   ui::RestoreCursorPos(SavedCursor);
   ui::SetCursorShape(saved_shape);
@@ -86,6 +91,13 @@ bool ParseMemory(const char* text, uint32_t* megabytes) {
   const unsigned long value = strtoul(text, &end, 10);
   if (text[0] < '0' || text[0] > '9' || *end != 0 || value < 1 || value > 1048576) return false;
   *megabytes = uint32_t(value);
+  return true;
+}
+
+bool ParseLockWait(const char* text, uint32_t* seconds) {
+  const size_t length = std::strlen(text);
+  if (length == 0 || length > 6 || std::strspn(text, "0123456789") != length) return false;
+  *seconds = uint32_t(std::strtoul(text, nullptr, 10));
   return true;
 }
 
@@ -154,6 +166,8 @@ const LongOption kOptions[] = {
      [](const char* v, CommandLine* l) { return ParseCharacter(v, &l->options.date_sep); }},
     {"time-sep", "C", "time separator character",
      [](const char* v, CommandLine* l) { return ParseCharacter(v, &l->options.time_sep); }},
+    {"lock-wait", "SECONDS", "give up a wait for a lock held by another program after SECONDS",
+     [](const char* v, CommandLine* l) { return ParseLockWait(v, &l->options.lock_wait_seconds); }},
     {"exit-cursor", "below|saved", "at exit the cursor goes below the picture, or stays where it was",
      [](const char* v, CommandLine* l) {
        l->options.exit_cursor_saved = std::strcmp(v, "saved") == 0;
@@ -288,6 +302,8 @@ int Run() {
   ui::PushCursorShape();
   ui::SetCursorShape(ui::kHiddenCursor);
   db::DbEngineInit(10, 10, 12, 1000);
+  platform::AtExit(CloseDataFiles);
+  InstallLockWaitNotice();
   RunRule(MainRule);
   CloseTrace();   // the explanation names rules: before they are released
   ReleaseApplication();
@@ -313,6 +329,7 @@ int KelmMain(int argc, char** argv) {
   }
 
   SetStrictRun(line.options.strict);
+  db::SetLockWaitLimit(line.options.lock_wait_seconds);
   platform::AtExit(WriteHostNotes);
   platform::AtExit(CloseTrace);
   platform::LogEvent("run", "starts %s", line.application_file.c_str());

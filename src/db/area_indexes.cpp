@@ -61,6 +61,27 @@ int16_t NextIndex(int16_t index) {
   return ndx == nullptr ? -1 : ndx->links.down;
 }
 
+// One index step (a search, a move, a key changed): the index lock the step
+// takes is given up when it ends, with its changes written, whichever way it
+// ends, so that the area holds no index lock when it moves to a record or
+// on to the next index (the lock order in region_lock.cpp).
+class IndexStep {
+ public:
+  explicit IndexStep(int16_t index) : index_(index) {}
+  IndexStep(const IndexStep&) = delete;
+  IndexStep& operator=(const IndexStep&) = delete;
+  ~IndexStep() { End(0); }
+  // Ends the step early: result, or -1 when its changes could not be written.
+  int16_t End(int16_t result) {
+    NdxFile* ndx = Ndx(index_);
+    if (ndx != nullptr && ndx->locked && NdxUnlock(index_) != 0) return -1;
+    return result;
+  }
+
+ private:
+  int16_t index_;
+};
+
 }  // namespace
 
 int16_t CloseAreaIndexes(WorkArea& area) {
@@ -92,9 +113,11 @@ int16_t CheckUniqueKeys(WorkArea& area, int32_t n) {
     if (ndx == nullptr || !NdxIsUnique(*ndx)) continue;
     KeyCopy key;
     if (!EvalKeyCopy(index, &key)) return -1;
+    IndexStep step(index);
     int16_t found = NdxSearch(index, key.bytes);
-    if (found == -1) return -1;
-    if (found == 0 && NdxCurrentRecord(index) != n) {
+    bool other = found == 0 && NdxCurrentRecord(index) != n;
+    if (step.End(found) == -1) return -1;
+    if (other) {
       char text[kKeyTextSize];
       KeyText(index, key, text);
       DbError(714, {IndexName(index), "Key:", text});
@@ -108,8 +131,9 @@ int16_t UpdateIndexKeys(WorkArea& area, int32_t n, bool append) {
   for (int16_t index = area.first_index; index >= 0; index = NextIndex(index)) {
     KeyCopy new_key, old_key;
     if (!EvalKeyCopy(index, &new_key)) return -1;
+    IndexStep step(index);
     if (append) {
-      if (NdxAddKey(index, new_key.bytes, n) == -1) return -1;
+      if (NdxAddKey(index, new_key.bytes, n) == -1 || step.End(0) != 0) return -1;
       continue;
     }
     // The stored record stands in for the record buffer while its key is made.
@@ -119,7 +143,8 @@ int16_t UpdateIndexKeys(WorkArea& area, int32_t n, bool append) {
     area.record = record;
     if (!evaluated) return -1;
     if (KeysEqual(index, old_key, new_key)) continue;
-    if (NdxRemoveKey(index, old_key.bytes, n) == -1 || NdxAddKey(index, new_key.bytes, n) == -1) {
+    if (NdxRemoveKey(index, old_key.bytes, n) == -1 || NdxAddKey(index, new_key.bytes, n) == -1 ||
+        step.End(0) != 0) {
       return -1;
     }
   }
@@ -128,7 +153,8 @@ int16_t UpdateIndexKeys(WorkArea& area, int32_t n, bool append) {
 
 int16_t IndexEnd(WorkArea& area, bool bottom) {
   int16_t index = area.controlling_index;
-  int16_t found = bottom ? NdxBottom(index) : NdxTop(index);
+  IndexStep step(index);
+  int16_t found = step.End(bottom ? NdxBottom(index) : NdxTop(index));
   if (found == -1) return -1;
   if (found == 0) {
     int16_t read = DbfGo(NdxCurrentRecord(index));
@@ -145,12 +171,17 @@ int16_t IndexEnd(WorkArea& area, bool bottom) {
 int16_t IndexSkip(WorkArea& area, int32_t n) {
   int16_t index = area.controlling_index;
   int32_t record = area.current_record;
+  // The position kept from the last step is worth something only once the
+  // lock has shown that nobody changed the index since (else it is dropped).
+  if (NdxLock(index, true) != 0) return -1;
   if (NdxCurrentEntry(index) == nullptr || NdxCurrentRecord(index) != record) {
-    // The index is not on this record: find the record's own entry first.
+    // The index is not on this record: find the record's own entry first,
+    // from the record as stored (whose lock the area holds).
     KeyCopy key;
-    if (NdxLock(index, true) == -1 || DbfGo(record) == -1 || !EvalKeyCopy(index, &key)) return -1;
+    if (NdxUnlock(index) != 0 || DbfGo(record) == -1 || !EvalKeyCopy(index, &key)) return -1;
+    IndexStep step(index);
     int16_t found = NdxFindRecord(index, key.bytes, record);
-    if (found == -1) return -1;
+    if (step.End(found) == -1) return -1;
     if (found != 0) {
       char text[kKeyTextSize];
       KeyText(index, key, text);
@@ -160,8 +191,11 @@ int16_t IndexSkip(WorkArea& area, int32_t n) {
       return -1;
     }
   }
+  IndexStep step(index);
   int32_t moved = NdxSkip(index, n);
-  if (moved == n) return DbfGo(NdxCurrentRecord(index));
+  int32_t target = NdxCurrentRecord(index);
+  if (step.End(0) != 0) return -1;
+  if (moved == n) return DbfGo(target);
   if (int64_t(moved) == -int64_t(n)) return -1;
   return 2;
 }
@@ -178,7 +212,8 @@ int16_t IndexSeek(WorkArea& area, const void* value) {
     }
     value = &day;
   }
-  int16_t found = NdxSearch(index, value);
+  IndexStep step(index);
+  int16_t found = step.End(NdxSearch(index, value));
   if (found == 2 || found == 3) {
     BlankRecord(area);
     area.current_record = 0;

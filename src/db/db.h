@@ -14,7 +14,19 @@ bool AreaIsOpen(int16_t area);
 // Makes the area current when it is open; returns the area current before.
 int16_t SelectArea(int16_t area);
 int16_t CurrentArea();   // -1 when none
+// Closes every open area, going on past one that fails: 0, or -1.
 int16_t DbfCloseAll();
+
+// What a person sees and does while a lock is awaited, installed by the
+// run-time (without hooks a wait is silent and ends only by the limit).
+struct LockWaitHooks {
+  void (*show)(const char* text);   // puts up the text, about a second into a wait
+  void (*hide)();                   // takes it down when the wait ends
+  bool (*escaped)();                // true when Esc was pressed: the wait is given up
+};
+void SetLockWaitHooks(const LockWaitHooks* hooks);
+// Seconds after which a lock wait is given up as Esc does; 0 waits without limit.
+void SetLockWaitLimit(uint32_t seconds);
 
 }  // namespace kelm::db
 

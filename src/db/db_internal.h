@@ -159,9 +159,19 @@ void SortRecords(void* base, uint16_t count, uint16_t size, RecordCompare compar
 
 // ---- Locks ---------------------------------------------------------------------
 
+// What a lock wait is for, as the waiting notice names it.
+struct LockSubject {
+  const char* file_name;   // completed name of the data or index file
+  int32_t record;          // > 0 a record of the data file, 0 the file (or its index)
+  bool index;              // the index lock of an index file
+};
 // 0 held, -2 busy and not waiting, -1 after error 719. Waiting retries
-// whenever the clock's second moves on.
-int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length, bool wait);
+// whenever the clock's second moves on (in a headless run after each pause);
+// about a second in, the wait is shown, and Esc, the wait limit or (for
+// the data-file locks) a request to end the run gives it up: -1, after
+// error 719 unless the run is ending.
+int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length, bool wait,
+                   const LockSubject* subject = nullptr);
 int16_t UnlockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length);
 // n > 0 record n, 0 the append lock, -1 the whole file.
 int16_t DbfLock(int32_t n, bool wait);

@@ -363,10 +363,12 @@ int16_t DbfClose() {
 }
 
 int16_t DbfCloseAll() {
+  // A close that fails still gives the area up, so this ends.
+  int16_t result = 0;
   while (CurrentWorkArea() != nullptr) {
-    if (DbfClose() != 0) return -1;
+    if (DbfClose() != 0) result = -1;
   }
-  return 0;
+  return result;
 }
 
 int16_t DbfGo(int32_t n) {
@@ -382,7 +384,12 @@ int16_t DbfGo(int32_t n) {
   }
   int32_t before = area->current_record;
   area->current_record = n;
-  if (DbfLock(n, true) != 0) return -1;
+  // A lock given up (Esc, the wait limit) leaves the area where it was: a
+  // write that followed must not land on a record whose lock it lacks.
+  if (DbfLock(n, true) != 0) {
+    area->current_record = before;
+    return -1;
+  }
   if (!DbfReadRecord(*area, n, area->record)) {
     if (n > RefreshCount(*area)) {   // cut by another program since the count was known
       area->current_record = before;
@@ -450,7 +457,16 @@ int16_t DbfWrite(int32_t n) {
     }
     Put32(area->header + 4, uint32_t(n));
     area->known_count = n;
+    // The area now stands on the new record and holds its lock, as after a
+    // write: another program's change to it waits until the area moves on.
+    // Nobody can hold the lock of a record that did not exist, so it is taken
+    // under the append lock without waiting; should it be busy all the same,
+    // the append lock goes first and the record is read again once it is
+    // this program's (the lock order in region_lock.cpp).
+    int16_t held = DbfLock(n, false);
     DbfUnlock(0);
+    if (held == -2 && DbfGo(n) != 0) return -1;
+    if (held == -1) return -1;
   }
   if (UpdateIndexKeys(*area, n, append) != 0) return -1;
   TodayBytes(area->header + 1);

@@ -113,8 +113,13 @@ int16_t NdxClose(int16_t n);
 int16_t FindOpenNdx(const char* name);
 // 0 locked, -2 busy (not waiting), -1 error.
 int16_t NdxLock(int16_t n, bool wait);
-// n, or -1 for every index of the current area: 0 / -1.
+// Writes the changed blocks and the header and gives the lock up; n, or -1
+// for every index of the current area: 0 / -1.
 int16_t NdxUnlock(int16_t n);
+// NdxUnlock for every locked index of every area: the end of an index step.
+int16_t EndIndexWork();
+// Indexes whose lock this program holds.
+extern int16_t LockedIndexCount;
 // Writes changed blocks and releases every block slot of the index: 0 / -1.
 int16_t NdxFlush(int16_t n);
 // Key of the current record of the index's area (key length bytes, or a

@@ -12,6 +12,7 @@
 namespace kelm::db {
 
 int16_t ReclaimRover = -1;
+int16_t LockedIndexCount = 0;
 
 NdxFile* Ndx(int16_t n) {
   if (IndexPool == nullptr || n < 0 || n >= IndexPool->capacity) return nullptr;
@@ -273,31 +274,43 @@ int16_t NdxClose(int16_t n) {
   return result;
 }
 
+// The index lock covers one step of the engine: a search, a move, a key
+// added or removed. It is taken at the step's start and given up with
+// NdxUnlock at its end, after the changed blocks and the header are written,
+// so nothing of a step is left only in memory and no lock outlives the
+// operation. The block cache outlives the lock: the change counter in the
+// header, read again at every lock, tells whether another program changed
+// the index meanwhile; only then are the cached blocks dropped.
 int16_t NdxLock(int16_t n, bool wait) {
   NdxFile* index = Ndx(n);
   if (index == nullptr) return -1;
   if (index->locked) return 0;
-  int16_t held = LockRegion(index->handle, kLockBase, 1, wait);
-  if (held == -2) return -2;
+  LockSubject subject{index->file_name, 0, true};
+  int16_t held = LockRegion(index->handle, kLockBase, 1, wait, &subject);
+  if (held != 0) return held;
   index = Ndx(n);
   index->saved_counter = Get16(index->header + kHdrCounter);
   uint8_t header[kNdxHeaderSize];
   int32_t got = NdxReadAt(index->handle, 0, header, kNdxHeaderSize);
-  if (got != 0 && got != kNdxHeaderSize) {   // an empty file is an index being built
-    DbError(702, {index->file_name});
-    return -1;
-  }
+  // A header that cannot be used gives the lock straight back: an error
+  // must not leave the index locked for every other program.
+  auto refuse = [&](uint16_t code) {
+    UnlockRegion(Ndx(n)->handle, kLockBase, 1);
+    DbError(code, {Ndx(n)->file_name});
+    return int16_t(-1);
+  };
+  if (got != 0 && got != kNdxHeaderSize) return refuse(702);   // an empty file is an index being built
   if (got == kNdxHeaderSize) {
     // Another program may have rebuilt the index, but not with other keys.
     if (NdxKeyLength(*index) != 0 &&
         (!HeaderIsSound(header) ||
          std::memcmp(header + kHdrKeyLength, index->header + kHdrKeyLength, 8) != 0)) {
-      DbError(711, {index->file_name});
-      return -1;
+      return refuse(711);
     }
     std::memcpy(index->header, header, kNdxHeaderSize);
   }
   index->locked = 1;
+  ++LockedIndexCount;
   uint16_t counter = Get16(index->header + kHdrCounter);
   if (counter != index->saved_counter) {
     index->saved_counter = counter;
@@ -310,10 +323,11 @@ int16_t NdxUnlock(int16_t n) {
   if (n == -1) {
     WorkArea* area = CurrentWorkArea();
     if (area == nullptr) return 0;
+    int16_t result = 0;
     for (int16_t i = area->first_index; Ndx(i) != nullptr; i = Ndx(i)->links.down) {
-      if (NdxUnlock(i) != 0) return -1;
+      if (NdxUnlock(i) != 0) result = -1;
     }
-    return 0;
+    return result;
   }
   NdxFile* index = Ndx(n);
   if (index == nullptr) return -1;
@@ -324,20 +338,34 @@ int16_t NdxUnlock(int16_t n) {
     if (Block(slot)->changed) BlockWrite(n, slot);
   }
   if (!index->locked) return 0;
+  int16_t result = 0;
   uint16_t counter = Get16(index->header + kHdrCounter);
   if (counter != index->saved_counter) {
     index->saved_counter = counter;
     if (!NdxWriteAt(index->handle, 0, index->header, kNdxHeaderSize)) {
       DbError(703, {index->file_name});
-      return -1;
+      result = -1;
     }
   }
+  // The lock goes even after a failed write, and is counted as given up
+  // even when the host refuses: no failure keeps it from other programs.
+  index->locked = 0;
+  --LockedIndexCount;
   if (UnlockRegion(index->handle, kLockBase, 1) != 0) {
     DbError(720, {index->file_name});
-    return -1;
+    result = -1;
   }
-  index->locked = 0;
-  return 0;
+  return result;
+}
+
+int16_t EndIndexWork() {
+  int16_t result = 0;
+  for (int16_t a = FirstOpenArea(); a >= 0 && LockedIndexCount > 0; a = NextOpenArea(a)) {
+    for (int16_t i = Area(a)->first_index; Ndx(i) != nullptr; i = Ndx(i)->links.down) {
+      if (Ndx(i)->locked && NdxUnlock(i) != 0) result = -1;
+    }
+  }
+  return result;
 }
 
 int16_t NdxFlush(int16_t n) {

@@ -1,7 +1,33 @@
 // File-region locks: the record, append and whole-file locks of data files
 // and the region lock every lock of the engine is made of.
+//
+// Lock order. A program holds, per work area, at most the lock of the record
+// the area stands on; for the length of one engine operation it may also
+// hold the append lock or the whole-file lock of one data file and, one at a
+// time, the index lock of one index. The waits follow one order:
+//   1. record locks (and the whole-file lock, which covers them) are waited
+//      for holding no index lock and no append lock: the engine gives up
+//      every index lock at the end of each index step, before it moves to a
+//      record, and the area's own record lock is given up first;
+//   2. the append lock is waited for holding only record locks, and its
+//      holder waits for nothing but an index lock; the record it adds is
+//      locked without waiting (nobody else can hold the lock of a record
+//      that does not exist yet; should one, the append lock is given up
+//      before the wait);
+//   3. an index lock is waited for holding at most record locks and the
+//      append or whole-file lock, never another index lock, and its holder
+//      waits for nothing until it has given it up.
+// So every engine lock is held by a program that is not waiting, or waits
+// only higher in the order, and no engine wait closes a cycle. What is left
+// is the application's own: two programs each standing on a record that the
+// other's next move needs, in two files. Such a wait is shown after about a
+// second and ended by Esc (or the wait limit of a headless run).
+#include <cstdio>
+#include <cstring>
+
 #include "db/area_indexes.h"
 #include "db/db_internal.h"
+#include "db/ndx.h"
 #include "platform/platform.h"
 
 namespace kelm::db {
@@ -9,33 +35,66 @@ namespace {
 
 // A busy region is asked for again each time the run's clock passes into a
 // new second, with real time passing in between so that the other program
-// can finish. A headless run's clock stands still while it waits; there each
-// real pause counts as the second moving on.
+// can finish. A headless run asks again after each pause (which moves its
+// clock on by as much).
 constexpr uint32_t kPollMs = 50;
+constexpr uint64_t kNoticeAfterMs = 1000;
 
-bool SameMoment(const platform::DateTime& a, const platform::DateTime& b) {
-  return a.second == b.second && a.hundredths == b.hundredths && a.minute == b.minute &&
-         a.hour == b.hour && a.day == b.day;
-}
+const LockWaitHooks* wait_hooks = nullptr;
+uint64_t wait_limit_ms = 0;
 
 bool HeldElsewhere(platform::DosError error) {
   return error == platform::kDosAccessDenied || error == platform::kDosSharingViolation ||
          error == platform::kDosLockViolation;
 }
 
-void WaitForNextSecond() {
-  platform::DateTime start = platform::LocalNow();
-  for (;;) {
+void PauseBeforeRetry() {
+  const int second = platform::LocalNow().second;
+  do {
     platform::WaitRealTime(kPollMs);
-    platform::DateTime now = platform::LocalNow();
-    if (SameMoment(now, start) || now.second != start.second) return;
+  } while (platform::CurrentConsole() != platform::ConsoleKind::kHeadless &&
+           platform::LocalNow().second == second);
+}
+
+// The file's own name, without drive and folders.
+const char* ShortName(const char* name) {
+  const char* shown = name;
+  for (const char* p = name; *p != 0; ++p) {
+    if (*p == '\\' || *p == ':' || *p == '/') shown = p + 1;
+  }
+  return shown;
+}
+
+void WaitText(const LockSubject* subject, char (&text)[96]) {
+  const char* name = subject == nullptr ? "a file" : ShortName(subject->file_name);
+  if (subject != nullptr && subject->record > 0) {
+    std::snprintf(text, sizeof text, "Waiting for record %ld of %s, in use by another program",
+                  long(subject->record), name);
+  } else if (subject != nullptr && subject->index) {
+    std::snprintf(text, sizeof text, "Waiting for the index %s, in use by another program", name);
+  } else {
+    std::snprintf(text, sizeof text, "Waiting for %s, in use by another program", name);
   }
 }
 
+// The notice of one wait: put up once, taken down at its end.
+struct WaitNotice {
+  bool shown = false;
+  ~WaitNotice() {
+    if (shown && wait_hooks != nullptr) wait_hooks->hide();
+  }
+};
+
 }  // namespace
 
-int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length, bool wait) {
-  for (;;) {
+void SetLockWaitHooks(const LockWaitHooks* hooks) { wait_hooks = hooks; }
+void SetLockWaitLimit(uint32_t seconds) { wait_limit_ms = uint64_t(seconds) * 1000; }
+
+int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length, bool wait,
+                   const LockSubject* subject) {
+  WaitNotice notice;
+  uint64_t started = 0;
+  for (bool first = true;; first = false) {
     platform::DosError error = platform::DosLockRegion(handle, offset, length);
     if (error == platform::kDosOk || error == platform::kDosInvalidFunction) return 0;
     if (!HeldElsewhere(error)) {
@@ -43,7 +102,29 @@ int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length,
       return -1;
     }
     if (!wait) return -2;
-    WaitForNextSecond();
+    if (first) started = platform::MonotonicMs();
+    PauseBeforeRetry();
+    const uint64_t waited = platform::MonotonicMs() - started;
+    if (!notice.shown && waited >= kNoticeAfterMs && wait_hooks != nullptr) {
+      char text[96];
+      WaitText(subject, text);
+      wait_hooks->show(text);
+      notice.shown = true;
+    }
+    // A run asked to end gives up a wait for a data-file lock, which it
+    // holds no changes behind; an index lock is held only for one step of
+    // another program, and the change this program is making needs it.
+    const bool index = subject != nullptr && subject->index;
+    if (platform::PendingEndSignal() != 0 && !index) return -1;
+    const bool escaped = notice.shown && wait_hooks->escaped();
+    if (escaped || (wait_limit_ms > 0 && waited >= wait_limit_ms)) {
+      if (subject != nullptr) {
+        DbError(719, {subject->file_name});
+      } else {
+        DbError(719);
+      }
+      return -1;
+    }
   }
 }
 
@@ -67,15 +148,19 @@ int16_t DbfLock(int32_t n, bool wait) {
   }
   if (n == -1 && DbfUnlock(-1) != 0) return -1;
   if (n > 0 && area->locked_record != 0 && DbfUnlock(1) != 0) return -1;
+  // No index lock is held here (see the lock order above); should a failed
+  // step have left one, it goes before the wait.
+  if (wait && EndIndexWork() != 0) return -1;
+  LockSubject subject{area->file_name, n > 0 ? n : 0, false};
   int16_t result;
   if (n > 0) {
-    result = LockRegion(area->handle, kLockBase + uint32_t(n), 1, wait);
+    result = LockRegion(area->handle, kLockBase + uint32_t(n), 1, wait, &subject);
     if (result == 0) area->locked_record = n;
   } else if (n == -1) {
-    result = LockRegion(area->handle, kLockBase, kLockBase, wait);
+    result = LockRegion(area->handle, kLockBase, kLockBase, wait, &subject);
     if (result == 0) area->lock_state = kLockWholeFile;
   } else {
-    result = LockRegion(area->handle, kLockBase, 1, wait);
+    result = LockRegion(area->handle, kLockBase, 1, wait, &subject);
     if (result == 0) area->lock_state = kLockAppend;
   }
   return result;

@@ -126,6 +126,7 @@ void SetClockTime(int hour, int minute, int second, int hundredths) {
 }
 
 void WaitRealTime(uint32_t ms) {
+  if (clock_virtual) virtual_ms += ms;
   timespec pause{time_t(ms / 1000), long(ms % 1000) * 1000000L};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }

@@ -156,6 +156,7 @@ bool OpenConsole(const HostOptions& options, std::string* error) {
   screen_file = options.screen_file;
   screenshot_file = options.screenshot_file;
   dump_attrs = options.attrs;
+  InstallEndSignals();
   return true;
 }
 
@@ -220,6 +221,7 @@ uint16_t BiosReadKey() {
       idle_streak = empty_peeks = 0;
       return key.word;
     }
+    if (PendingEndSignal() != 0) EndOnSignal();
     Present();
     console->wait_input(-1);
   }

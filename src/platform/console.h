@@ -96,8 +96,8 @@ void Sleep(uint32_t ms);
 // sounding, ms kSpeakerOff silences the speaker.
 constexpr uint16_t kSpeakerOff = 65535;
 void Sound(uint16_t frequency, uint16_t ms);
-// Waits real time even in a headless run: between tries of a lock that
-// another process holds, so that it can finish.
+// Waits real time even in a headless run (whose clock moves on by as much):
+// between tries of a lock that another process holds, so that it can finish.
 void WaitRealTime(uint32_t ms);
 
 // ---- Process -----------------------------------------------------------------------
@@ -111,6 +111,14 @@ void FinishConsole();
 // FinishConsole, then ends the process with status. The only way out of a
 // run (a program started by RUN takes the process over after FinishConsole).
 [[noreturn]] void Exit(int status);
+// SIGTERM, SIGHUP and SIGINT only ask the run to end: OpenConsole installs
+// the handlers; the run looks at PendingEndSignal (0 none) at its safe
+// points and then ends with EndOnSignal: the exit handlers (which close the
+// files), FinishConsole, and the signal's own default course. A second
+// signal before that ends the process at once.
+void InstallEndSignals();
+int PendingEndSignal();
+[[noreturn]] void EndOnSignal();
 void WriteStdout(const char* text);
 // Text for standard error; while the terminal console shows the picture on
 // the terminal that standard error also reaches, it is held and written

@@ -48,6 +48,9 @@ struct ConsoleOps {
 
 // Opens the terminal back end on standard input and output.
 bool OpenTerminalConsole(const HostOptions& options, const ConsoleOps** ops, std::string* error);
+// From a signal handler (async-signal-safe calls only): gives the terminal
+// back when a terminal console holds it.
+void RestoreTerminalAfterSignal();
 
 // A script entry of a headless run: a keystroke, or a toggle of the Scroll
 // Lock state, which is not a keystroke.

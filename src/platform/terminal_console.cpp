@@ -55,7 +55,6 @@ struct TerminalState {
 TerminalState terminal;
 
 volatile sig_atomic_t resized = 0;
-volatile sig_atomic_t break_pressed = 0;
 volatile sig_atomic_t continued = 0;
 
 void WriteBytes(const char* bytes, size_t length) { WriteAllBytes(kOutputFd, bytes, length); }
@@ -117,7 +116,6 @@ void GiveTerminalBack(bool at_program_cursor) {
 }
 
 void OnResize(int) { resized = 1; }
-void OnInterrupt(int) { break_pressed = 1; }
 void OnContinue(int) { continued = 1; }
 
 // Sent when the process stops: the terminal given back, the cursor below the
@@ -145,8 +143,9 @@ void OnStop(int) {
   continued = 1;
   errno = saved_errno;
 }
-// Signals that end the process, and the actions that were theirs before.
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// Signals that end the process at once, and the actions that were theirs
+// before (SIGTERM, SIGHUP and SIGINT end the run at a safe point instead).
+constexpr int kEndingSignals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction previous_actions[NSIG];
 
 // A signal that ends the process still gives the terminal back (only
@@ -154,9 +153,7 @@ struct sigaction previous_actions[NSIG];
 // the program happens again on return and meets the earlier handler with
 // its context; a signal sent by someone is raised again.
 void OnEndingSignal(int signal_number, siginfo_t* info, void*) {
-  const ssize_t ignored = write(kOutputFd, kTerminalFinish, std::strlen(kTerminalFinish));
-  (void)ignored;
-  tcsetattr(kInputFd, TCSANOW, &terminal.saved);
+  RestoreTerminalAfterSignal();
   sigaction(signal_number, &previous_actions[signal_number], nullptr);
   const bool fault = info->si_code > 0 && (signal_number == SIGSEGV || signal_number == SIGBUS ||
                                            signal_number == SIGFPE || signal_number == SIGILL);
@@ -169,8 +166,6 @@ void InstallSignals() {
   action.sa_flags = 0;   // no restart: a wait wakes up to repaint
   action.sa_handler = OnResize;
   sigaction(SIGWINCH, &action, nullptr);
-  action.sa_handler = OnInterrupt;
-  sigaction(SIGINT, &action, nullptr);
   action.sa_handler = OnContinue;
   sigaction(SIGCONT, &action, nullptr);
   action.sa_handler = OnStop;
@@ -256,11 +251,6 @@ bool TypePastedKey() {
 // Takes what the terminal sent, waiting up to timeout_ms (-1: until
 // something comes or a signal wakes us) when there is no key to give yet.
 void ReadInput(int timeout_ms) {
-  if (break_pressed) {
-    break_pressed = 0;
-    PushTypedKey(KeyStroke{0x0000, 0});   // Ctrl-Break
-    return;
-  }
   DecodeKeys(false);
   const size_t room = KeyDecoderRoom(terminal.decoder);
   if (TypeAheadFull() || terminal.pasted.count == PastedKeys::kSize || room == 0) return;
@@ -320,6 +310,13 @@ const ConsoleOps kTerminalOps = {TerminalPresent, TerminalPoll,    TerminalWait,
                                  TerminalSuspend, TerminalResume, TerminalClose};
 
 }  // namespace
+
+void RestoreTerminalAfterSignal() {
+  if (!terminal.raw) return;
+  const ssize_t ignored = write(kOutputFd, kTerminalFinish, std::strlen(kTerminalFinish));
+  (void)ignored;
+  tcsetattr(kInputFd, TCSANOW, &terminal.saved);
+}
 
 bool OpenTerminalConsole(const HostOptions& options, const ConsoleOps** ops, std::string* error) {
   if (!isatty(kInputFd) || !isatty(kOutputFd) || tcgetattr(kInputFd, &terminal.saved) != 0) {

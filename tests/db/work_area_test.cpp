@@ -182,11 +182,11 @@ TEST_F(WorkAreaTest, AFileCutByAnotherProgramEndsAtItsNewLength) {
 }
 
 TEST_F(WorkAreaTest, PackWaitsForNoOtherRecordLock) {
-  OpenRecords(2);
+  OpenRecords(2);   // the area stands on record 2, which it appended
   OtherHandle other("NAV.DBF");
-  ASSERT_EQ(platform::DosLockRegion(other.handle(), db::kLockBase + 2, 1), platform::kDosOk);
+  ASSERT_EQ(platform::DosLockRegion(other.handle(), db::kLockBase + 1, 1), platform::kDosOk);
   EXPECT_EQ(db::DbfLock(-1, false), -2);
-  platform::DosUnlockRegion(other.handle(), db::kLockBase + 2, 1);
+  platform::DosUnlockRegion(other.handle(), db::kLockBase + 1, 1);
   EXPECT_EQ(db::DbfPack(), 0);
   EXPECT_TRUE(other.CanLock(db::kLockBase, db::kLockBase));   // released after packing
 }

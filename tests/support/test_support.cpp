@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,33 +49,72 @@ void WriteFile(const std::string& path, const std::string& contents) {
 
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
-ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd) {
-  ProcessResult result;
-  TempDir capture;
-  const std::string out_path = capture.File("out"), err_path = capture.File("err");
+namespace {
+
+// Starts argv[0] in folder cwd with standard input from /dev/null and the
+// output streams into the two files; the process id, or -1. A timeout ends
+// a hung program with SIGALRM (the alarm outlives exec).
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out_path,
+            const std::string& err_path, unsigned timeout_seconds) {
   pid_t pid = fork();
-  if (pid < 0) return result;
-  if (pid == 0) {
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  if (pid != 0) return pid;
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+  int in = open("/dev/null", O_RDONLY);
+  int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || err < 0) _exit(126);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  if (timeout_seconds > 0) alarm(timeout_seconds);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+// Exit status, or 128 + signal; the peak resident size when asked for.
+int WaitStatus(pid_t pid, long* max_rss_kb = nullptr) {
+  if (pid < 0) return -1;
   int status = 0;
   struct rusage usage = {};
   while (wait4(pid, &status, 0, &usage) < 0) {
   }
-  result.max_rss_kb = usage.ru_maxrss;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (max_rss_kb != nullptr) *max_rss_kb = usage.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> KelmArgv(const TempDir& dir, const std::string& app, const std::string& keys,
+                                  const std::vector<std::string>& options) {
+  const std::string keys_path = dir.File("keys.txt");
+  WriteFile(keys_path, keys);
+  std::filesystem::remove(dir.File("screen.txt"));
+  std::filesystem::remove(dir.File("frames.txt"));
+  std::vector<std::string> argv = {KELM_BIN, "--keys=" + keys_path, "--screen=" + dir.File("screen.txt"),
+                                   "--frames=" + dir.File("frames.txt")};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(app);
+  return argv;
+}
+
+KelmRun KelmResult(const TempDir& dir, int status, const std::string& out, const std::string& err) {
+  KelmRun run;
+  run.status = status;
+  run.out = out;
+  run.err = err;
+  run.screen = ReadFile(dir.File("screen.txt"));
+  run.frames = ReadFile(dir.File("frames.txt"));
+  return run;
+}
+
+}  // namespace
+
+ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+  ProcessResult result;
+  TempDir capture;
+  const std::string out_path = capture.File("out"), err_path = capture.File("err");
+  result.status = WaitStatus(Spawn(argv, cwd, out_path, err_path, 0), &result.max_rss_kb);
   result.out = ReadFile(out_path);
   result.err = ReadFile(err_path);
   return result;
@@ -93,25 +133,30 @@ std::string CompileKelm(const TempDir& dir, const std::string& source, std::stri
 
 KelmRun RunKelm(const TempDir& dir, const std::string& app, const std::string& keys,
                 const std::vector<std::string>& options) {
-  const std::string keys_path = dir.File("keys.txt");
-  const std::string screen_path = dir.File("screen.txt");
-  const std::string frames_path = dir.File("frames.txt");
-  WriteFile(keys_path, keys);
-  std::filesystem::remove(screen_path);
-  std::filesystem::remove(frames_path);
-  std::vector<std::string> argv = {KELM_BIN, "--keys=" + keys_path, "--screen=" + screen_path,
-                                   "--frames=" + frames_path};
-  argv.insert(argv.end(), options.begin(), options.end());
-  argv.push_back(app);
-  ProcessResult ran = RunProgram(argv, dir.path());
-  KelmRun run;
-  run.status = ran.status;
-  run.out = ran.out;
-  run.err = ran.err;
+  ProcessResult ran = RunProgram(KelmArgv(dir, app, keys, options), dir.path());
+  KelmRun run = KelmResult(dir, ran.status, ran.out, ran.err);
   run.max_rss_kb = ran.max_rss_kb;
-  run.screen = ReadFile(screen_path);
-  run.frames = ReadFile(frames_path);
   return run;
+}
+
+BackgroundKelm::BackgroundKelm(const TempDir& dir, const std::string& app, const std::string& keys,
+                               const std::vector<std::string>& options, unsigned timeout_seconds)
+    : dir_(dir) {
+  pid_ = Spawn(KelmArgv(dir, app, keys, options), dir.path(), dir.File("out.txt"), dir.File("err.txt"),
+               timeout_seconds);
+}
+
+BackgroundKelm::~BackgroundKelm() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    WaitStatus(pid_);
+  }
+}
+
+KelmRun BackgroundKelm::Finish() {
+  const int status = WaitStatus(pid_);
+  pid_ = -1;
+  return KelmResult(dir_, status, ReadFile(dir_.File("out.txt")), ReadFile(dir_.File("err.txt")));
 }
 
 KelmRun CompileAndRun(const TempDir& dir, const std::string& source, const std::string& keys,

@@ -54,6 +54,26 @@ struct KelmRun {
 KelmRun RunKelm(const TempDir& dir, const std::string& app, const std::string& keys,
                 const std::vector<std::string>& options = {});
 
+// A kelm run as RunKelm's, started in the background. A run still going
+// after timeout_seconds is ended by SIGALRM (status 142), so that a hang
+// fails a test instead of stopping it; the destructor kills a run not
+// finished.
+class BackgroundKelm {
+ public:
+  BackgroundKelm(const TempDir& dir, const std::string& app, const std::string& keys,
+                 const std::vector<std::string>& options = {}, unsigned timeout_seconds = 120);
+  ~BackgroundKelm();
+  BackgroundKelm(const BackgroundKelm&) = delete;
+  BackgroundKelm& operator=(const BackgroundKelm&) = delete;
+  int pid() const { return pid_; }
+  // Waits for the run's end.
+  KelmRun Finish();
+
+ private:
+  const TempDir& dir_;
+  int pid_ = -1;
+};
+
 // CompileKelm, then RunKelm on the image; fails the test, and gives an
 // empty run, when kelmc refuses the source.
 KelmRun CompileAndRun(const TempDir& dir, const std::string& source, const std::string& keys,
