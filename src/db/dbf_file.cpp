@@ -422,13 +422,19 @@ int16_t DbfWrite(int32_t n) {
     }
     if (std::memcmp(area->old_record, area->record, area->record_length) == 0) return 0;
   }
+  // The keys are those of record n (a key may use RECNO()).
+  const int32_t before = area->current_record;
+  area->current_record = n;
   int16_t unique = CheckUniqueKeys(*area, n);
   if (unique != 0) {
+    area->current_record = before;
     if (append) DbfUnlock(0);
     return unique;
   }
-  if (!append && DbfLock(n, true) != 0) return -1;
-  area->current_record = n;
+  if (!append && DbfLock(n, true) != 0) {
+    area->current_record = before;
+    return -1;
+  }
   char number[12];
   NumberText(n, number);
   // An appended record goes out with the end byte after it in one write;

@@ -53,7 +53,7 @@ TEST(CommandLineTest, LongOptionsFillTheHostOptions) {
   const core::CommandLine line =
       Parse({"--keys=k.txt", "--screen", "s.txt", "--frames=f.txt", "--attrs", "--clock=2026-02-28T23:59:30",
              "--drive=d:/data", "--drive=E:/more", "--printer=|lpr", "--date-format=3", "--date-sep=.",
-             "--time-sep=h", "app"});
+             "--time-sep=h", "--lock-wait=30", "app"});
   ASSERT_EQ(line.status, -1) << line.err;
   const platform::HostOptions& o = line.options;
   EXPECT_EQ(o.keys_file, "k.txt");
@@ -70,6 +70,7 @@ TEST(CommandLineTest, LongOptionsFillTheHostOptions) {
   EXPECT_EQ(o.date_format, 3);
   EXPECT_EQ(o.date_sep, '.');
   EXPECT_EQ(o.time_sep, 'h');
+  EXPECT_EQ(o.lock_wait_seconds, 30u);
   EXPECT_EQ(line.application_file, "app");
 }
 
@@ -77,6 +78,7 @@ TEST(CommandLineTest, UnusableLongOptionsAreUsageErrors) {
   const std::vector<std::vector<std::string>> runs = {
       {"--nope"}, {"--attrs=1"}, {"--help=me"}, {"--keys="}, {"--clock=2026-02-28"},
       {"--clock=2026-02-28T24:00:00"}, {"--date-format=0"}, {"--time-sep="}, {"--drive=CC:/x"},
+      {"--lock-wait=soon"}, {"--lock-wait=-1"}, {"--lock-wait="},
   };
   for (const std::vector<std::string>& args : runs) {
     const core::CommandLine line = Parse(args);
