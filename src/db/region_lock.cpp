@@ -28,6 +28,7 @@
 #include "db/area_indexes.h"
 #include "db/db_internal.h"
 #include "db/ndx.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 
 namespace kelm::db {
@@ -110,6 +111,7 @@ int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length,
       WaitText(subject, text);
       wait_hooks->show(text);
       notice.shown = true;
+      platform::LogEvent("lock", "%s", text);
     }
     // A run asked to end gives up a wait for a data-file lock, which it
     // holds no changes behind; an index lock is held only for one step of
@@ -118,6 +120,8 @@ int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length,
     if (platform::PendingEndSignal() != 0 && !index) return -1;
     const bool escaped = notice.shown && wait_hooks->escaped();
     if (escaped || (wait_limit_ms > 0 && waited >= wait_limit_ms)) {
+      platform::LogEvent("lock", "wait given up after %llu ms (%s)", static_cast<unsigned long long>(waited),
+                         escaped ? "Esc" : "--lock-wait");
       if (subject != nullptr) {
         DbError(719, {subject->file_name});
       } else {

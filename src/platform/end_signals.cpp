@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/console_internal.h"
+#include "platform/log.h"
 
 namespace kelm::platform {
 namespace {
@@ -39,6 +40,7 @@ int PendingEndSignal() { return pending_signal; }
 
 void EndOnSignal() {
   const int signal_number = pending_signal;
+  LogEvent("run", "ends on signal %d: the files are closed first", signal_number);
   FinishConsole();
   signal(signal_number, SIG_DFL);
   raise(signal_number);
