@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtermkey-dev libvterm-dev tmux
+  libtermkey-dev libunibilium-dev libvterm-dev tmux
   lua5.4 python3 python3-dbf python3-dbfread libdbd-xbase-perl libxbase64-dev
   chromium   # headless: renders the screen pictures in their test
 )

@@ -168,6 +168,16 @@ const LongOption kOptions[] = {
      [](const char* v, CommandLine* l) { return ParseCharacter(v, &l->options.time_sep); }},
     {"lock-wait", "SECONDS", "give up a wait for a lock held by another program after SECONDS",
      [](const char* v, CommandLine* l) { return ParseLockWait(v, &l->options.lock_wait_seconds); }},
+    {"palette", "ansi|vga|mono", "colours: the terminal's 16, the exact VGA ones, or monochrome",
+     [](const char* v, CommandLine* l) {
+       l->options.palette = v;
+       return l->options.palette == "ansi" || l->options.palette == "vga" || l->options.palette == "mono";
+     }},
+    {"charset", "utf-8|vt100|ascii", "characters: Unicode, VT100 line drawing, or plain ASCII",
+     [](const char* v, CommandLine* l) {
+       l->options.charset = v;
+       return l->options.charset == "utf-8" || l->options.charset == "vt100" || l->options.charset == "ascii";
+     }},
     {"exit-cursor", "below|saved", "at exit the cursor goes below the picture, or stays where it was",
      [](const char* v, CommandLine* l) {
        l->options.exit_cursor_saved = std::strcmp(v, "saved") == 0;

@@ -30,6 +30,8 @@ struct HostOptions {
   int date_format = 0;         // --date-format (1-3), 0 = from the locale
   char date_sep = 0;           // --date-sep, 0 = from the locale
   char time_sep = 0;           // --time-sep, 0 = from the locale
+  std::string palette;         // --palette: "ansi", "vga", "mono"; empty: chosen for the terminal
+  std::string charset;         // --charset: "utf-8", "vt100", "ascii"; empty: chosen for the terminal
   bool exit_cursor_saved = false;  // --exit-cursor=saved: at exit the cursor stays in the picture
   std::string log_file;        // --log: the run's events, one line each
   bool strict = false;         // --strict: a shown error makes the run end with status 4

@@ -51,6 +51,8 @@ struct TerminalState {
   bool exit_below_picture = true;   // at exit the cursor goes below the picture
   std::string out;               // reused for every picture
   PastedKeys pasted;
+  TerminalLook look;
+  std::string enable_line_drawing;   // sent once the terminal is taken (terminfo's enacs)
 };
 TerminalState terminal;
 
@@ -92,6 +94,7 @@ void Invalidate() { terminal.shown = TerminalScreen{}; }
 void TakeTerminal() {
   MakeRaw();
   WriteBytes(kTerminalStart, std::strlen(kTerminalStart));
+  WriteBytes(terminal.enable_line_drawing.data(), terminal.enable_line_drawing.size());
   Invalidate();
   terminal.notice_shown = false;
 }
@@ -212,7 +215,8 @@ void TerminalPresent() {
   }
   const bool blink = (Memory()[kBdaModeSelect] & 0x20) != 0;
   terminal.out.clear();
-  RenderScreen(TextPage(), blink, GetCursorPosition(), GetCursorShape(), &terminal.shown, &terminal.out);
+  RenderScreen(TextPage(), blink, GetCursorPosition(), GetCursorShape(), &terminal.shown, &terminal.out,
+               terminal.look);
   WriteBytes(terminal.out.data(), terminal.out.size());
 }
 
@@ -309,6 +313,40 @@ void TerminalClose() {
 const ConsoleOps kTerminalOps = {TerminalPresent, TerminalPoll,    TerminalWait,
                                  TerminalSuspend, TerminalResume, TerminalClose};
 
+// Chooses how to draw. --palette and --charset decide where given. Else
+// NO_COLOR, or a terminal without colours, gets the monochrome palette; a
+// UTF-8 locale gets the Unicode forms, a terminal with a line-drawing set
+// the VT100 one, and the rest plain ASCII.
+bool ChooseLook(const HostOptions& options, const char* term, std::string* error) {
+  TerminalCaps caps;
+  ReadTerminalCaps(term, &caps);
+  if (!caps.addressable) {
+    *error = std::string("the terminal type '") + term +
+             "' cannot place the cursor (give --keys=FILE for a headless run)";
+    return false;
+  }
+  const char* no_color = std::getenv("NO_COLOR");
+  Palette palette = Palette::kAnsi;
+  if (options.palette == "vga") palette = Palette::kVga;
+  else if (options.palette == "mono") palette = Palette::kMono;
+  else if (options.palette.empty() && ((no_color != nullptr && *no_color != 0) || caps.colours < 8))
+    palette = Palette::kMono;
+  const bool has_line_drawing = !caps.line_characters.empty() && !caps.enter_line_drawing.empty();
+  Charset charset = Charset::kAscii;
+  if (options.charset == "utf-8") charset = Charset::kUtf8;
+  else if (options.charset == "vt100") charset = Charset::kVt100;
+  else if (options.charset == "ascii") charset = Charset::kAscii;
+  else if (caps.utf8_locale) charset = Charset::kUtf8;
+  else if (has_line_drawing) charset = Charset::kVt100;
+  // A terminal whose terminfo lacks the set is taken to be a VT100 in this.
+  BuildTerminalLook(palette, charset, has_line_drawing ? caps.line_characters.c_str() : nullptr,
+                    has_line_drawing ? caps.enter_line_drawing.c_str() : nullptr,
+                    has_line_drawing && !caps.exit_line_drawing.empty() ? caps.exit_line_drawing.c_str() : nullptr,
+                    &terminal.look);
+  if (charset == Charset::kVt100) terminal.enable_line_drawing = caps.enable_line_drawing;
+  return true;
+}
+
 }  // namespace
 
 void RestoreTerminalAfterSignal() {
@@ -323,7 +361,9 @@ bool OpenTerminalConsole(const HostOptions& options, const ConsoleOps** ops, std
     *error = "standard input and output are not a terminal (give --keys=FILE for a headless run)";
     return false;
   }
-  terminal.decoder = CreateKeyDecoder(std::getenv("TERM"));
+  const char* term = std::getenv("TERM");
+  if (!ChooseLook(options, term ? term : "", error)) return false;
+  terminal.decoder = CreateKeyDecoder(term);
   if (!terminal.decoder) {
     *error = "cannot read keys from this terminal";
     return false;

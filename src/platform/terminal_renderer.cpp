@@ -12,22 +12,56 @@ namespace {
 // PC colour bit 0 is blue, ANSI colour bit 0 is red.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-struct GlyphTable {
-  char bytes[256][4];
-  uint8_t length[256];
-  GlyphTable() {
-    std::string utf8;
-    for (int c = 0; c < 256; ++c) {
-      utf8.clear();
-      AppendUtf8(kCp437ToUnicode[c], &utf8);
-      length[c] = uint8_t(utf8.size());
-      for (size_t i = 0; i < utf8.size(); ++i) bytes[c][i] = utf8[i];
-    }
-  }
+// The exact colours of the VGA text palette, in PC colour order.
+constexpr uint8_t kVgaRgb[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
 };
-const GlyphTable& Glyphs() {
-  static const GlyphTable table;
-  return table;
+
+// Each code page 437 character in plain ASCII: letters without their
+// accents, lines as - | +, blocks and shades as #, symbols by likeness.
+constexpr char kAsciiForm[] =
+    " oo******oo*****><|!PS-|^v><L-^v"
+    " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~^"
+    "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--//!<>"
+    "###|++++++|+++++" "++++-++++++++-++" "+++++++++++#####"
+    "asGpSsutFOOd8fen=+><||/~o..vn2# ";
+static_assert(sizeof kAsciiForm == 257);
+
+// The VT100 line-drawing character for each code page 437 character that
+// has one (0: none).
+constexpr char kLineDrawingForm[256] = {
+    0, 0, 0, 0, '`', 0, 0, '~', 0, 0, 0, 0, 0, 0, 0, 0,
+    '+', ',', 0, 0, 0, 0, 0, 0, '-', '.', '+', ',', 0, 0, '-', '.',
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '}', 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    'a', 'a', 'a', 'x', 'u', 'u', 'u', 'k', 'k', 'u', 'x', 'k', 'j', 'j', 'j', 'k',
+    'm', 'v', 'w', 't', 'q', 'n', 't', 't', 'm', 'l', 'v', 'w', 't', 'q', 'n', 'v',
+    'v', 'w', 'w', 'm', 'm', 'l', 'l', 'n', 'n', 'j', 'l', '0', 0, 0, 0, 0,
+    0, 0, 0, '{', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 'g', 'z', 'y', 0, 0, 0, 0, 'f', '~', '~', 0, 0, 0, 0, 0,
+};
+
+void SetGlyph(Glyph* glyph, const char* bytes, size_t length, bool line_drawing) {
+  glyph->length = uint8_t(length);
+  for (size_t i = 0; i < length; ++i) glyph->bytes[i] = bytes[i];
+  glyph->line_drawing = line_drawing;
+}
+
+// The terminal's character for VT100 line-drawing character c, from
+// terminfo's acsc pairs; 0 when the terminal has none.
+char TerminalLineCharacter(const char* acsc, char c) {
+  // A VT100's own set, without the later terminals' arrows and block.
+  if (acsc == nullptr) acsc = "``aaffggjjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~";
+  for (size_t i = 0; acsc[i] != 0 && acsc[i + 1] != 0; i += 2) {
+    if (acsc[i] == c) return acsc[i + 1];
+  }
+  return 0;
 }
 
 void AppendNumber(int value, std::string* out) {
@@ -58,24 +92,105 @@ const char kTerminalStart[] =
     "\x1b[?7l"                 // no wrap at the last column
     "\x1b[0m\x1b[2J";          // cleared, which also hides any echo of the above
 const char kTerminalFinish[] =
-    "\x1b[0m\x1b[<u\x1b[>4m\x1b[?1036r\x1b[?2004l\x1b[?7h\x1b[0 q\x1b[?25h";
+    "\x1b[0m\x1b[<u\x1b[>4m\x1b[?1036r\x1b[?2004l\x1b[?7h\x1b[0 q\x1b[?25h"
+    "\x1b(B\x0f";             // the ordinary character set, should the line-drawing one be in use
 
-void AppendAttribute(uint8_t attribute, bool blink, std::string* out) {
+void BuildTerminalLook(Palette palette, Charset charset, const char* acsc, const char* enter, const char* exit,
+                       TerminalLook* look) {
+  look->palette = palette;
+  look->charset = charset;
+  look->enter_line_drawing = enter ? enter : "\x1b(0";
+  look->exit_line_drawing = exit ? exit : "\x1b(B";
+  std::string utf8;
+  for (int c = 0; c < 256; ++c) {
+    Glyph& glyph = look->glyphs[c];
+    const char line = charset == Charset::kVt100 && kLineDrawingForm[c] != 0
+                          ? TerminalLineCharacter(acsc, kLineDrawingForm[c]) : 0;
+    if (line != 0) {
+      SetGlyph(&glyph, &line, 1, true);
+    } else if (charset == Charset::kUtf8) {
+      utf8.clear();
+      AppendUtf8(kCp437ToUnicode[c], &utf8);
+      SetGlyph(&glyph, utf8.data(), utf8.size(), false);
+    } else {
+      SetGlyph(&glyph, &kAsciiForm[c], 1, false);
+    }
+  }
+}
+
+const TerminalLook& DefaultTerminalLook() {
+  static const TerminalLook look = [] {
+    TerminalLook made;
+    BuildTerminalLook(Palette::kAnsi, Charset::kUtf8, nullptr, nullptr, nullptr, &made);
+    return made;
+  }();
+  return look;
+}
+
+namespace {
+
+// Grey level of a PC colour (0-7), for telling a light background from a
+// dark foreground.
+int GreyLevel(int colour) {
+  const uint8_t* rgb = kVgaRgb[colour];
+  return 30 * rgb[0] + 59 * rgb[1] + 11 * rgb[2];
+}
+
+// A monochrome adapter's reading of an attribute: black on black hides,
+// blue on black underlines, a background lighter than the foreground (black
+// on light grey above all) reverses; the intensity bit is bold.
+void AppendMonoAttribute(int foreground, int background, bool bit7, bool blink, std::string* out) {
+  out->append("\x1b[0");
+  const int ink = foreground & 7;
+  if (ink == 0 && background == 0) {
+    out->append(";8");
+  } else {
+    if (foreground & 8) out->append(";1");
+    if (ink == 1 && background == 0) out->append(";4");
+    else if (GreyLevel(background) > GreyLevel(ink)) out->append(";7");
+  }
+  if (bit7 && blink) out->append(";5");
+  out->push_back('m');
+}
+
+void AppendRgb(int selector, int colour, std::string* out) {
+  AppendNumber(selector, out);
+  out->append(";2;");
+  AppendNumber(kVgaRgb[colour][0], out);
+  out->push_back(';');
+  AppendNumber(kVgaRgb[colour][1], out);
+  out->push_back(';');
+  AppendNumber(kVgaRgb[colour][2], out);
+}
+
+}  // namespace
+
+void AppendAttribute(uint8_t attribute, bool blink, std::string* out, Palette palette) {
   const int foreground = attribute & 0x0F;
   const int background = (attribute >> 4) & 0x07;
   const bool bit7 = (attribute & 0x80) != 0;
+  if (palette == Palette::kMono) {
+    AppendMonoAttribute(foreground, background, bit7, blink, out);
+    return;
+  }
   out->append("\x1b[0;");
-  AppendNumber((foreground & 8 ? 90 : 30) + kAnsiColour[foreground & 7], out);
-  out->push_back(';');
-  AppendNumber((bit7 && !blink ? 100 : 40) + kAnsiColour[background], out);
+  if (palette == Palette::kVga) {
+    AppendRgb(38, foreground, out);
+    out->push_back(';');
+    AppendRgb(48, background | (bit7 && !blink ? 8 : 0), out);
+  } else {
+    AppendNumber((foreground & 8 ? 90 : 30) + kAnsiColour[foreground & 7], out);
+    out->push_back(';');
+    AppendNumber((bit7 && !blink ? 100 : 40) + kAnsiColour[background], out);
+  }
   if (bit7 && blink) out->append(";5");
   out->push_back('m');
 }
 
 void RenderScreen(const uint8_t* page, bool blink, uint16_t cursor_position, uint16_t cursor_shape,
-                  TerminalScreen* shown, std::string* out) {
+                  TerminalScreen* shown, std::string* out, const TerminalLook& look) {
   if (shown->blink != blink) shown->valid = false;
-  const GlyphTable& glyphs = Glyphs();
+  const Glyph* glyphs = look.glyphs;
   bool hidden_for_drawing = false;
   for (int cell = 0; cell < 2000; ++cell) {
     // Whole rows that did not change are passed over at once.
@@ -91,8 +206,13 @@ void RenderScreen(const uint8_t* page, bool blink, uint16_t cursor_position, uin
     shown->cursor_visible = 0;
     const int row = cell / 80, column = cell % 80;
     if (shown->row != row || shown->column != column) MoveTo(row, column, out);
-    if (shown->attribute != attribute) AppendAttribute(attribute, blink, out);
-    out->append(glyphs.bytes[character], glyphs.length[character]);
+    if (shown->attribute != attribute) AppendAttribute(attribute, blink, out, look.palette);
+    const Glyph& glyph = glyphs[character];
+    if (shown->line_drawing != int(glyph.line_drawing)) {
+      out->append(glyph.line_drawing ? look.enter_line_drawing : look.exit_line_drawing);
+      shown->line_drawing = glyph.line_drawing;
+    }
+    out->append(glyph.bytes, glyph.length);
     shown->cells[cell * 2] = character;
     shown->cells[cell * 2 + 1] = attribute;
     shown->attribute = attribute;

@@ -2,6 +2,7 @@
 // private server), the drawn picture read back, keys typed into the field.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,68 @@ TEST_F(ScreensTerminal, PasteArrivesWhole) {
   ASSERT_TRUE(tmux_.WaitFor([&] { return !ReadFile(status_file).empty(); })) << tmux_.Capture();
   EXPECT_EQ(ReadFile(status_file), "0\n");
   EXPECT_EQ(Line(tmux_.Capture(), 5), "          Hello, Ann Lee") << tmux_.Capture();
+}
+
+// The dialog's box as each terminal can show it: the locale and TERM choose
+// the characters and colours, --charset and --palette override them, and
+// NO_COLOR asks for no colour. tmux reads the VT100 line-drawing set back
+// as the letters it is sent in.
+TEST_F(ScreensTerminal, BoxIsDrawnWithWhatTheTerminalCanShow) {
+  std::string errors;
+  const std::string app = CompileKelm(dir_, kGreetApp, &errors);
+  ASSERT_NE(app, "") << errors;
+  struct Case {
+    const char* environment;
+    const char* options;
+    const char* top, *middle;   // rows 5 and 6
+    const char* colour;         // an SGR the capture must hold; null: no colour at all
+  };
+  const Case cases[] = {
+      {"LC_ALL=C.UTF-8 TERM=tmux-256color", "", "╔══════════════════════╗", "║ Your name:           ║", "\x1b[44m"},
+      {"LC_ALL=C.UTF-8 TERM=tmux-256color", "--charset=ascii", "+----------------------+",
+       "| Your name:           |", "\x1b[44m"},
+      {"LC_ALL=C TERM=tmux-256color", "", "lqqqqqqqqqqqqqqqqqqqqqqk", "x Your name:           x", "\x1b[44m"},
+      {"LC_ALL=C TERM=vt100", "", "lqqqqqqqqqqqqqqqqqqqqqqk", "x Your name:           x", nullptr},
+      {"LC_ALL=C TERM=vt100", "--charset=ascii", "+----------------------+", "| Your name:           |", nullptr},
+      {"LC_ALL=C.UTF-8 NO_COLOR=1 TERM=tmux-256color", "", "╔══════════════════════╗",
+       "║ Your name:           ║", nullptr},
+      {"LC_ALL=C.UTF-8 NO_COLOR=1 TERM=tmux-256color", "--palette=vga", "╔══════════════════════╗",
+       "║ Your name:           ║", "\x1b[48;2;0;0;170m"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.environment) + " " + c.options;
+    tmux_.Run({"kill-session", "-t", "e2e"});
+    const std::string command = "cd '" + dir_.path() + "' && env " + c.environment + " '" + KELM_BIN + "' " +
+                                c.options + " '" + app + "'; sleep 30";
+    ASSERT_TRUE(tmux_.WaitFor([&] { return tmux_.Start(command, 80, 26); })) << name;
+    ASSERT_TRUE(tmux_.WaitForText("Your name:")) << name << tmux_.Capture();
+    const std::string drawn = tmux_.Capture();
+    EXPECT_EQ(Line(drawn, 5), std::string(10, ' ') + c.top) << name;
+    EXPECT_EQ(Line(drawn, 6), std::string(10, ' ') + c.middle) << name;
+    const std::string coloured = tmux_.Capture(true);
+    if (c.colour != nullptr) {
+      EXPECT_NE(coloured.find(c.colour), std::string::npos) << name << coloured;
+    } else {
+      // tmux writes each colour as an SGR of its own; 39 and 49 are the defaults.
+      static const std::regex kColour("\x1b\\[(3[0-8]|4[0-8]|9[0-7]|10[0-7])[m;]");
+      EXPECT_FALSE(std::regex_search(coloured, kColour)) << name << ": " << coloured;
+    }
+  }
+}
+
+// A terminal that cannot place the cursor cannot show the screen: the run
+// is refused at once, with the reason.
+TEST_F(ScreensTerminal, DumbTerminalIsRefused) {
+  std::string errors;
+  const std::string app = CompileKelm(dir_, kGreetApp, &errors);
+  ASSERT_NE(app, "") << errors;
+  ASSERT_TRUE(tmux_.Start("cd '" + dir_.path() + "' && TERM=dumb '" + KELM_BIN + "' '" + app +
+                              "'; echo EXITED $?; sleep 30",
+                          80, 26));
+  ASSERT_TRUE(tmux_.WaitForText("EXITED")) << tmux_.Capture();
+  const std::string after = tmux_.Capture();
+  EXPECT_NE(after.find("kelm: the terminal type 'dumb' cannot place the cursor"), std::string::npos) << after;
+  EXPECT_NE(after.find("EXITED 2"), std::string::npos) << after;
 }
 
 }  // namespace

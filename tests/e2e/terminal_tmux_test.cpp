@@ -263,7 +263,7 @@ TEST_F(TerminalTmux, SuspendRestoresTheTerminalAndResumeRepaints) {
   ASSERT_NE(app, "") << errors;
   // A shell with job control, as a person's would be; it clears the screen
   // before it brings kelm back, so only a repaint shows the picture again.
-  WriteFile(dir_.File("job.sh"), "set -m\nTERM=tmux-256color '" + std::string(KELM_BIN) + "' '" + app +
+  WriteFile(dir_.File("job.sh"), "set -m\nLC_ALL=C.UTF-8 TERM=tmux-256color '" + std::string(KELM_BIN) + "' '" + app +
                                      "'\necho STOPPED\nread x\nprintf '\\033[H\\033[2J'\nfg\nsleep 30\n");
   ASSERT_TRUE(tmux_.Start("cd '" + dir_.path() + "' && exec /bin/sh job.sh", 80, 26));
   ASSERT_TRUE(tmux_.WaitForText("Is it raining?")) << tmux_.Capture();

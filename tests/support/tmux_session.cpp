@@ -82,7 +82,8 @@ bool TmuxTest::StartKelm(const std::string& source, const std::string& after, in
 
 std::string KelmTerminalCommand(const TempDir& dir, const std::string& app, const std::string& after,
                                 const std::string& options) {
-  return "cd '" + dir.path() + "' && TERM=tmux-256color '" + KELM_BIN + "' " + options + " '" + app + "'" + after;
+  return "cd '" + dir.path() + "' && LC_ALL=C.UTF-8 TERM=tmux-256color '" + KELM_BIN + "' " + options + " '" + app +
+         "'" + after;
 }
 
 std::vector<std::string> CaptureLines(const std::string& capture) {

@@ -69,7 +69,8 @@ class TmuxTest : public ::testing::Test {
 };
 
 // The shell command that runs kelm (with `options`, as shell words) on `app`
-// in dir as a tmux-256color terminal, followed by `after` (e.g. "; sleep 30").
+// in dir as a tmux-256color terminal in a UTF-8 locale, followed by `after`
+// (e.g. "; sleep 30").
 std::string KelmTerminalCommand(const TempDir& dir, const std::string& app, const std::string& after,
                                 const std::string& options = "");
 
