@@ -244,11 +244,9 @@ void Bi_RUN() {
   if (dot != nullptr) *dot = 0;
   char name[kStringSize + 4];
   std::snprintf(name, sizeof name, "%s.exe", program.chars);
-  std::string host;
-  if (ui::FileExists(name) && platform::MapDosPath(name, &host) == platform::kDosOk &&
-      platform::HostCanExecute(host)) {
+  if (ui::FileExists(name) && platform::DosCanStart(name)) {
     db::DbfCloseAll();
-    platform::ReplaceProcess(host);
+    platform::DosReplaceProcess(name);
   }
   core::PushBool(0);
 }

@@ -58,8 +58,9 @@ bool ConfigureDos(const HostOptions& options, std::string* error);
 // given; ".." never climbs above the drive's root. kDosInvalidDrive for an
 // unmapped drive, kDosPathNotFound when a directory on the way is missing,
 // for the empty name and for a new name with a character DOS refuses
-// (wildcards, "|", "<", ...). Symbolic links that the host put inside a
-// drive are followed: what a drive reaches is the host's choice.
+// (wildcards, "|", "<", ...). The path names the file (messages,
+// comparisons); the DOS services reach files only beneath their drive's
+// root, following symbolic links only while they stay inside the drive.
 DosError MapDosPath(const char* dos_name, std::string* host_path);
 
 using DosHandle = int;   // -1 for none
@@ -181,15 +182,19 @@ inline constexpr int kDosVersionMinor = 22;
 
 // Runs a command through COMSPEC (when set) or /bin/sh, with "-c", in the DOS
 // current directory, with the terminal handed over; returns false when it
-// cannot be started. *exit_status is its status, or 128 + signal.
+// cannot be started, and under --no-programs. *exit_status is its status,
+// or 128 + signal.
 bool RunCommand(const char* command, int* exit_status);
-// True when the host file can be started as a program.
-bool HostCanExecute(const std::string& host_path);
-// Replaces the process with the program at host_path, started in the DOS
-// current directory after FinishConsole. Returns false, with the run going
-// on, when the file is no program or the directory is gone; an exec that
-// fails after the hand-over ends the process with status 1 and a message.
-bool ReplaceProcess(const std::string& host_path);
+// True when the DOS name reaches, beneath its drive's root, a host file that
+// can be started as a program, and programs may be started (no
+// --no-programs).
+bool DosCanStart(const char* dos_name);
+// Replaces the process with the program that the DOS name reaches, started
+// in the DOS current directory after FinishConsole. Returns false, with the
+// run going on, where DosCanStart is false or the directory is gone; an exec
+// that fails after the hand-over ends the process with status 1 and a
+// message.
+bool DosReplaceProcess(const char* dos_name);
 
 }  // namespace kelm::platform
 

@@ -158,34 +158,58 @@ bool DosNameMatches(const char* pattern, const char* name) {
   return true;
 }
 
+namespace {
+
+// Calls act(directory fd, name) on the last component of resolved, in its
+// directory opened beneath the drive's root; kDosOk, or the host's failure
+// through the critical-error handler or as a DOS error (missing names as
+// `missing`).
+template <typename Act>
+DosError ActOnName(const ResolvedPath& resolved, DosError missing, Act act) {
+  int dir = OpenResolvedParent(resolved);
+  if (dir < 0) return kDosPathNotFound;
+  int status = act(dir, resolved.parts.back().c_str());
+  int error = errno;
+  close(dir);
+  if (status == 0) return kDosOk;
+  if (RaiseDeviceFault(error, true, false, resolved.host)) return kDosFailOnCritical;
+  return error == ENOENT ? missing : ErrnoToDos(error);
+}
+
+}  // namespace
+
 DosError DosDelete(const char* dos_name) {
   ResolvedPath resolved;
   DosError result = ResolveDosPath(dos_name, &resolved);
   if (result != kDosOk) return result;
+  if (!resolved.device.empty()) return kDosAccessDenied;
+  // A link is deleted only when what it reaches is a file of the drive.
   struct stat st;
-  if (!resolved.exists || stat(resolved.host.c_str(), &st) != 0) return kDosFileNotFound;
+  if (!resolved.exists || !StatResolved(resolved, &st)) return kDosFileNotFound;
   // DOS deletes neither directories nor read-only files.
-  if (S_ISDIR(st.st_mode) || HostReadOnly(st)) return kDosAccessDenied;
-  if (unlink(resolved.host.c_str()) == 0) return kDosOk;
-  if (RaiseDeviceFault(errno, true, false, resolved.host)) return kDosFailOnCritical;
-  return ErrnoToDos(errno);
+  if (!S_ISREG(st.st_mode) || HostReadOnly(st)) return kDosAccessDenied;
+  return ActOnName(resolved, kDosFileNotFound, [](int dir, const char* name) { return unlinkat(dir, name, 0); });
 }
 
 DosError DosRename(const char* old_name, const char* new_name) {
   ResolvedPath from, to;
   DosError result = ResolveDosPath(old_name, &from);
   if (result != kDosOk) return result;
-  if (!from.exists || from.parts.empty()) return kDosFileNotFound;
+  struct stat st;
+  if (!from.device.empty()) return kDosAccessDenied;
+  if (!from.exists || from.parts.empty() || !StatResolved(from, &st)) return kDosFileNotFound;
   result = ResolveDosPath(new_name, &to);
   if (result != kDosOk) return result;
   if (to.drive != from.drive) return kDosNotSameDevice;
-  if (to.exists || to.parts.empty()) return kDosAccessDenied;
-  if (renameat2(AT_FDCWD, from.host.c_str(), AT_FDCWD, to.host.c_str(), RENAME_NOREPLACE) == 0) {
-    return kDosOk;
-  }
-  if (errno == EEXIST) return kDosAccessDenied;
-  if (RaiseDeviceFault(errno, true, false, to.host)) return kDosFailOnCritical;
-  return ErrnoToDos(errno);
+  if (to.exists || to.parts.empty() || !to.device.empty()) return kDosAccessDenied;
+  if (!IsNewDosName(to.parts.back())) return kDosPathNotFound;
+  int to_dir = OpenResolvedParent(to);
+  if (to_dir < 0) return kDosPathNotFound;
+  result = ActOnName(from, kDosFileNotFound, [&](int dir, const char* name) {
+    return renameat2(dir, name, to_dir, to.parts.back().c_str(), RENAME_NOREPLACE);
+  });
+  close(to_dir);
+  return result == kDosFileExists ? kDosAccessDenied : result;
 }
 
 DosError DosGetAttributes(const char* dos_name, uint16_t* attributes) {
@@ -193,17 +217,19 @@ DosError DosGetAttributes(const char* dos_name, uint16_t* attributes) {
   ResolvedPath resolved;
   DosError result = ResolveDosPath(dos_name, &resolved);
   if (result != kDosOk) return result;
+  if (!resolved.device.empty()) return kDosOk;   // a device is there, with no attributes
   struct stat st;
-  if (!resolved.exists || stat(resolved.host.c_str(), &st) != 0) return kDosFileNotFound;
+  if (!resolved.exists || !StatResolved(resolved, &st)) return kDosFileNotFound;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kDosFileNotFound;   // no DOS file
   *attributes = AttributesOf(st);
   return kDosOk;
 }
 
 bool DosSameFile(const char* first, const char* second) {
-  std::string a, b;
+  ResolvedPath a, b;
   struct stat sa, sb;
-  return MapDosPath(first, &a) == kDosOk && MapDosPath(second, &b) == kDosOk &&
-         stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+  return ResolveDosPath(first, &a) == kDosOk && ResolveDosPath(second, &b) == kDosOk &&
+         a.device.empty() && b.device.empty() && StatResolved(a, &sa) && StatResolved(b, &sb) &&
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -211,22 +237,26 @@ DosError DosMakeDirectory(const char* dos_name) {
   ResolvedPath resolved;
   DosError result = ResolveDosPath(dos_name, &resolved);
   if (result != kDosOk) return result;
-  if (resolved.exists) return kDosAccessDenied;
-  if (mkdir(resolved.host.c_str(), 0777) == 0) return kDosOk;
-  if (RaiseDeviceFault(errno, true, false, resolved.host)) return kDosFailOnCritical;
-  return errno == ENOENT ? kDosPathNotFound : ErrnoToDos(errno);
+  if (resolved.exists || !resolved.device.empty()) return kDosAccessDenied;
+  if (!IsNewDosName(resolved.parts.back())) return kDosPathNotFound;
+  return ActOnName(resolved, kDosPathNotFound, [](int dir, const char* name) { return mkdirat(dir, name, 0777); });
 }
 
 DosError DosRemoveDirectory(const char* dos_name) {
   ResolvedPath resolved;
   DosError result = ResolveDosPath(dos_name, &resolved);
   if (result != kDosOk) return result;
-  if (!resolved.exists) return kDosPathNotFound;
+  struct stat st;
+  if (!resolved.exists || !resolved.device.empty() || !StatResolved(resolved, &st)) return kDosPathNotFound;
   if (resolved.parts.empty()) return kDosAccessDenied;   // a drive's root stays
   if (IsCurrentDirectory(resolved.drive, resolved.parts)) return kDosCurrentDirectory;
-  if (rmdir(resolved.host.c_str()) == 0) return kDosOk;
-  if (RaiseDeviceFault(errno, true, false, resolved.host)) return kDosFailOnCritical;
-  return errno == ENOENT || errno == ENOTDIR ? kDosPathNotFound : kDosAccessDenied;
+  if (!S_ISDIR(st.st_mode)) return kDosPathNotFound;
+  // A link to a directory is no directory to remove.
+  result = ActOnName(resolved, kDosPathNotFound, [](int dir, const char* name) {
+    return unlinkat(dir, name, AT_REMOVEDIR);
+  });
+  return result == kDosOk || result == kDosPathNotFound || result == kDosFailOnCritical ? result
+                                                                                       : kDosAccessDenied;
 }
 
 DosError DosFindFirst(const char* pattern, uint16_t attributes, DosFindData* data) {
@@ -238,15 +268,21 @@ DosError DosFindFirst(const char* pattern, uint16_t attributes, DosFindData* dat
   ResolvedPath resolved;
   DosError result = ResolveDosPath(directory.c_str(), &resolved);
   if (result != kDosOk) return result;
-  DIR* dir = resolved.exists ? opendir(resolved.host.c_str()) : nullptr;
-  if (dir == nullptr) return kDosPathNotFound;
+  int dir_fd = resolved.exists && resolved.device.empty() ? OpenResolved(resolved, O_RDONLY | O_DIRECTORY) : -1;
+  DIR* dir = dir_fd >= 0 ? fdopendir(dir_fd) : nullptr;
+  if (dir == nullptr) {
+    if (dir_fd >= 0) close(dir_fd);
+    return kDosPathNotFound;
+  }
 
   auto* state = new FindState;
   struct stat st;
+  ResolvedPath entry_path = resolved;
   if (!resolved.parts.empty()) {   // DOS lists "." and ".." below the root only
     for (const char* dots : {".", ".."}) {
-      std::string host = resolved.host + (dots[1] == 0 ? "" : "/..");
-      if (stat(host.c_str(), &st) != 0) continue;
+      entry_path.parts = resolved.parts;
+      if (dots[1] != 0) entry_path.parts.pop_back();
+      if (!StatResolved(entry_path, &st)) continue;
       FindEntry entry;
       FillEntry(dots, st, &entry);
       if (AttributesWanted(entry.attributes, attributes) && DosNameMatches(name, dots)) {
@@ -254,12 +290,20 @@ DosError DosFindFirst(const char* pattern, uint16_t attributes, DosFindData* dat
       }
     }
   }
-  // Host names that are not 8.3 names have no DOS name and are not listed.
+  // Host names that are not 8.3 names have no DOS name and are not listed,
+  // nor are names of devices, nor links that lead out of the drive.
+  entry_path.parts = resolved.parts;
+  entry_path.parts.emplace_back();
   while (struct dirent* host_entry = readdir(dir)) {
     const char* host_name = host_entry->d_name;
-    if (!DosIsShortName(host_name) || !DosNameMatches(name, host_name)) continue;
-    std::string host = resolved.host + "/" + host_name;
-    if (stat(host.c_str(), &st) != 0) continue;
+    if (!DosIsShortName(host_name) || !DeviceOf(host_name).empty() || !DosNameMatches(name, host_name)) {
+      continue;
+    }
+    if (fstatat(dirfd(dir), host_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      entry_path.parts.back() = host_name;
+      if (!StatResolved(entry_path, &st)) continue;
+    }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
     FindEntry entry;
     FillEntry(host_name, st, &entry);

@@ -135,32 +135,59 @@ DosError OpenHost(const std::string& path, int flags, bool printer, DosHandle* h
   return AdoptDescriptor(fd, 0, printer, path, handle);
 }
 
+// Opens a resolved DOS name beneath its drive's root. Only regular files are
+// data: a directory, a FIFO or a device node that the host put in a drive is
+// refused, and opened without blocking so that a FIFO cannot hold the run.
+DosError OpenResolvedFile(const ResolvedPath& resolved, int flags, bool printer, DosHandle* handle) {
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  int fd;
+  do {
+    fd = OpenResolved(resolved, flags | O_NONBLOCK | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    if (RaiseDeviceFault(error, writing, printer, resolved.host)) return kDosFailOnCritical;
+    return ErrnoToDos(error);
+  }
+  struct stat st = {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    NoteHostFailure(resolved.host, S_ISDIR(st.st_mode) ? EISDIR : EACCES);
+    return kDosAccessDenied;   // DOS opens no directory as a file
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ClearHostFailure();
+  return AdoptDescriptor(fd, 0, printer, resolved.host, handle);
+}
+
 DosError OpenDos(const char* dos_name, int flags, DosHandle* handle) {
   *handle = -1;
-  std::string host;
-  DosError result = MapDosPath(dos_name, &host);
+  ResolvedPath resolved;
+  DosError result = ResolveDosPath(dos_name, &resolved);
   if (result != kDosOk) {
     NoteHostFailure(dos_name, result == kDosInvalidDrive ? ENODEV : ENOENT);
     return result;
   }
+  // NUL is an empty file that takes every write; the other devices are not
+  // the run-time's to open (the printer is reached through PrinterOpen).
+  if (resolved.device == "NUL") return OpenHost("/dev/null", flags & (O_ACCMODE | O_APPEND), false, handle);
+  if (!resolved.device.empty()) {
+    NoteHostFailure(resolved.host, EACCES);
+    return kDosAccessDenied;
+  }
+  if (!resolved.exists && (flags & O_CREAT) != 0 && !IsNewDosName(resolved.parts.back())) {
+    NoteHostFailure(resolved.host, EINVAL);
+    return kDosPathNotFound;   // a name DOS could not make, nor list
+  }
   // A read-only file is not written, also where the host would let its
   // owner (or root) do so.
   struct stat st;
-  if ((flags & O_ACCMODE) != O_RDONLY && stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      HostReadOnly(st)) {
-    NoteHostFailure(host, EACCES);
+  if ((flags & O_ACCMODE) != O_RDONLY && resolved.exists && StatResolved(resolved, &st) &&
+      S_ISREG(st.st_mode) && HostReadOnly(st)) {
+    NoteHostFailure(resolved.host, EACCES);
     return kDosAccessDenied;
   }
-  return OpenHost(host, flags, false, handle);
-}
-
-bool IsDevice(const std::string& name, const char* device) {
-  size_t i = 0;
-  for (; device[i] != 0; ++i) {
-    if (i >= name.size()) return false;
-    if (AsciiUpper(name[i]) != device[i]) return false;
-  }
-  return i == name.size() || (i + 1 == name.size() && name[i] == ':');
+  return OpenResolvedFile(resolved, flags, false, handle);
 }
 
 DosError OpenPrinterPipe(const std::string& command, DosHandle* handle) {
@@ -169,7 +196,7 @@ DosError OpenPrinterPipe(const std::string& command, DosHandle* handle) {
   pid_t child = 0;
   // A command that stops reading must not kill the run-time: its writes fail.
   signal(SIGPIPE, SIG_IGN);
-  bool started = SpawnShell("/bin/sh", command.c_str(), std::string(), ends[0], &child);
+  bool started = SpawnShell("/bin/sh", command.c_str(), -1, ends[0], &child);
   close(ends[0]);
   if (!started) {
     close(ends[1]);
@@ -395,21 +422,17 @@ DosError DosUnlockRegion(DosHandle handle, uint32_t offset, uint32_t length) {
 
 DosError PrinterOpen(const char* device, DosHandle* handle) {
   *handle = -1;
-  std::string name = device;
-  const char* port = nullptr;
-  for (const char* candidate : {"PRN", "LPT1", "LPT2", "LPT3"}) {
-    if (IsDevice(name, candidate)) port = candidate;
-  }
-  if (port == nullptr) {
-    if (IsDevice(name, "NUL")) return OpenHost("/dev/null", O_WRONLY, false, handle);
+  const std::string port = DeviceOf(device + DosNameStart(device));
+  if (port != "PRN" && port != "LPT1" && port != "LPT2" && port != "LPT3") {
     return OpenDos(device, O_WRONLY | O_CREAT | O_APPEND, handle);
   }
   const std::string& target = Settings().printer;
   if (target.empty()) {
-    std::string host;
-    DosError result = MapDosPath((std::string("C:\\") + port + ".TXT").c_str(), &host);
+    // The printer's own file in the root of C, though its name is a device's.
+    ResolvedPath file;
+    DosError result = ResolveDosPath(("C:\\" + port + ".TXT").c_str(), &file);
     if (result != kDosOk) return result;
-    return OpenHost(host, O_WRONLY | O_CREAT | O_APPEND, true, handle);
+    return OpenResolvedFile(file, O_WRONLY | O_CREAT | O_APPEND, true, handle);
   }
   if (target[0] == '|') return OpenPrinterPipe(target.substr(1), handle);
   return OpenHost(target, O_WRONLY | O_CREAT | O_APPEND, true, handle);

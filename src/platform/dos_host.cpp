@@ -19,8 +19,7 @@
 namespace kelm::platform {
 namespace dos_internal {
 
-bool SpawnShell(const char* interpreter, const char* command, const std::string& cwd,
-                int stdin_fd, pid_t* child) {
+bool SpawnShell(const char* interpreter, const char* command, int cwd_fd, int stdin_fd, pid_t* child) {
   // The child reports a failed exec through this pipe; a clean exec closes it.
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return false;
@@ -35,7 +34,7 @@ bool SpawnShell(const char* interpreter, const char* command, const std::string&
   if (pid == 0) {
     int error = 0;
     if (stdin_fd >= 0 && dup2(stdin_fd, 0) < 0) error = errno;
-    if (error == 0 && !cwd.empty() && chdir(cwd.c_str()) != 0) error = errno;
+    if (error == 0 && cwd_fd >= 0 && fchdir(cwd_fd) != 0) error = errno;
     if (error == 0) {
       signal(SIGPIPE, SIG_DFL);
       execv(interpreter, argv);
@@ -151,14 +150,20 @@ CountryInfo GetCountryInfo() {
 
 bool RunCommand(const char* command, int* exit_status) {
   *exit_status = -1;
+  if (Settings().no_programs) return false;
   const char* comspec = std::getenv("COMSPEC");
   const char* interpreter = (comspec != nullptr && comspec[0] != 0) ? comspec : "/bin/sh";
+  // The command starts in the DOS current directory, reached beneath its
+  // drive's root.
+  int home = OpenCurrentDirectory();
+  if (home < 0) return false;
   SuspendConsole();
   pid_t child = 0;
   LogEvent("program", "SHELL starts %s -c %s", interpreter, command);
-  bool started = SpawnShell(interpreter, command, CurrentHostDirectory(), -1, &child);
+  bool started = SpawnShell(interpreter, command, home, -1, &child);
   if (started) *exit_status = WaitChild(child);
   ResumeConsole();
+  close(home);
   if (started)
     LogEvent("program", "SHELL ended with status %d", *exit_status);
   else
@@ -166,27 +171,63 @@ bool RunCommand(const char* command, int* exit_status) {
   return started;
 }
 
-bool HostCanExecute(const std::string& host_path) {
-  struct stat st;
-  return stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         access(host_path.c_str(), X_OK) == 0;
+namespace {
+
+bool HostExecutable(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return false;
+  if (geteuid() == 0) return (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  if (st.st_uid == geteuid()) return (st.st_mode & S_IXUSR) != 0;
+  if (st.st_gid == getegid()) return (st.st_mode & S_IXGRP) != 0;
+  return (st.st_mode & S_IXOTH) != 0;
 }
 
-bool ReplaceProcess(const std::string& host_path) {
+// The program a DOS name reaches, opened beneath its drive's root (O_PATH),
+// -1 where it is no program the host can start or programs are not allowed.
+int OpenProgram(const char* dos_name, ResolvedPath* resolved) {
+  if (Settings().no_programs) return -1;
+  if (ResolveDosPath(dos_name, resolved) != kDosOk || !resolved->exists || !resolved->device.empty()) {
+    return -1;
+  }
+  int program = OpenResolved(*resolved, O_PATH);
+  struct stat st;
+  if (program >= 0 && (fstat(program, &st) != 0 || !HostExecutable(st))) {
+    close(program);
+    return -1;
+  }
+  return program;
+}
+
+}  // namespace
+
+bool DosCanStart(const char* dos_name) {
+  ResolvedPath resolved;
+  int program = OpenProgram(dos_name, &resolved);
+  if (program < 0) return false;
+  close(program);
+  return true;
+}
+
+bool DosReplaceProcess(const char* dos_name) {
+  ResolvedPath resolved;
+  int program = OpenProgram(dos_name, &resolved);
   // The program starts in the DOS current directory, as it would on DOS.
-  const std::string home = CurrentHostDirectory();
-  if (!HostCanExecute(host_path) || access(home.c_str(), X_OK) != 0) {
-    LogEvent("program", "RUN cannot start %s", host_path.c_str());
+  int home = program >= 0 ? OpenCurrentDirectory() : -1;
+  if (home < 0) {
+    if (program >= 0) close(program);
+    LogEvent("program", "RUN cannot start %s", dos_name);
     return false;
   }
-  LogEvent("program", "RUN starts %s in place of the run", host_path.c_str());
+  LogEvent("program", "RUN starts %s in place of the run", resolved.host.c_str());
+  // Kept open over the start (no close-on-exec) so that a script's
+  // interpreter can read the program by its descriptor.
+  fcntl(program, F_SETFD, 0);
   // The run ends as at Exit (handlers, last picture, screen dump, terminal
   // given back), so a failed start has no run left to return to.
   FinishConsole();
   signal(SIGPIPE, SIG_DFL);
-  char* argv[] = {const_cast<char*>(host_path.c_str()), nullptr};
-  if (chdir(home.c_str()) == 0) execv(host_path.c_str(), argv);
-  const std::string message = "kelm: cannot start " + host_path + ": " + std::strerror(errno) + "\n";
+  char* argv[] = {const_cast<char*>(resolved.host.c_str()), nullptr};
+  if (fchdir(home) == 0) execveat(program, "", argv, environ, AT_EMPTY_PATH);
+  const std::string message = "kelm: cannot start " + resolved.host + ": " + std::strerror(errno) + "\n";
   WriteStderr(message.c_str());
   Exit(1);
 }

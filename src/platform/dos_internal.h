@@ -3,6 +3,7 @@
 #ifndef KELM_PLATFORM_DOS_INTERNAL_H_
 #define KELM_PLATFORM_DOS_INTERNAL_H_
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -22,27 +23,62 @@ inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : 
 // and path punctuation.
 bool IsReservedInDosNames(char c);
 
+// The DOS device a file name names ("NUL", "PRN", "LPT1", ...: its name
+// before any extension or colon, in upper case), empty for none. Device
+// names, with any extension and in any directory, are never host files.
+std::string DeviceOf(const std::string& name);
+
 // A DOS name resolved against the drive table: the drive, the host names of
-// the components below the drive's root, and the host path.
+// the components below the drive's root, and the host path. The host path
+// names the file in messages and comparisons; the file itself is reached
+// only beneath its drive's root (OpenResolved, StatResolved), so that a
+// symbolic link cannot lead out of the drive.
 struct ResolvedPath {
   int drive = 0;                     // 0 A, 1 B, ...
   std::vector<std::string> parts;    // host names below the root
   std::string host;                  // root + parts
-  bool exists = false;               // the last component was found
+  bool exists = false;               // the last component was found by name
+  std::string device;                // the device the last component names, or empty
 };
 DosError ResolveDosPath(const char* dos_name, ResolvedPath* out);
 
-// Host directory of the current directory of the current drive.
-std::string CurrentHostDirectory();
+// Opens `relative` (host names joined by "/", "." for the directory itself)
+// beneath the directory dir_fd, as openat does with O_CLOEXEC added: links
+// are followed while they stay beneath dir_fd; one that leads out fails with
+// ENOENT. -1 with errno on failure.
+int OpenBeneath(int dir_fd, const std::string& relative, int flags, mode_t mode = 0);
+// false: OpenBeneath walks the names itself, as where the kernel lacks
+// openat2 (for the tests of that walk).
+void UseKernelBeneath(bool use);
+
+// The resolved file (count < 0) or its first count components, opened
+// beneath the drive's root.
+int OpenResolved(const ResolvedPath& path, int flags, mode_t mode = 0, int count = -1);
+// Directory holding the last component, for the calls that act on a name
+// (unlinkat, mkdirat, renameat2); O_PATH.
+inline int OpenResolvedParent(const ResolvedPath& path) {
+  return OpenResolved(path, O_PATH | O_DIRECTORY, 0, int(path.parts.size()) - 1);
+}
+// What the resolved name reaches beneath the root; false (errno set) when
+// nothing does.
+bool StatResolved(const ResolvedPath& path, struct stat* st);
+
+// A new file or directory name that DOS can make (and list): an 8.3 name of
+// printable ASCII without the characters DOS refuses, and no device.
+bool IsNewDosName(const std::string& name);
+
+// The current directory of the current drive, opened beneath its root
+// (O_PATH), -1 when it is gone.
+int OpenCurrentDirectory();
 // True when parts is the current directory of drive.
 bool IsCurrentDirectory(int drive, const std::vector<std::string>& parts);
-
 // The options that the printer and the country settings read.
 struct DosSettings {
   std::string printer;   // --printer target, empty when not given
   int date_format = 0;   // --date-format 1-3, 0 from the locale
   char date_sep = 0;
   char time_sep = 0;
+  bool no_programs = false;   // --no-programs: SHELL and RUN start nothing
 };
 const DosSettings& Settings();
 
@@ -66,10 +102,10 @@ uint8_t AttributesOf(const struct stat& st);
 bool HostReadOnly(const struct stat& st);
 void DosDateTime(time_t when, uint16_t* date, uint16_t* time);
 
-// Starts `interpreter -c command` in directory cwd; stdin_fd (>= 0) becomes
-// its standard input. False when it cannot be started.
-bool SpawnShell(const char* interpreter, const char* command, const std::string& cwd,
-                int stdin_fd, pid_t* child);
+// Starts `interpreter -c command` in the directory cwd_fd (where kelm is
+// when -1); stdin_fd (>= 0) becomes its standard input. False when it
+// cannot be started.
+bool SpawnShell(const char* interpreter, const char* command, int cwd_fd, int stdin_fd, pid_t* child);
 // Waits for a child; its exit status, or 128 + signal.
 int WaitChild(pid_t child);
 

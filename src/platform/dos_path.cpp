@@ -1,6 +1,7 @@
 // The drive table: DOS drive letters mapped to host directories, each with
 // its own current directory, and the resolution of DOS names to host paths.
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -21,6 +22,7 @@ namespace {
 struct Drive {
   bool mapped = false;
   std::string root;                 // absolute host directory, no trailing "/"
+  int root_fd = -1;                 // the root, O_PATH: every name is opened beneath it
   std::vector<std::string> cwd;     // host names below the root
 };
 
@@ -55,17 +57,32 @@ std::string JoinHost(const std::string& root, const std::vector<std::string>& pa
   return path.empty() ? std::string("/") : path;
 }
 
-// The host name in directory dir that matches name ignoring case; an exact
-// match wins, otherwise the first in byte order so that the choice is stable.
-bool FindHostName(const std::string& dir, const std::string& name, std::string* found) {
+// Host names joined below a drive's root: the first count of parts, "."
+// for none.
+std::string RelativeName(const std::vector<std::string>& parts, size_t count) {
+  std::string relative;
+  for (size_t i = 0; i < count && i < parts.size(); ++i) {
+    if (!relative.empty()) relative += '/';
+    relative += parts[i];
+  }
+  return relative.empty() ? std::string(".") : relative;
+}
+
+// The host name in the directory dir_fd (which it closes) that matches name
+// ignoring case; an exact match wins, otherwise the first in byte order so
+// that the choice is stable.
+bool FindHostName(int dir_fd, const std::string& name, std::string* found) {
   struct stat st;
-  std::string exact = dir + "/" + name;
-  if (lstat(exact.c_str(), &st) == 0) {
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    close(dir_fd);
     *found = name;
     return true;
   }
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return false;
+  DIR* d = fdopendir(dir_fd);
+  if (d == nullptr) {
+    close(dir_fd);
+    return false;
+  }
   bool any = false;
   while (struct dirent* entry = readdir(d)) {
     if (!SameIgnoringCase(entry->d_name, name)) continue;
@@ -74,10 +91,6 @@ bool FindHostName(const std::string& dir, const std::string& name, std::string* 
   }
   closedir(d);
   return any;
-}
-
-bool IsNewDosName(const std::string& name) {
-  return std::none_of(name.begin(), name.end(), IsReservedInDosNames);
 }
 
 bool IsDirectory(const std::string& path) {
@@ -96,10 +109,23 @@ bool CanonicalDirectory(const std::string& dir, std::string* out) {
 }
 
 void ResetState(DosState* state) {
-  for (Drive& drive : state->drives) drive = Drive{};
+  for (Drive& drive : state->drives) {
+    if (drive.root_fd >= 0) close(drive.root_fd);
+    drive = Drive{};
+  }
   state->current = 2;
   state->settings = DosSettings{};
   state->configured = true;
+}
+
+// Maps the drive to the canonical directory root; false when it cannot be
+// opened.
+bool MapDrive(Drive* drive, const std::string& root) {
+  int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (drive->root_fd >= 0) close(drive->root_fd);
+  *drive = Drive{true, root, fd, {}};
+  return true;
 }
 
 void EnsureConfigured() {
@@ -107,10 +133,7 @@ void EnsureConfigured() {
   if (state.configured) return;
   ResetState(&state);
   std::string cwd;
-  if (CanonicalDirectory(".", &cwd)) {
-    state.drives[2].mapped = true;
-    state.drives[2].root = cwd;
-  }
+  if (CanonicalDirectory(".", &cwd)) MapDrive(&state.drives[2], cwd);
 }
 
 }  // namespace
@@ -119,9 +142,38 @@ bool IsReservedInDosNames(char c) {
   return uint8_t(c) < ' ' || std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr;
 }
 
+std::string DeviceOf(const std::string& name) {
+  size_t end = name.find('.');
+  if (end == std::string::npos) end = name.size();
+  if (end > 0 && name[end - 1] == ':') --end;
+  std::string base;
+  for (size_t i = 0; i < end; ++i) base += AsciiUpper(name[i]);
+  for (const char* device : {"NUL", "CON", "PRN", "AUX", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"}) {
+    if (base == device) return base;
+  }
+  return std::string();
+}
+
+bool IsNewDosName(const std::string& name) {
+  return DosIsShortName(name.c_str()) && DeviceOf(name).empty();
+}
+
 const DosSettings& Settings() {
   EnsureConfigured();
   return State().settings;
+}
+
+int OpenResolved(const ResolvedPath& path, int flags, mode_t mode, int count) {
+  size_t used = count < 0 ? path.parts.size() : size_t(count);
+  return OpenBeneath(State().drives[path.drive].root_fd, RelativeName(path.parts, used), flags, mode);
+}
+
+bool StatResolved(const ResolvedPath& path, struct stat* st) {
+  int fd = OpenResolved(path, O_PATH);
+  if (fd < 0) return false;
+  bool known = fstat(fd, st) == 0;
+  close(fd);
+  return known;
 }
 
 DosError ResolveDosPath(const char* dos_name, ResolvedPath* out) {
@@ -138,6 +190,7 @@ DosError ResolveDosPath(const char* dos_name, ResolvedPath* out) {
   if (!entry.mapped) return kDosInvalidDrive;
   out->drive = drive;
   out->parts.clear();
+  out->device.clear();
   if (IsSeparator(*p)) {
     ++p;
   } else {
@@ -157,11 +210,18 @@ DosError ResolveDosPath(const char* dos_name, ResolvedPath* out) {
       if (!out->parts.empty()) out->parts.pop_back();
       out->exists = true;
     } else {
-      std::string dir = JoinHost(entry.root, out->parts);
+      // Each directory is opened beneath the root, so a link on the way
+      // that leads out of the drive is a missing directory.
+      int dir = OpenBeneath(entry.root_fd, RelativeName(out->parts, out->parts.size()), O_RDONLY | O_DIRECTORY);
+      if (dir < 0) return kDosPathNotFound;
+      // A device is there in any directory that exists, whatever the host
+      // holds under its name.
+      if (last) out->device = DeviceOf(component);
       if (FindHostName(dir, component, &found)) {
         out->parts.push_back(found);
         out->exists = true;
-      } else if (last && IsDirectory(dir) && IsNewDosName(component)) {
+      } else if (last && (!out->device.empty() ||
+                          std::none_of(component.begin(), component.end(), IsReservedInDosNames))) {
         out->parts.push_back(component);   // a new name, as written
         out->exists = false;
       } else {
@@ -175,10 +235,12 @@ DosError ResolveDosPath(const char* dos_name, ResolvedPath* out) {
   return kDosOk;
 }
 
-std::string CurrentHostDirectory() {
+int OpenCurrentDirectory() {
   EnsureConfigured();
-  const Drive& drive = State().drives[State().current];
-  return JoinHost(drive.root, drive.cwd);
+  ResolvedPath current;
+  current.drive = State().current;
+  current.parts = State().drives[current.drive].cwd;
+  return OpenResolved(current, O_PATH | O_DIRECTORY);
 }
 
 bool IsCurrentDirectory(int drive, const std::vector<std::string>& parts) {
@@ -197,18 +259,17 @@ bool ConfigureDos(const HostOptions& options, std::string* error) {
     *error = "kelm: cannot use the current directory as drive C:";
     return false;
   }
-  state.drives[2].mapped = true;
-  state.drives[2].root = root;
+  if (!MapDrive(&state.drives[2], root)) {
+    *error = "kelm: cannot use the current directory as drive C:";
+    return false;
+  }
   for (const auto& [letter, dir] : options.drives) {
     char upper = AsciiUpper(letter);
-    if (upper < 'A' || upper > 'Z' || !CanonicalDirectory(dir, &root)) {
+    if (upper < 'A' || upper > 'Z' || !CanonicalDirectory(dir, &root) ||
+        !MapDrive(&state.drives[upper - 'A'], root)) {
       *error = std::string("kelm: cannot map drive ") + letter + ": to " + dir;
       return false;
     }
-    Drive& drive = state.drives[upper - 'A'];
-    drive.mapped = true;
-    drive.root = root;
-    drive.cwd.clear();
   }
   uint8_t* equipment = Memory() + kBdaEquipment;
   int floppies = DosFloppyDriveCount();
@@ -217,6 +278,7 @@ bool ConfigureDos(const HostOptions& options, std::string* error) {
   state.settings.date_format = options.date_format;
   state.settings.date_sep = options.date_sep;
   state.settings.time_sep = options.time_sep;
+  state.settings.no_programs = options.no_programs;
   return true;
 }
 
@@ -231,7 +293,8 @@ DosError DosChangeDirectory(const char* dos_name) {
   ResolvedPath resolved;
   DosError result = ResolveDosPath(dos_name, &resolved);
   if (result != kDosOk) return result;
-  if (!IsDirectory(resolved.host)) return kDosPathNotFound;
+  struct stat st;
+  if (!resolved.exists || !StatResolved(resolved, &st) || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
   State().drives[resolved.drive].cwd = resolved.parts;
   return kDosOk;
 }

@@ -43,6 +43,7 @@ struct HostOptions {
   std::string frames_html_file;  // --frames-html: headless, every frame on one HTML page
   uint32_t memory_mb = kDefaultMemoryMb;  // --memory: what the run-time's allocations may hold
   uint32_t lock_wait_seconds = 0;  // --lock-wait: give a lock wait up after this, 0 never
+  bool no_programs = false;    // --no-programs: SHELL and RUN start nothing
 };
 
 // The path of the running program, for reading the image appended to it:

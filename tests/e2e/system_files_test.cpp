@@ -129,6 +129,100 @@ TEST_F(SystemFilesE2e, NothingOutsideTheMappedDrivesIsReached) {
   EXPECT_FALSE(FileExists(outside.File("c/PASSWD")));
 }
 
+// A data file of one character field NAME (width 8) and no records.
+std::string EmptyDataFile() {
+  std::string bytes(32, '\0');
+  bytes[0] = 3;
+  bytes[8] = 65;    // header length
+  bytes[10] = 9;    // record length
+  std::string field(32, '\0');
+  field.replace(0, 4, "NAME");
+  field[11] = 'C';
+  field[16] = 8;
+  return bytes + field + "\x0D\x1A";
+}
+
+TEST(SystemDrivesE2e, LinksThatLeaveTheDriveAreMissingNames) {
+  // Drive C is base/c, with links that lead out of it to base/outside.
+  TempDir base, dir;
+  for (const char* folder : {"c", "c/sub", "outside", "outside/empty"}) mkdir(base.File(folder).c_str(), 0777);
+  WriteFile(base.File("outside/secret.txt"), "keep out");
+  WriteFile(base.File("outside/data.dbf"), EmptyDataFile());
+  WriteFile(base.File("c/top.txt"), "top");
+  WriteFile(base.File("c/sub/inside.txt"), "inside");
+  const std::pair<std::string, const char*> links[] = {
+      {"../outside/secret.txt", "c/SECRET.TXT"}, {"../outside", "c/OUT"},
+      {base.File("outside/data.dbf"), "c/DATA.DBF"}, {"/usr/bin/id", "c/ID.EXE"},
+      {"sub/inside.txt", "c/IN.TXT"},
+  };
+  for (const auto& [target, name] : links) ASSERT_EQ(symlink(target.c_str(), base.File(name).c_str()), 0);
+  std::string lines =
+      "  let a = COPYFILE(\"C:\\\\SECRET.TXT\", \"C:\\\\GOT.TXT\")\n"
+      "  and let b = COPYFILE(\"C:\\\\TOP.TXT\", \"C:\\\\OUT\\\\PLANTED.TXT\")\n"
+      "  and let names[0] = \"name\"\n  and let types[0] = \"C\"\n  and let widths[0] = 8\n"
+      "  and let c = DBCREATE(\"C:\\\\OUT\\\\NEWDB\", 1, names, types, widths, decs)\n"
+      "  and let d = MKDIR(\"C:\\\\OUT\\\\MADE\")\n"
+      "  and let e = DBUSE(\"C:\\\\DATA.DBF\")\n"
+      "  and let r = DBAPPEND()\n"
+      "  and let f = RENAME(\"C:\\\\TOP.TXT\", \"C:\\\\OUT\\\\MOVED.TXT\") + "
+      "RENAME(\"C:\\\\OUT\\\\SECRET.TXT\", \"C:\\\\TAKEN.TXT\")\n"
+      "  and let g = DIRLIST(\"C:\\\\OUT\\\\*.*\", 64, names, sizes, stamps, attrs)\n"
+      "  and let h = CHDIR(\"C:\\\\OUT\")\n"
+      "  and let i = DELETEFILE(\"C:\\\\OUT\\\\SECRET.TXT\") + DELETEFILE(\"C:\\\\SECRET.TXT\")\n"
+      "  and let j = RMDIR(\"C:\\\\OUT\\\\EMPTY\")\n"
+      "  and let k = RUN(\"ID\")\n"
+      "  and let l = COPYFILE(\"C:\\\\IN.TXT\", \"C:\\\\COPY.TXT\")";
+  std::string source = App("number a, b, c, d, e, f, g, h, i, j, k, l, r, sizes[9], stamps[9], attrs[9]\n"
+                           "number widths[1], decs[1]\nstring names[9], types[1]",
+                           lines, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"});
+  std::string errors;
+  std::string image = CompileKelm(dir, source, &errors);
+  ASSERT_FALSE(image.empty()) << errors;
+  // Enter for each engine message (creating, opening, no data file) and the display.
+  KelmRun run = RunKelm(dir, image, "<Enter><Enter><Enter><Enter><Enter><Enter>", {"--drive=C:" + base.File("c")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("uid="), std::string::npos) << run.out;
+  for (int row = 0; row < 11; ++row) EXPECT_EQ(Cell(run.screen, row), "0") << row << "\n" << run.screen;
+  EXPECT_EQ(Cell(run.screen, 11), "1");   // a link that stays inside the drive
+  EXPECT_EQ(ReadFile(base.File("c/COPY.TXT")), "inside");
+  EXPECT_EQ(ReadFile(base.File("outside/secret.txt")), "keep out");
+  EXPECT_EQ(ReadFile(base.File("outside/data.dbf")), EmptyDataFile());
+  EXPECT_TRUE(FileExists(base.File("outside/empty")));
+  EXPECT_TRUE(FileExists(base.File("c/top.txt")));
+  for (const char* made : {"c/GOT.TXT", "c/TAKEN.TXT", "outside/PLANTED.TXT", "outside/NEWDB.DBF", "outside/MADE",
+                           "outside/MOVED.TXT"}) {
+    EXPECT_FALSE(FileExists(base.File(made))) << made;
+  }
+}
+
+TEST(SystemDrivesE2e, OnlyRegularFilesAreCopiedAndDeviceNamesAreDevices) {
+  TempDir dir;
+  WriteFile(dir.File("top.txt"), "top");
+  WriteFile(dir.File("aux.txt"), "a host file named as a device");
+  ASSERT_EQ(mkfifo(dir.File("PIPE.DAT").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir.File("ZERO.DAT").c_str()), 0);
+  KelmRun run = CompileAndRun(dir,
+                              App("number a, b, c, d, e, f",
+                                  "  let a = COPYFILE(\"C:\\\\PIPE.DAT\", \"C:\\\\FROMPIPE.TXT\")\n"
+                                  "  and let b = COPYFILE(\"C:\\\\ZERO.DAT\", \"C:\\\\ZEROS.TXT\")\n"
+                                  "  and let c = COPYFILE(\"C:\\\\TOP.TXT\", \"NUL\") + "
+                                  "COPYFILE(\"NUL\", \"C:\\\\EMPTY.TXT\")\n"
+                                  "  and let d = COPYFILE(\"AUX.TXT\", \"C:\\\\GOT.TXT\") + "
+                                  "COPYFILE(\"C:\\\\TOP.TXT\", \"CON\")\n"
+                                  "  and let e = DELETEFILE(\"AUX.TXT\") + FILEEXISTS(\"C:\\\\NOWHERE\\\\NUL\")\n"
+                                  "  and let f = FILEEXISTS(\"PIPE.DAT\") + FILEEXISTS(\"NUL\")",
+                                  {"a", "b", "c", "d", "e", "f"}),
+                              "<Enter>", {});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const char* expected[] = {"0", "0", "2", "0", "0", "1"};
+  for (int row = 0; row < 6; ++row) EXPECT_EQ(Cell(run.screen, row), expected[row]) << row;
+  EXPECT_EQ(ReadFile(dir.File("EMPTY.TXT")), "");
+  EXPECT_EQ(ReadFile(dir.File("aux.txt")), "a host file named as a device");
+  for (const char* made : {"FROMPIPE.TXT", "ZEROS.TXT", "GOT.TXT", "NUL", "CON"}) {
+    EXPECT_FALSE(FileExists(dir.File(made))) << made;
+  }
+}
+
 TEST(SystemDrivesE2e, AnUnmappableDriveArgumentIsAUsageError) {
   TempDir dir;
   std::string image = CompileKelm(dir, "main go\nrule go\n  noop\nend\n");

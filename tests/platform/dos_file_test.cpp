@@ -107,9 +107,10 @@ TEST_F(DosFileTest, OpenAndCreateModes) {
 }
 
 TEST_F(DosFileTest, AFullDiskIsReportedWithTheBytesTaken) {
-  ASSERT_EQ(symlink("/dev/full", Host("FULL.DAT").c_str()), 0);
+  // A drive reaches no device, so the full disk is the operator's printer target.
+  Configure({}, "/dev/full");
   DosHandle handle = -1;
-  ASSERT_EQ(platform::DosOpen("FULL.DAT", platform::DosAccess::kWrite, &handle), platform::kDosOk);
+  ASSERT_EQ(platform::PrinterOpen("PRN", &handle), platform::kDosOk);
   uint32_t done = 99;
   EXPECT_EQ(platform::DosWrite(handle, "data", 4, &done), platform::kDosDiskFull);
   EXPECT_EQ(done, 0u);
