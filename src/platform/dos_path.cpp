@@ -204,6 +204,10 @@ DosError ResolveDosPath(const char* dos_name, ResolvedPath* out) {
     while (*end != 0 && !IsSeparator(*end)) ++end;
     component.assign(p, end);
     bool last = *end == 0;
+    // "NAME." is DOS's way of writing NAME without an extension.
+    if (component.size() > 1 && component.back() == '.' && component.find('.') == component.size() - 1) {
+      component.pop_back();
+    }
     if (component.empty() || component == ".") {
       // nothing: "\\" and "." stay where they are
     } else if (component == "..") {

@@ -223,6 +223,40 @@ TEST(SystemDrivesE2e, OnlyRegularFilesAreCopiedAndDeviceNamesAreDevices) {
   }
 }
 
+TEST(SystemDrivesE2e, NamesDosWouldNotMakeAreRefusedSoEveryFileMadeIsListed) {
+  TempDir dir;
+  WriteFile(dir.File("top.txt"), "top");
+  WriteFile(dir.File("LongName.text"), "made by the host");
+  KelmRun run = CompileAndRun(
+      dir,
+      App("number a, b, c, d, e, n, sizes[9], stamps[9], attrs[9], widths[1], decs[1]\nstring names[9], types[1]",
+          "  let a = MKDIR(\"LONGDIRNAME\") + MKDIR(\"...\") + MKDIR(\" .  \")\n"
+          "  and let b = COPYFILE(\"TOP.TXT\", \"TOP.TEXT\") + COPYFILE(\"TOP.TXT\", \"A\" + CHR(1)) + "
+          "COPYFILE(\"TOP.TXT\", CHR(142) + \".TXT\")\n"
+          "  and let c = RENAME(\"TOP.TXT\", \"TOPMOST.TXT1\")\n"
+          "  and let names[0] = \"name\"\n  and let types[0] = \"C\"\n  and let widths[0] = 8\n"
+          "  and let d = DBCREATE(\"LONGDATAFILE\", 1, names, types, widths, decs)\n"
+          "  and let e = COPYFILE(\"LONGNAME.TEXT\", \"SHORT.TXT\") + COPYFILE(\"TOP.TXT\", \"PLAIN.\")\n"
+          "  and let n = DIRLIST(\"*.*\", 64, names, sizes, stamps, attrs)",
+          {"a", "b", "c", "d", "e", "n", "names[0]", "names[1]", "names[2]", "names[3]", "names[4]", "names[5]",
+           "names[6]"}),
+      "<Enter><Enter>", {});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const char* expected[] = {"0", "0", "0", "0", "2"};
+  for (int row = 0; row < 5; ++row) EXPECT_EQ(Cell(run.screen, row), expected[row]) << row << "\n" << run.screen;
+  EXPECT_EQ(ReadFile(dir.File("SHORT.TXT")), "made by the host");
+  EXPECT_EQ(ReadFile(dir.File("PLAIN")), "top");
+  std::vector<std::string> listed;
+  for (int row = 6; row < 13; ++row) listed.push_back(Cell(run.screen, row));
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "PLAIN"), listed.end()) << run.screen;
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "SHORT.TXT"), listed.end()) << run.screen;
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "TOP.TXT"), listed.end()) << run.screen;
+  for (const char* made : {"LONGDIRNAME", "...", " .  ", "TOP.TEXT", "A\x01", "\x8E.TXT", "TOPMOST.TXT1",
+                           "LONGDATAFILE.DBF"}) {
+    EXPECT_FALSE(FileExists(dir.File(made))) << made;
+  }
+}
+
 TEST(SystemDrivesE2e, AnUnmappableDriveArgumentIsAUsageError) {
   TempDir dir;
   std::string image = CompileKelm(dir, "main go\nrule go\n  noop\nend\n");

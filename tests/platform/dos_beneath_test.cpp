@@ -185,6 +185,41 @@ TEST_P(DriveHoldTest, StartsOnlyProgramsInsideTheDrive) {
 }
 
 class DosDeviceTest : public DosDrives {};
+class DosNewNameTest : public DosDrives {};
+
+TEST_F(DosNewNameTest, OnlyNamesThatDosListsAreMade) {
+  MakeFile("old.txt", "old");
+  MakeFile("LongName.text", "long");
+  const char* refused[] = {"LONGNAME1.TXT", "A.TEXT", " .  ", "...", "A\x01" "B.TXT", "\x8E" "NDERN.TXT",
+                           "A B.TXT", ".TXT", "A.B.C"};
+  DosHandle handle = -1;
+  for (const char* name : refused) {
+    EXPECT_EQ(platform::DosCreate(name, &handle), platform::kDosPathNotFound) << name;
+    EXPECT_EQ(platform::DosCreateNew(name, &handle), platform::kDosPathNotFound) << name;
+    EXPECT_EQ(platform::DosMakeDirectory(name), platform::kDosPathNotFound) << name;
+    EXPECT_EQ(platform::DosRename("OLD.TXT", name), platform::kDosPathNotFound) << name;
+  }
+  const char* made[] = {"NEW.TXT", "A", "12345678.123", "{A}~1.$$$", "lower.txt"};
+  for (const char* name : made) {
+    ASSERT_EQ(platform::DosCreate(name, &handle), platform::kDosOk) << name;
+    platform::DosClose(handle);
+    EXPECT_TRUE(FileExists(Host(name))) << name;
+  }
+  // "X." is X; an existing host name DOS could not make is still opened by it.
+  ASSERT_EQ(platform::DosCreate("X.", &handle), platform::kDosOk);
+  platform::DosClose(handle);
+  EXPECT_TRUE(FileExists(Host("X")));
+  ASSERT_EQ(platform::DosOpen("longname.text", platform::DosAccess::kRead, &handle), platform::kDosOk);
+  platform::DosClose(handle);
+  std::vector<std::string> listed;
+  platform::DosFindData found;
+  for (DosError e = platform::DosFindFirst("*.*", 16, &found); e == platform::kDosOk;
+       e = platform::DosFindNext(&found)) {
+    listed.push_back(found.name);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"12345678.123", "A", "LOWER.TXT", "NEW.TXT", "OLD.TXT", "X",
+                                              "{A}~1.$$$"}));
+}
 
 TEST_F(DosDeviceTest, NulIsAnEmptySinkAndOtherDevicesAreRefused) {
   MakeDir("Sub");
