@@ -156,6 +156,8 @@ const LongOption kOptions[] = {
      [](const char* v, CommandLine* l) { return ParseDrive(v, &l->options); }},
     {"printer", "TARGET", "printer output to a host file (appended) or |command",
      [](const char* v, CommandLine* l) { return SetText(v, &l->options.printer); }},
+    {"no-programs", nullptr, "SHELL and RUN start nothing and give 0",
+     [](const char*, CommandLine* l) { return l->options.no_programs = true; }},
     {"date-format", "N", "date order: 1 month-day-year, 2 day-month-year, 3 year-month-day",
      [](const char* v, CommandLine* l) {
        if (v[0] < '1' || v[0] > '3' || v[1] != 0) return false;

@@ -79,6 +79,7 @@ struct DosSettings {
   char date_sep = 0;
   char time_sep = 0;
   bool no_programs = false;   // --no-programs: SHELL and RUN start nothing
+  bool operator_names = false;   // HostOptions::operator_names
 };
 const DosSettings& Settings();
 

@@ -68,19 +68,22 @@ std::string RelativeName(const std::vector<std::string>& parts, size_t count) {
   return relative.empty() ? std::string(".") : relative;
 }
 
-// The host name in the directory dir_fd (which it closes) that matches name
-// ignoring case; an exact match wins, otherwise the first in byte order so
-// that the choice is stable.
+// The host name in the directory dir_fd (O_PATH, which it closes) that
+// matches name ignoring case; an exact match wins, otherwise the first in
+// byte order so that the choice is stable.
 bool FindHostName(int dir_fd, const std::string& name, std::string* found) {
   struct stat st;
-  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    close(dir_fd);
+  const bool exact = fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  // Only a search ignoring case reads the directory.
+  const int readable = exact ? -1 : openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  close(dir_fd);
+  if (exact) {
     *found = name;
     return true;
   }
-  DIR* d = fdopendir(dir_fd);
+  DIR* d = readable >= 0 ? fdopendir(readable) : nullptr;
   if (d == nullptr) {
-    close(dir_fd);
+    if (readable >= 0) close(readable);
     return false;
   }
   bool any = false;
@@ -91,6 +94,13 @@ bool FindHostName(int dir_fd, const std::string& name, std::string* found) {
   }
   closedir(d);
   return any;
+}
+
+// Opens a name below the drive's root: beneath it, or for the operator's
+// names wherever the links lead.
+int OpenBelowRoot(const Drive& drive, const std::string& relative, int flags, mode_t mode = 0) {
+  if (State().settings.operator_names) return openat(drive.root_fd, relative.c_str(), flags | O_CLOEXEC, mode);
+  return OpenBeneath(drive.root_fd, relative, flags, mode);
 }
 
 bool IsDirectory(const std::string& path) {
@@ -155,6 +165,7 @@ std::string DeviceOf(const std::string& name) {
 }
 
 bool IsNewDosName(const std::string& name) {
+  if (Settings().operator_names) return true;
   return DosIsShortName(name.c_str()) && DeviceOf(name).empty();
 }
 
@@ -165,7 +176,7 @@ const DosSettings& Settings() {
 
 int OpenResolved(const ResolvedPath& path, int flags, mode_t mode, int count) {
   size_t used = count < 0 ? path.parts.size() : size_t(count);
-  return OpenBeneath(State().drives[path.drive].root_fd, RelativeName(path.parts, used), flags, mode);
+  return OpenBelowRoot(State().drives[path.drive], RelativeName(path.parts, used), flags, mode);
 }
 
 bool StatResolved(const ResolvedPath& path, struct stat* st) {
@@ -216,11 +227,11 @@ DosError ResolveDosPath(const char* dos_name, ResolvedPath* out) {
     } else {
       // Each directory is opened beneath the root, so a link on the way
       // that leads out of the drive is a missing directory.
-      int dir = OpenBeneath(entry.root_fd, RelativeName(out->parts, out->parts.size()), O_RDONLY | O_DIRECTORY);
+      int dir = OpenBelowRoot(entry, RelativeName(out->parts, out->parts.size()), O_PATH | O_DIRECTORY);
       if (dir < 0) return kDosPathNotFound;
       // A device is there in any directory that exists, whatever the host
       // holds under its name.
-      if (last) out->device = DeviceOf(component);
+      if (last && !state.settings.operator_names) out->device = DeviceOf(component);
       if (FindHostName(dir, component, &found)) {
         out->parts.push_back(found);
         out->exists = true;
@@ -283,6 +294,7 @@ bool ConfigureDos(const HostOptions& options, std::string* error) {
   state.settings.date_sep = options.date_sep;
   state.settings.time_sep = options.time_sep;
   state.settings.no_programs = options.no_programs;
+  state.settings.operator_names = options.operator_names;
   return true;
 }
 

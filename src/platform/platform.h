@@ -44,6 +44,10 @@ struct HostOptions {
   uint32_t memory_mb = kDefaultMemoryMb;  // --memory: what the run-time's allocations may hold
   uint32_t lock_wait_seconds = 0;  // --lock-wait: give a lock wait up after this, 0 never
   bool no_programs = false;    // --no-programs: SHELL and RUN start nothing
+  // The names are the operator's (the data tools), not an application's:
+  // links are followed wherever they lead, new files may have any host
+  // name, and device names are file names.
+  bool operator_names = false;
 };
 
 // The path of the running program, for reading the image appended to it:

@@ -45,6 +45,25 @@ TEST(SystemProgramsE2e, RunReplacesTheRunTimeWithTheProgram) {
   EXPECT_EQ(ScreenRow(run.screen, 0), "R");
 }
 
+TEST(SystemProgramsE2e, NoProgramsStartsNeitherCommandsNorPrograms) {
+  TempDir dir;
+  WriteFile(dir.File("prog.exe"), "#!/bin/sh\necho ran > ran.txt\n");
+  chmod(dir.File("prog.exe").c_str(), 0755);
+  KelmRun run = CompileAndRun(dir,
+                              App("number a, b, c",
+                                  "  let a = SHELL(\"echo from the shell > shell.txt\")\n"
+                                  "  and let b = RUN(\"PROG\")\n"
+                                  "  and let c = FILEEXISTS(\"PROG.EXE\")",
+                                  {"a", "b", "c"}),
+                              "<Enter>", {"--no-programs"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Cell(run.screen, 0), "0");
+  EXPECT_EQ(Cell(run.screen, 1), "0");
+  EXPECT_EQ(Cell(run.screen, 2), "1");
+  EXPECT_FALSE(FileExists(dir.File("shell.txt")));
+  EXPECT_FALSE(FileExists(dir.File("ran.txt")));
+}
+
 TEST(SystemProgramsE2e, RunOfAFileTheHostCannotStartEndsTheRunWithStatusOne) {
   TempDir dir;
   // Marked executable but neither a program nor a script: the start fails

@@ -1,5 +1,7 @@
 // kelmdb check: exit 0 for a sound index, 1 with every fault listed, 2 for
 // arguments it cannot use.
+#include <unistd.h>
+
 #include <string>
 
 #include "db/ndx_fixture.h"
@@ -29,6 +31,16 @@ TEST_F(KelmdbCheckTest, SoundIndexExitsZero) {
   // Relative names from the folder of the files.
   run = RunProgram({KELMDB_BIN, "check", "test.ndx", "people.dbf"}, drive_c.path());
   EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
+TEST_F(KelmdbCheckTest, TheOperatorsLinksAreFollowedWhereverTheyLead) {
+  // The paths are the operator's, not an application's: no drive to stay in.
+  TempDir links;
+  ASSERT_EQ(symlink(Host("TEST.NDX").c_str(), links.File("people-index.ndx").c_str()), 0);
+  ASSERT_EQ(symlink(Host("PEOPLE.DBF").c_str(), links.File("people-data.dbf").c_str()), 0);
+  ProcessResult run = Check(links.File("people-index.ndx"), links.File("people-data.dbf"));
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find(": 0 faults; 5 blocks, 100 keys, depth 2"), std::string::npos) << run.out;
 }
 
 TEST_F(KelmdbCheckTest, FaultsAreListedAndExitOne) {

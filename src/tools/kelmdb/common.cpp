@@ -120,6 +120,7 @@ bool StartEngine(const std::vector<std::string>& host_paths, std::vector<std::st
     }
     dos_names->push_back(dos);
   }
+  options.operator_names = true;   // host paths of the operator, not an application's names
   std::string error;
   if (!platform::ConfigureDos(options, &error)) {
     std::fprintf(stderr, "kelmdb: %s\n", error.c_str());
