@@ -101,6 +101,7 @@ int16_t DbError(uint16_t code, std::initializer_list<const char*> texts) {
   const platform::HostFailure& failure = platform::LastHostFailure();
   if (IsFileOperationError(code) && failure.error != 0)
     detail = failure.path + ": " + std::strerror(failure.error);
+  platform::ClearHostFailure();   // a later error without a host failure names none
   core::ShowErrorBar(message, kErrorAttribute, code, detail.empty() ? nullptr : detail.c_str());
   if (code >= 733 && code <= 735) core::ExitProgram(1);
   return 1;
