@@ -72,8 +72,11 @@ void AppendHtmlHead(const char* title, std::string* out) {
   *out += title;
   *out += "</title>\n<style>\n"
           ".kelm-screen{display:inline-block;margin:0;padding:4px;background:#000;"
-          "font-family:\"DejaVu Sans Mono\",\"Liberation Mono\",monospace;font-size:16px;line-height:1.2}\n"
-          ".kelm-screen .r{display:block;height:1.2em;white-space:pre}\n"
+          "font-family:\"DejaVu Sans Mono\",\"Liberation Mono\",monospace;font-size:17px;line-height:20px}\n"
+          // Whole pixels for each row, and runs as tall as their row, so that
+          // no seam shows between rows of block and box characters.
+          ".kelm-screen .r{display:block;height:20px;white-space:pre}\n"
+          ".kelm-screen .r span{display:inline-block;height:20px;vertical-align:top}\n"
           ".kelm-screen .k{animation:kelm-blink 0.94s step-end infinite}\n"
           ".kelm-screen .cursor{animation:kelm-cursor 0.47s step-end infinite;"
           "box-shadow:inset 0 -0.15em 0 0 currentColor}\n"
