@@ -157,6 +157,7 @@ TEST_F(KelmdbToolTest, ImportRefusesWhatTheFieldsCannotHoldAndWritesNothing) {
       {"NAME,AMOUNT\nBob,1x\n", "row 2, column 2 (AMOUNT): '1x' is not a number"},
       {"NAME,AMOUNT\nBob\n", "row 2: 1 columns, the header has 2"},
       {"NAME,WHO\nBob,1\n", "row 1, column 2: no field 'WHO' in PEOPLE.DBF"},
+      {"NAME,name\nBob,Bo\n", "row 1, column 2: field 'name' named twice"},
       {"NAME\n\"Bob\n", "row 2: a quoted field is not closed"},
       {"NAME\nJ\xC3n\n", "row 2, column 1 (NAME): the text is not UTF-8"},
   };

@@ -32,72 +32,73 @@ struct Layout {
 
 using Row = std::vector<std::string>;
 
-// Splits CSV text (RFC 4180: quoted fields with doubled quotes, CRLF or LF
-// line ends) or TSV text (tab-separated, \t \n \r \\ escapes) into rows.
-// False with *error for a quote left open.
-bool SplitRows(const std::string& text, bool tsv, std::vector<Row>* rows, std::string* error) {
-  Row row;
-  std::string field;
-  size_t i = 0, n = text.size();
-  bool any = false;   // the line holds something, even an empty quoted field
-  while (i < n) {
-    char c = text[i];
-    if (!tsv && c == '"' && field.empty()) {
-      size_t start_line = rows->size() + 1;
-      ++i;
-      for (;;) {
-        if (i >= n) {
-          *error = "row " + std::to_string(start_line) + ": a quoted field is not closed";
-          return false;
-        }
-        if (text[i] == '"') {
-          if (i + 1 < n && text[i + 1] == '"') {
-            field.push_back('"');
-            i += 2;
-            continue;
+// Reads rows one at a time from CSV text (RFC 4180: quoted fields with
+// doubled quotes, CRLF or LF line ends) or TSV text (tab-separated, with
+// \t \n \r \\ escapes). Lines that hold nothing are passed over.
+class RowReader {
+ public:
+  RowReader(const std::string& text, bool tsv) : text_(text), tsv_(tsv) {}
+  // The next row into *row; false at the end, or with *error for a quote
+  // left open.
+  bool Next(Row* row, std::string* error) {
+    row->clear();
+    std::string field;
+    bool any = false;   // the line holds something, even an empty quoted field
+    const size_t n = text_.size();
+    while (at_ < n) {
+      char c = text_[at_];
+      if (!tsv_ && c == '"' && field.empty()) {
+        ++at_;
+        for (;;) {
+          if (at_ >= n) {
+            *error = "row " + std::to_string(rows_ + 1) + ": a quoted field is not closed";
+            return false;
           }
-          ++i;
-          break;
+          if (text_[at_] == '"') {
+            if (at_ + 1 < n && text_[at_ + 1] == '"') {
+              field.push_back('"');
+              at_ += 2;
+              continue;
+            }
+            ++at_;
+            break;
+          }
+          field.push_back(text_[at_++]);
         }
-        field.push_back(text[i++]);
+        any = true;
+      } else if (tsv_ && c == '\\' && at_ + 1 < n) {
+        char e = text_[at_ + 1];
+        field.push_back(e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e);
+        at_ += 2;
+        any = true;
+      } else if (c == (tsv_ ? '\t' : ',')) {
+        row->push_back(field);
+        field.clear();
+        any = true;
+        ++at_;
+      } else if (c == '\r' || c == '\n') {
+        at_ += (c == '\r' && at_ + 1 < n && text_[at_ + 1] == '\n') ? 2 : 1;
+        if (any || !field.empty()) {
+          row->push_back(field);
+          ++rows_;
+          return true;
+        }
+      } else {
+        field.push_back(c);
+        ++at_;
       }
-      any = true;
-      continue;
     }
-    if (tsv && c == '\\' && i + 1 < n) {
-      char e = text[i + 1];
-      field.push_back(e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e);
-      i += 2;
-      any = true;
-      continue;
-    }
-    if (c == (tsv ? '\t' : ',')) {
-      row.push_back(field);
-      field.clear();
-      any = true;
-      ++i;
-      continue;
-    }
-    if (c == '\r' || c == '\n') {
-      i += (c == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
-      if (any || !field.empty()) {
-        row.push_back(field);
-        rows->push_back(row);
-      }
-      row.clear();
-      field.clear();
-      any = false;
-      continue;
-    }
-    field.push_back(c);
-    ++i;
+    if (any || !field.empty()) row->push_back(field);
+    rows_ += row->empty() ? 0 : 1;
+    return !row->empty();
   }
-  if (any || !field.empty()) {
-    row.push_back(field);
-    rows->push_back(row);
-  }
-  return true;
-}
+
+ private:
+  const std::string& text_;
+  bool tsv_;
+  size_t at_ = 0;
+  size_t rows_ = 0;   // rows read, the header included
+};
 
 // Fields from "NAME:C:20,AMOUNT:N:12:2,BORN:D,ACTIVE:L"; false with *error.
 bool ParseCreate(const std::string& list, std::vector<db::FieldSpec>* specs, Layout* layout, std::string* error) {
@@ -372,12 +373,10 @@ int RunImport(int argc, char** argv) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return FileError(source, std::strerror(errno));
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);   // a byte-order mark
-  std::vector<Row> rows;
+  RowReader reader(text, format == "tsv");
+  Row header;
   std::string error;
-  if (!SplitRows(text, format == "tsv", &rows, &error)) return FileError(source, error);
-  text.clear();
-  text.shrink_to_fit();
-  if (rows.empty()) return FileError(source, "no header row");
+  if (!reader.Next(&header, &error)) return FileError(source, error.empty() ? "no header row" : error);
 
   std::vector<std::string> files = {data};
   files.insert(files.end(), indexes.begin(), indexes.end());
@@ -396,7 +395,6 @@ int RunImport(int argc, char** argv) {
   }
 
   // Columns to fields by name; a column "_deleted" carries the deletion mark.
-  const Row& header = rows[0];
   std::vector<int> target(header.size(), -1);
   int deleted_column = -1;
   for (size_t c = 0; c < header.size(); ++c) {
@@ -408,19 +406,26 @@ int RunImport(int argc, char** argv) {
     for (size_t f = 0; f < layout.fields.size(); ++f) {
       if (name == layout.fields[f].name) target[c] = int(f);
     }
+    std::string shown = convert::EscapeControlBytes(header[c].data(), header[c].size());
     if (target[c] < 0) {
-      return FileError(source, "row 1, column " + std::to_string(c + 1) + ": no field '" + header[c] + "' in " + data);
+      return FileError(source, "row 1, column " + std::to_string(c + 1) + ": no field '" + shown + "' in " + data);
+    }
+    for (size_t before = 0; before < c; ++before) {
+      if (target[before] == target[c]) {
+        return FileError(source, "row 1, column " + std::to_string(c + 1) + ": field '" + shown + "' named twice");
+      }
     }
   }
 
   const size_t length = size_t(layout.record_length);
-  std::vector<uint8_t> records((rows.size() - 1) * length, ' ');
+  std::vector<uint8_t> records;
   int errors = 0;
-  for (size_t r = 1; r < rows.size() && errors < kErrorsShown; ++r) {
-    const Row& row = rows[r];
-    uint8_t* record = records.data() + (r - 1) * length;
+  Row row;
+  for (size_t r = 2; errors < kErrorsShown && reader.Next(&row, &error); ++r) {
+    records.resize(records.size() + length, ' ');
+    uint8_t* record = records.data() + records.size() - length;
     if (row.size() != header.size()) {
-      FileError(source, "row " + std::to_string(r + 1) + ": " + std::to_string(row.size()) + " columns, the header has " +
+      FileError(source, "row " + std::to_string(r) + ": " + std::to_string(row.size()) + " columns, the header has " +
                             std::to_string(header.size()));
       ++errors;
       continue;
@@ -439,18 +444,22 @@ int RunImport(int argc, char** argv) {
       }
       if (!problem.empty()) {
         std::string column = convert::EscapeControlBytes(header[c].data(), header[c].size());
-        FileError(source, "row " + std::to_string(r + 1) + ", column " + std::to_string(c + 1) + " (" + column +
+        FileError(source, "row " + std::to_string(r) + ", column " + std::to_string(c + 1) + " (" + column +
                               "): " + convert::EscapeControlBytes(problem.data(), problem.size()));
         ++errors;
       }
     }
   }
+  if (!error.empty()) {
+    FileError(source, error);
+    ++errors;
+  }
   if (errors > 0) {
     std::fprintf(stderr, "kelmdb: %s: nothing imported\n", Shown(data.data(), data.size()).c_str());
     return kExitFaults;
   }
-  rows.clear();
-  rows.shrink_to_fit();
+  text.clear();
+  text.shrink_to_fit();
 
   if (!create.empty()) {
     if (db::DbfCreate(dos[0].c_str(), uint16_t(specs.size()), specs.data(), true) != 0) return kExitFaults;
