@@ -7,6 +7,7 @@ packages=(
   libtermkey-dev libunibilium-dev libvterm-dev tmux
   lua5.4 python3 python3-dbf python3-dbfread libdbd-xbase-perl libxbase64-dev
   chromium   # headless: renders the screen pictures in their test
+  glusterfs-server glusterfs-client   # a shared volume mounted twice, for the several-machines tests
 )
 missing=()
 for p in "${packages[@]}"; do
