@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "dfs/shared_volume.h"
+#include "support/shared_volume.h"
 #include "db/db_internal.h"
 #include "e2e/system_e2e.h"
 #include "platform/platform.h"

@@ -1,7 +1,7 @@
 // Brings the loopback GlusterFS volume up and down through
 // gluster_volume.sh. Its glusterd must listen on the standard port, so the
 // volumes of all test processes on the machine take turns on a lock file.
-#include "dfs/shared_volume.h"
+#include "support/shared_volume.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

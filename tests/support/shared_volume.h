@@ -1,8 +1,8 @@
 // A GlusterFS volume on loopback mounted twice: one file server seen by two
 // client machines. Tests that need it skip with the reason when GlusterFS,
 // FUSE or root is missing.
-#ifndef KELM_TESTS_DFS_SHARED_VOLUME_H_
-#define KELM_TESTS_DFS_SHARED_VOLUME_H_
+#ifndef KELM_TESTS_SUPPORT_SHARED_VOLUME_H_
+#define KELM_TESTS_SUPPORT_SHARED_VOLUME_H_
 
 #include <string>
 
@@ -35,4 +35,4 @@ class SharedVolume {
 
 }  // namespace kelm::test
 
-#endif  // KELM_TESTS_DFS_SHARED_VOLUME_H_
+#endif  // KELM_TESTS_SUPPORT_SHARED_VOLUME_H_
