@@ -76,9 +76,11 @@ void WriteScreenDump() {
   AppendScreenDump(TextPage(), dump_attrs, &dump);
   FILE* file = std::fopen(screen_file.c_str(), "wb");
   const bool written = file && std::fwrite(dump.data(), 1, dump.size(), file) == dump.size();
-  if (file && std::fclose(file) != 0) file = nullptr;
-  if (!written || !file) {
-    const std::string message = "kelm: cannot write the screen dump " + screen_file + "\n";
+  int failure = written ? 0 : errno;
+  if (file && std::fclose(file) != 0 && failure == 0) failure = errno;
+  if (!written || failure != 0) {
+    const std::string message = "kelm: " + screen_file + ": " + std::strerror(failure != 0 ? failure : EIO) +
+                                " (the screen dump is not written)\n";
     WriteStderr(message.c_str());
   }
 }

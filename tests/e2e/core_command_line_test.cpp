@@ -103,6 +103,14 @@ TEST_F(CoreCommandLineTest, LongOptions) {
   }
 }
 
+TEST_F(CoreCommandLineTest, UnwritableScreenDumpNamesTheFileAndTheReason) {
+  WriteFile(dir_.File("keys.txt"), "N");
+  const std::string dump = dir_.File("no-such-folder/screen.txt");
+  const ProcessResult run = Kelm({"--keys=" + dir_.File("keys.txt"), "--screen=" + dump, app_});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "kelm: " + dump + ": No such file or directory (the screen dump is not written)\n");
+}
+
 TEST_F(CoreCommandLineTest, WithoutKeysOrTerminalTheRunIsRefused) {
   const ProcessResult run = Kelm({app_});
   EXPECT_EQ(run.status, 2);
