@@ -8,6 +8,7 @@ packages=(
   lua5.4 python3 python3-dbf python3-dbfread libdbd-xbase-perl libxbase64-dev
   chromium   # headless: renders the screen pictures in their test
   glusterfs-server glusterfs-client   # a shared volume mounted twice, for the several-machines tests
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

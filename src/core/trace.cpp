@@ -617,7 +617,8 @@ void TraceScreenShown(uint16_t number, const char* name, int kind) {
   for (int i = 0; i < kFieldSlots; ++i) {
     if (!field_shown[i]) continue;
     field_shown[i] = false;
-    values_text += " " + Quoted(shown_fields[i].c_str());
+    values_text += ' ';
+    values_text += Quoted(shown_fields[i].c_str());
     if (!values_json.empty()) values_json += ",";
     values_json += Quoted(shown_fields[i].c_str());
   }

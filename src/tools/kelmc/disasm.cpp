@@ -475,7 +475,9 @@ class Lister {
       for (int c = 0; c < width;) {
         int run = 1;
         while (c + run < width && cell[c + run] == cell[c]) ++run;
-        line += " " + Hex(cell[c], 2) + (run > 1 ? "*" + std::to_string(run) : "");
+        line += ' ';
+        line += Hex(cell[c], 2);
+        if (run > 1) line += '*' + std::to_string(run);
         c += run;
       }
       Line(line);
