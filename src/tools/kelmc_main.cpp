@@ -27,6 +27,7 @@ constexpr const char* kUsage =
     "      --runtime=FILE        the run-time for --exe (default: kelm beside kelmc)\n"
     "      --input-charset=SET   the sources' character set: utf-8 (default) or cp437\n"
     "      --disasm=FILE         list the image that FILE carries\n"
+    "      --list-builtins       print the reference of the built-in functions (Markdown)\n"
     "  -h, --help                show this text\n"
     "      --version             show the version\n";
 
@@ -95,7 +96,7 @@ std::string Plural(int n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-enum Option { kExe = 256, kRuntime, kDisasm, kInputCharset, kVersion };
+enum Option { kExe = 256, kRuntime, kDisasm, kInputCharset, kVersion, kListBuiltins };
 
 }  // namespace
 
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
       {"output", required_argument, nullptr, 'o'},   {"exe", no_argument, nullptr, kExe},
       {"runtime", required_argument, nullptr, kRuntime}, {"disasm", required_argument, nullptr, kDisasm},
       {"input-charset", required_argument, nullptr, kInputCharset},
+      {"list-builtins", no_argument, nullptr, kListBuiltins},
       {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0}};
   opterr = 0;
@@ -128,6 +130,7 @@ int main(int argc, char** argv) {
         else return UsageError("unknown character set '" + set + "' (utf-8 or cp437)");
         break;
       }
+      case kListBuiltins: std::cout << kelm::kelmc::BuiltinReference(); return 0;
       case 'h': std::cout << kUsage; return 0;
       case kVersion: std::cout << "kelmc, the Kelm compiler, for the Kelm run-time 2.11\n"; return 0;
       case ':': return UsageError("option '" + typed + "' needs a value");

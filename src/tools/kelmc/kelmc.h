@@ -44,6 +44,10 @@ void AppendTrailer(uint32_t image_offset, std::vector<uint8_t>* file);
 // naming the file offset where the damage is, and false is returned.
 bool Disassemble(const std::vector<uint8_t>& file, std::string* listing);
 
+// The reference of the built-in functions in Markdown, as docs/builtins.md
+// holds it: name, number, arguments, result and what each does.
+std::string BuiltinReference();
+
 }  // namespace kelm::kelmc
 
 #endif  // KELM_TOOLS_KELMC_KELMC_H_
