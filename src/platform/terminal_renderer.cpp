@@ -48,6 +48,7 @@ constexpr char kLineDrawingForm[256] = {
 };
 
 void SetGlyph(Glyph* glyph, const char* bytes, size_t length, bool line_drawing) {
+  if (length > sizeof glyph->bytes) length = sizeof glyph->bytes;   // a UTF-8 form is at most 4 bytes
   glyph->length = uint8_t(length);
   for (size_t i = 0; i < length; ++i) glyph->bytes[i] = bytes[i];
   glyph->line_drawing = line_drawing;
