@@ -11,6 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kelm;
+  if (fuzz::MayCallQuit(data, size)) return 0;
   fuzz::StartRunTime();
   static const std::string path = fuzz::OnDriveC("app.kvi");
   fuzz::WriteHostFile(path, data, size);

@@ -33,6 +33,7 @@ void SetVariables() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kelm;
+  if (fuzz::MayCallQuit(data, size)) return 0;
   fuzz::StartRunTime();
   SetVariables();
   for (int place = 0; place < 2; ++place) {

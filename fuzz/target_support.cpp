@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/core.h"
@@ -64,6 +65,12 @@ void StartRunTime() {
   platform::ResetMemory();
   ui::InitVideo();
   ui::InitScreens();
+}
+
+bool MayCallQuit(const uint8_t* data, size_t size) {
+  static constexpr uint8_t kQuitCall[] = {22, 160, 0};
+  return size >= sizeof kQuitCall &&
+         std::search(data, data + size, kQuitCall, kQuitCall + sizeof kQuitCall) != data + size;
 }
 
 }  // namespace kelm::fuzz

@@ -18,6 +18,10 @@ void WriteHostFile(const std::string& path, const uint8_t* data, size_t size);
 // Maps drive C, fixes the clock date, starts the engine, the video buffer
 // and the field table, and sends message windows nowhere. Once per process.
 void StartRunTime();
+// True when data holds a call of the built-in QUIT (opcode 22, number 160):
+// QUIT ends the process by design, which libFuzzer would take for a fault,
+// so the targets that run code skip such inputs.
+bool MayCallQuit(const uint8_t* data, size_t size);
 
 }  // namespace kelm::fuzz
 
