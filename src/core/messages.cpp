@@ -270,7 +270,8 @@ bool LockWaitEscaped() {
   platform::BiosReadKey();
   return true;
 }
-constexpr db::LockWaitHooks kLockWaitHooks = {ShowLockWait, HideLockWait, LockWaitEscaped};
+void WarnUnshared(const char* text) { ShowMessageBar(text, kStatusAttribute); }
+constexpr db::LockWaitHooks kLockWaitHooks = {ShowLockWait, HideLockWait, LockWaitEscaped, WarnUnshared};
 
 }  // namespace
 

@@ -168,6 +168,8 @@ const LongOption kOptions[] = {
      [](const char* v, CommandLine* l) { return ParseCharacter(v, &l->options.date_sep); }},
     {"time-sep", "C", "time separator character",
      [](const char* v, CommandLine* l) { return ParseCharacter(v, &l->options.time_sep); }},
+    {"single-user", nullptr, "take no locks: nobody else uses the files (also where files cannot be locked)",
+     [](const char*, CommandLine* l) { return l->options.single_user = true; }},
     {"lock-wait", "SECONDS", "give up a wait for a lock held by another program after SECONDS",
      [](const char* v, CommandLine* l) { return ParseLockWait(v, &l->options.lock_wait_seconds); }},
     {"palette", "ansi|vga|mono", "colours: the terminal's 16, the exact VGA ones, or monochrome",
@@ -342,6 +344,7 @@ int KelmMain(int argc, char** argv) {
 
   SetStrictRun(line.options.strict);
   db::SetLockWaitLimit(line.options.lock_wait_seconds);
+  db::SetSingleUser(line.options.single_user);
   platform::AtExit(WriteHostNotes);
   platform::AtExit(CloseTrace);
   platform::LogEvent("run", "starts %s", line.application_file.c_str());

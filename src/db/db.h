@@ -23,10 +23,14 @@ struct LockWaitHooks {
   void (*show)(const char* text);   // puts up the text, about a second into a wait
   void (*hide)();                   // takes it down when the wait ends
   bool (*escaped)();                // true when Esc was pressed: the wait is given up
+  void (*warn)(const char* text);   // says, once, that a folder cannot be shared safely
 };
 void SetLockWaitHooks(const LockWaitHooks* hooks);
 // Seconds after which a lock wait is given up as Esc does; 0 waits without limit.
 void SetLockWaitLimit(uint32_t seconds);
+// A single-user run takes no locks at all, and so also writes files whose
+// folder cannot lock.
+void SetSingleUser(bool single);
 
 }  // namespace kelm::db
 

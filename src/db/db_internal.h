@@ -104,6 +104,8 @@ struct WorkArea {
   // range removal shrink a file, under the whole-file lock, so a record at or
   // below it is worth reading; a short read means the file was cut meanwhile.
   int32_t known_count;
+  // Its folder cannot lock: the file is read, never written.
+  bool unshared;
 };
 
 // Fills the record buffer with blanks.
@@ -165,7 +167,8 @@ struct LockSubject {
   int32_t record;          // > 0 a record of the data file, 0 the file (or its index)
   bool index;              // the index lock of an index file
 };
-// 0 held, -2 busy and not waiting, -1 after error 719. Waiting retries
+// 0 held, -2 busy and not waiting, -1 after error 719, -3 the file's file
+// system cannot lock (nothing is held; see UnsharedFile). Waiting retries
 // whenever the clock's second moves on (in a headless run after each pause);
 // about a second in, the wait is shown, and Esc, the wait limit or (for
 // the data-file locks) a request to end the run gives it up: -1, after
@@ -173,6 +176,10 @@ struct LockSubject {
 int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length, bool wait,
                    const LockSubject* subject = nullptr);
 int16_t UnlockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length);
+// After a lock call found that file_name's folder cannot lock: says once per
+// run that the folder cannot be shared safely. Reading goes on there; every
+// write is refused with error 719 (unless the run is single-user).
+void UnsharedFile(const char* file_name);
 // n > 0 record n, 0 the append lock, -1 the whole file.
 int16_t DbfLock(int32_t n, bool wait);
 // what: -1 everything, 0 the append lock, > 0 the record lock.

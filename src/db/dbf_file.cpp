@@ -269,7 +269,12 @@ int16_t OpenDataFile(const char* name, bool correct_size) {
     AbandonOpen(slot, false);
     return -1;
   }
-  if (LockRegion(area->handle, kLockBase, 1, true) != 0) {
+  area->unshared = false;
+  const int16_t held = LockRegion(area->handle, kLockBase, 1, true);
+  if (held == -3) {
+    area->unshared = true;
+    UnsharedFile(area->file_name);
+  } else if (held != 0) {
     AbandonOpen(slot, false);
     return -1;
   }
@@ -340,9 +345,11 @@ int16_t DbfClose() {
   area->old_record = area->record = nullptr;
   area->field_count = 0;
   area->record_length = 0;
-  DbfLock(0, true);
+  const bool locked = !area->unshared && DbfLock(0, true) == 0;
   uint8_t stored[3];
-  if (ReadAt(*area, 1, stored, 3) != 3) {
+  if (!locked) {
+    // The date of the last change is written only under the append lock.
+  } else if (ReadAt(*area, 1, stored, 3) != 3) {
     DbError(702, {area->file_name});
     result = -1;
   } else if (std::memcmp(area->header + 1, stored, 3) > 0 &&
@@ -410,6 +417,10 @@ int16_t DbfWrite(int32_t n) {
   }
   // Checked against the count the file holds now: a write past the end of a
   // file cut by a program that takes no locks would leave a hole in it.
+  if (area->unshared) {   // nothing may be written where it cannot be locked
+    DbError(719, {area->file_name});
+    return -1;
+  }
   bool append = n < 1 || n > RefreshCount(*area);
   if (append) {
     if (DbfLock(0, true) != 0) return -1;

@@ -287,7 +287,10 @@ int16_t NdxLock(int16_t n, bool wait) {
   if (index->locked) return 0;
   LockSubject subject{index->file_name, 0, true};
   int16_t held = LockRegion(index->handle, kLockBase, 1, wait, &subject);
-  if (held != 0) return held;
+  // An index in a folder that cannot lock is read as if locked: it is
+  // changed only after a write of its data file, which such a folder refuses.
+  if (held == -3) UnsharedFile(Ndx(n)->file_name);
+  if (held != 0 && held != -3) return held;
   index = Ndx(n);
   index->saved_counter = Get16(index->header + kHdrCounter);
   uint8_t header[kNdxHeaderSize];

@@ -43,6 +43,8 @@ constexpr uint64_t kNoticeAfterMs = 1000;
 
 const LockWaitHooks* wait_hooks = nullptr;
 uint64_t wait_limit_ms = 0;
+bool single_user = false;
+bool unshared_said = false;
 
 bool HeldElsewhere(platform::DosError error) {
   return error == platform::kDosAccessDenied || error == platform::kDosSharingViolation ||
@@ -88,16 +90,29 @@ struct WaitNotice {
 
 }  // namespace
 
-void SetLockWaitHooks(const LockWaitHooks* hooks) { wait_hooks = hooks; }
+void SetLockWaitHooks(const LockWaitHooks* hooks) {
+  wait_hooks = hooks;
+  unshared_said = false;   // said once for each run that shows it
+}
 void SetLockWaitLimit(uint32_t seconds) { wait_limit_ms = uint64_t(seconds) * 1000; }
+void SetSingleUser(bool single) { single_user = single; }
+
+void UnsharedFile(const char* file_name) {
+  platform::LogEvent("lock", "%s cannot be locked: its folder cannot be shared safely", file_name);
+  if (unshared_said || wait_hooks == nullptr) return;
+  unshared_said = true;
+  wait_hooks->warn("This folder cannot be shared safely: its files cannot be locked");
+}
 
 int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length, bool wait,
                    const LockSubject* subject) {
+  if (single_user) return 0;
   WaitNotice notice;
   uint64_t started = 0;
   for (bool first = true;; first = false) {
     platform::DosError error = platform::DosLockRegion(handle, offset, length);
-    if (error == platform::kDosOk || error == platform::kDosInvalidFunction) return 0;
+    if (error == platform::kDosOk) return 0;
+    if (error == platform::kDosInvalidFunction) return -3;
     if (!HeldElsewhere(error)) {
       DbError(719);
       return -1;
@@ -133,6 +148,7 @@ int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length,
 }
 
 int16_t UnlockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length) {
+  if (single_user) return 0;
   platform::DosError error = platform::DosUnlockRegion(handle, offset, length);
   if (error == platform::kDosOk || error == platform::kDosInvalidFunction) return 0;
   DbError(720);
@@ -159,14 +175,26 @@ int16_t DbfLock(int32_t n, bool wait) {
   int16_t result;
   if (n > 0) {
     result = LockRegion(area->handle, kLockBase + uint32_t(n), 1, wait, &subject);
-    if (result == 0) area->locked_record = n;
   } else if (n == -1) {
     result = LockRegion(area->handle, kLockBase, kLockBase, wait, &subject);
-    if (result == 0) area->lock_state = kLockWholeFile;
   } else {
     result = LockRegion(area->handle, kLockBase, 1, wait, &subject);
-    if (result == 0) area->lock_state = kLockAppend;
   }
+  if (result == -3) {
+    // A folder that cannot lock: records may be read (the area stands on
+    // them as ever), but the append and whole-file locks, which only
+    // changes take, are refused.
+    area->unshared = true;
+    UnsharedFile(area->file_name);
+    if (n <= 0) {
+      DbError(719, {area->file_name});
+      return -1;
+    }
+    result = 0;
+  }
+  if (result == 0 && n > 0) area->locked_record = n;
+  if (result == 0 && n == -1) area->lock_state = kLockWholeFile;
+  if (result == 0 && n == 0) area->lock_state = kLockAppend;
   return result;
 }
 

@@ -106,8 +106,14 @@ DosError DosFlush(DosHandle handle);    // commits the file's data to the disk
 // open-file-description locks so that other processes see them. A region
 // held by another process gives kDosLockViolation at once; waiting is the
 // caller's.
+// A file system without byte-range locks (EINVAL, ENOLCK) gives
+// kDosInvalidFunction.
 DosError DosLockRegion(DosHandle handle, uint32_t offset, uint32_t length);
 DosError DosUnlockRegion(DosHandle handle, uint32_t offset, uint32_t length);
+// The host's lock call, fcntl(fd, F_OFD_SETLK, region) with `region` a
+// struct flock; tests put in one that fails as such a file system does.
+using HostLockCall = int (*)(int fd, void* region);
+extern HostLockCall HostRegionLock;
 
 DosError DosDelete(const char* dos_name);   // kDosAccessDenied for read-only files
 DosError DosRename(const char* old_name, const char* new_name);  // kDosAccessDenied if new exists

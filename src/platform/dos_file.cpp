@@ -384,6 +384,14 @@ DosError DosFlush(DosHandle handle) {
 
 namespace {
 
+int FcntlRegionLock(int fd, void* region) { return fcntl(fd, F_OFD_SETLK, static_cast<struct flock*>(region)); }
+
+}  // namespace
+
+HostLockCall HostRegionLock = FcntlRegionLock;
+
+namespace {
+
 DosError SetRegionLock(DosHandle handle, uint32_t offset, uint32_t length, bool lock) {
   HandleSlot* slot = Slot(handle);
   if (slot == nullptr) return kDosInvalidHandle;
@@ -402,11 +410,11 @@ DosError SetRegionLock(DosHandle handle, uint32_t offset, uint32_t length, bool 
   }
   int status;
   do {
-    status = fcntl(slot->fd, F_OFD_SETLK, &region);
+    status = HostRegionLock(slot->fd, &region);
   } while (status != 0 && errno == EINTR);
   if (status == 0) return kDosOk;
   if (errno == EAGAIN || errno == EACCES) return kDosLockViolation;
-  if (errno == EINVAL) return kDosInvalidFunction;   // no lock support on this file system
+  if (errno == EINVAL || errno == ENOLCK) return kDosInvalidFunction;   // no lock support on this file system
   return ErrnoToDos(errno);
 }
 

@@ -48,6 +48,7 @@ struct HostOptions {
   // links are followed wherever they lead, new files may have any host
   // name, and device names are file names.
   bool operator_names = false;
+  bool single_user = false;    // --single-user: take no locks
 };
 
 // The path of the running program, for reading the image appended to it:
