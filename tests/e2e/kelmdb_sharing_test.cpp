@@ -179,5 +179,25 @@ TEST(KelmdbSharingE2e, WaitIsShownOnATerminal) {
   EXPECT_TRUE(tmux.WaitForText("NAMES.NDX: rebuilt")) << tmux.Capture();
 }
 
+TEST(KelmdbSharingE2e, LockWaitGivesUpAfterItsLimit) {
+  TempDir shared;
+  MakePeople(shared.path());
+  RecordLock standing(shared.File("PEOPLE.DBF"), 1);
+  ASSERT_TRUE(standing.held());
+  const std::string before = ReadFile(shared.File("PEOPLE.DBF"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{KELMDB_BIN, "pack", "--lock-wait=1", "PEOPLE.DBF"},
+        std::vector<std::string>{KELMDB_BIN, "--lock-wait", "1", "export", "PEOPLE.DBF"}}) {
+    ProcessResult run = RunProgram(args, shared.path());
+    EXPECT_EQ(run.status, 1) << args[1] << run.out;
+    EXPECT_NE(run.err.find("locking a file"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("P1"), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(ReadFile(shared.File("PEOPLE.DBF")), before);
+  ProcessResult run = RunProgram({KELMDB_BIN, "export", "--lock-wait=soon", "PEOPLE.DBF"}, shared.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "kelmdb: --lock-wait takes a number of seconds, not 'soon'\nTry 'kelmdb --help'.\n");
+}
+
 }  // namespace
 }  // namespace kelm::test

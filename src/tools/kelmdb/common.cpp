@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,18 @@ void ShowEngineMessage(const char* text, uint8_t) {
     std::fprintf(stderr, "kelmdb: %s: %s\n", current_file.c_str(), shown.c_str());
   }
 }
+
+// A lock wait is named on a terminal once it has lasted about a second, as
+// kelm names it on its status line; nothing ends it but the wait limit.
+void ShowLockWait(const char* text) {
+  if (!StderrIsTerminal()) return;
+  std::string shown = convert::EscapeControlBytes(text, std::strlen(text));
+  if (!shown.empty()) shown[0] = char(std::tolower(static_cast<unsigned char>(shown[0])));
+  std::fprintf(stderr, "kelmdb: %s\n", shown.c_str());
+}
+void HideLockWait() {}
+bool LockWaitEscaped() { return false; }
+constexpr db::LockWaitHooks kLockWaitHooks = {ShowLockWait, HideLockWait, LockWaitEscaped};
 
 }  // namespace
 
@@ -127,6 +140,7 @@ bool StartEngine(const std::vector<std::string>& host_paths, std::vector<std::st
     return false;
   }
   core::MessageSinkForTests = ShowEngineMessage;
+  db::SetLockWaitHooks(&kLockWaitHooks);
   db::DbEngineInit(10, 10, 12, db::kExpressionBufferSize);
   return true;
 }
@@ -211,32 +225,13 @@ std::vector<std::string> IndexesBeside(const std::string& data_host_path, bool s
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
-bool LockWholeFile(const std::string& host_path) {
-  int16_t result = db::DbfLock(-1, false);
-  if (result == -2) {
-    if (StderrIsTerminal()) {
-      std::fprintf(stderr, "kelmdb: waiting for %s, in use by another program\n",
-                   convert::EscapeControlBytes(host_path.data(), host_path.size()).c_str());
-    }
-    result = db::DbfLock(-1, true);
-  }
-  return result == 0;
-}
+bool LockWholeFile() { return db::DbfLock(-1, true) == 0; }
 
-bool LockRecords(const std::string& host_path, int32_t first, int32_t count) {
+bool LockRecords(int32_t first, int32_t count) {
   db::WorkArea* area = db::CurrentWorkArea();
   if (area == nullptr) return false;
-  uint32_t offset = db::kLockBase + uint32_t(first);
-  int16_t result = db::LockRegion(area->handle, offset, uint32_t(count), false);
-  if (result == -2) {
-    if (StderrIsTerminal()) {
-      std::fprintf(stderr, "kelmdb: waiting for records %d-%d of %s, in use by another program\n",
-                   int(first), int(first + count - 1),
-                   convert::EscapeControlBytes(host_path.data(), host_path.size()).c_str());
-    }
-    result = db::LockRegion(area->handle, offset, uint32_t(count), true);
-  }
-  return result == 0;
+  const db::LockSubject subject = {area->file_name, 0, false};
+  return db::LockRegion(area->handle, db::kLockBase + uint32_t(first), uint32_t(count), true, &subject) == 0;
 }
 
 void UnlockRecords(int32_t first, int32_t count) {
@@ -335,7 +330,7 @@ bool ScanRecords(const std::string& host_path, int32_t total, Progress* progress
   std::vector<uint8_t> chunk(size_t(per_chunk) * length);
   for (int32_t first = 1; first <= total;) {
     int32_t count = std::min(per_chunk, total - first + 1);
-    if (!LockRecords(host_path, first, count)) return false;
+    if (!LockRecords(first, count)) return false;
     uint32_t offset = uint32_t(db::HeaderLength(*area)) + uint32_t(first - 1) * length;
     int32_t read = db::DbfReadAt(*area, offset, chunk.data(), uint32_t(count) * length);
     UnlockRecords(first, count);

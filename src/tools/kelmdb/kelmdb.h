@@ -65,13 +65,15 @@ std::string NameOf(const std::string& host_path);
 // name begins with the data file's name stem. Host paths, in name order.
 std::vector<std::string> IndexesBeside(const std::string& data_host_path, bool stem_only);
 
-// Takes the whole-file lock of the current area, saying on a terminal that
-// it waits while another program uses the file. False when it failed.
-bool LockWholeFile(const std::string& host_path);
+// Takes the whole-file lock of the current area, which waits until no other
+// program holds a lock of the file. A wait is named on a terminal after
+// about a second (the engine's wait notice), and given up after the wait
+// limit (--lock-wait). False when it failed.
+bool LockWholeFile();
 // Takes the lock of records first..first+count-1 of the current area (one
-// region covering their record locks), saying on a terminal what it waits
-// for. Released with UnlockRecords.
-bool LockRecords(const std::string& host_path, int32_t first, int32_t count);
+// region covering their record locks), waiting as LockWholeFile does.
+// Released with UnlockRecords.
+bool LockRecords(int32_t first, int32_t count);
 void UnlockRecords(int32_t first, int32_t count);
 
 // Reads records 1..total of the current area in natural order, in chunks of

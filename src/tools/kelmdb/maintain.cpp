@@ -52,7 +52,7 @@ int Maintain(int argc, char** argv, Work work) {
     if (numbers.back() < 0) return kExitFaults;
   }
   SetCurrentFile(data);
-  if (!LockWholeFile(data)) return kExitFaults;
+  if (!LockWholeFile()) return kExitFaults;
   db::WorkArea* area = db::CurrentWorkArea();
   const int32_t before = db::AreaRecCount(*area);
   // The engine's rebuild and pack say nothing while they work; on a
