@@ -45,7 +45,11 @@ void ShowLockWait(const char* text) {
 }
 void HideLockWait() {}
 bool LockWaitEscaped() { return false; }
-constexpr db::LockWaitHooks kLockWaitHooks = {ShowLockWait, HideLockWait, LockWaitEscaped};
+// A folder whose files cannot be locked: said whatever standard error is.
+void WarnUnshared(const char* text) {
+  std::fprintf(stderr, "kelmdb: %s\n", convert::EscapeControlBytes(text, std::strlen(text)).c_str());
+}
+constexpr db::LockWaitHooks kLockWaitHooks = {ShowLockWait, HideLockWait, LockWaitEscaped, WarnUnshared};
 
 }  // namespace
 
