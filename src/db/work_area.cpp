@@ -79,15 +79,11 @@ int16_t FindOpenDbf(const char* name) {
       return n;
     }
   }
-  // The same file under another name (C:\X.DBF and X.DBF): a second area on
-  // one file would wait for ever on its own record locks.
-  std::string wanted_path, stored_path;
-  if (platform::MapDosPath(wanted, &wanted_path) != platform::kDosOk) return -1;
+  // The same file under another name (C:\X.DBF and X.DBF, or a link inside
+  // the drive): a second area on one file would wait for ever on its own
+  // record locks.
   for (int16_t n = FirstOpenArea(); n >= 0; n = NextOpenArea(n)) {
-    if (platform::MapDosPath(Area(n)->file_name, &stored_path) == platform::kDosOk &&
-        stored_path == wanted_path) {
-      return n;
-    }
+    if (platform::DosSameFile(wanted, Area(n)->file_name)) return n;
   }
   return -1;
 }

@@ -1,5 +1,7 @@
 // Data files: the bytes of created files, the checks at open, record
 // reads and writes, packing, range removal and the date written at close.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "db/db_internal.h"
@@ -305,6 +307,8 @@ TEST_F(DbfFileTest, OpenTwiceGivesTheSameArea) {
   EXPECT_EQ(db::CurrentArea(), two);
   EXPECT_EQ(db::DbfOpen("one"), one);
   EXPECT_EQ(db::DbfOpen("C:\\ONE.DBF"), one);   // the same file by another name
+  ASSERT_EQ(symlink("ONE.DBF", Host("LINK.DBF").c_str()), 0);
+  EXPECT_EQ(db::DbfOpen("LINK"), one);           // or through a link inside the drive
   EXPECT_EQ(db::CurrentArea(), two);           // unchanged
   // Closing makes the newest remaining area current.
   int16_t three = CreateAndOpen("three", {Spec("a", 'C', 1)});
