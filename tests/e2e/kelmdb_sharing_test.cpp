@@ -140,7 +140,9 @@ TEST(KelmdbSharingE2e, PackAndReindexWaitForAnApplicationAndLeaveItsIndexSound) 
     const std::string image = CompileKelm(work, kHolder, &errors);
     ASSERT_FALSE(image.empty()) << errors;
     KelmRun app;
-    std::thread holder([&] { app = RunKelm(work, image, "<Enter>", {"--drive=D:" + shared.path()}); });
+    // A lock wait of more than a second puts up its notice and looks at the
+    // keys, typing the script's next key; the display may then need another.
+    std::thread holder([&] { app = RunKelm(work, image, "<Enter><Enter>", {"--drive=D:" + shared.path()}); });
     ASSERT_TRUE(WaitUntil([&] { return RecordOneHeld(shared.File("PEOPLE.DBF")); })) << c.command;
 
     std::atomic<bool> finished{false};
@@ -158,7 +160,7 @@ TEST(KelmdbSharingE2e, PackAndReindexWaitForAnApplicationAndLeaveItsIndexSound) 
     EXPECT_EQ(tool.err, "");   // not a terminal: no word about the wait
     done.Release();
     holder.join();
-    EXPECT_EQ(app.status, 0) << c.command << app.err;
+    EXPECT_EQ(app.status, 0) << c.command << app.err << app.screen;
     EXPECT_EQ(ScreenRow(app.screen, 0).substr(0, c.screen.size()), c.screen) << c.command << app.screen << app.err;
     ProcessResult check = RunProgram({KELMDB_BIN, "check", "NAMES.NDX", "PEOPLE.DBF"}, shared.path());
     EXPECT_EQ(check.status, 0) << check.out;
