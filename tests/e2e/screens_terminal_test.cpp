@@ -2,7 +2,6 @@
 // private server), the drawn picture read back, keys typed into the field.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,22 @@
 
 namespace kelm::test {
 namespace {
+
+// True when the text sets a colour other than the defaults (39 and 49):
+// tmux writes each colour as an SGR of its own, the colour first.
+bool SetsColour(const std::string& text) {
+  for (size_t at = text.find("\x1b["); at != std::string::npos; at = text.find("\x1b[", at + 2)) {
+    size_t end = at + 2;
+    int code = 0;
+    while (end < text.size() && end < at + 5 && text[end] >= '0' && text[end] <= '9')
+      code = code * 10 + (text[end++] - '0');
+    if (end == at + 2 || end >= text.size() || (text[end] != 'm' && text[end] != ';')) continue;
+    if ((code >= 30 && code <= 38) || (code >= 40 && code <= 48) || (code >= 90 && code <= 97) ||
+        (code >= 100 && code <= 107))
+      return true;
+  }
+  return false;
+}
 
 constexpr char kGreetApp[] = R"(
 main go
@@ -130,9 +145,7 @@ TEST_F(ScreensTerminal, BoxIsDrawnWithWhatTheTerminalCanShow) {
     if (c.colour != nullptr) {
       EXPECT_NE(coloured.find(c.colour), std::string::npos) << name << coloured;
     } else {
-      // tmux writes each colour as an SGR of its own; 39 and 49 are the defaults.
-      static const std::regex kColour("\x1b\\[(3[0-8]|4[0-8]|9[0-7]|10[0-7])[m;]");
-      EXPECT_FALSE(std::regex_search(coloured, kColour)) << name << ": " << coloured;
+      EXPECT_FALSE(SetsColour(coloured)) << name << ": " << coloured;
     }
   }
 }
