@@ -82,6 +82,28 @@ class IndexStep {
   int16_t index_;
 };
 
+// Times a move is made again when the record it reached changed its key
+// while the move waited for that record's lock.
+constexpr int kMoveTries = 8;
+
+// The key of the index's current entry.
+KeyCopy EntryKey(int16_t index) {
+  KeyCopy key;
+  std::memset(key.bytes, 0, sizeof key.bytes);
+  const uint8_t* entry = NdxCurrentEntry(index);
+  int16_t length = KeyLengthOf(index);
+  if (entry != nullptr && length >= 1 && length <= kNdxKeyMax) std::memcpy(key.bytes, entry + 8, size_t(length));
+  return key;
+}
+
+// Whether the record just read still has the key its index entry had: a
+// record reached through the index may change while the move waits for its
+// lock, and is then no longer where the move found it.
+bool StillAt(int16_t index, const KeyCopy& entry_key) {
+  KeyCopy key;
+  return !EvalKeyCopy(index, &key) || KeysEqual(index, key, entry_key);
+}
+
 }  // namespace
 
 int16_t CloseAreaIndexes(WorkArea& area) {
@@ -153,22 +175,26 @@ int16_t UpdateIndexKeys(WorkArea& area, int32_t n, bool append) {
 
 int16_t IndexEnd(WorkArea& area, bool bottom) {
   int16_t index = area.controlling_index;
-  IndexStep step(index);
-  int16_t found = step.End(bottom ? NdxBottom(index) : NdxTop(index));
-  if (found == -1) return -1;
-  if (found == 0) {
+  for (int tries = 1;; ++tries) {
+    IndexStep step(index);
+    int16_t found = step.End(bottom ? NdxBottom(index) : NdxTop(index));
+    if (found == -1) return -1;
+    if (found != 0) break;
+    const KeyCopy entry_key = EntryKey(index);
     int16_t read = DbfGo(NdxCurrentRecord(index));
     if (read == 1) {
       DbError(713, {IndexName(index)});
       return -1;
     }
-    return read;
+    if (read != 0 || tries == kMoveTries || StillAt(index, entry_key)) return read;
   }
   RunPastEnd(area);
   return 3;
 }
 
-int16_t IndexSkip(WorkArea& area, int32_t n) {
+namespace {
+
+int16_t IndexSkipOnce(WorkArea& area, int32_t n, KeyCopy* entry_key) {
   int16_t index = area.controlling_index;
   int32_t record = area.current_record;
   // The position kept from the last step is worth something only once the
@@ -194,10 +220,25 @@ int16_t IndexSkip(WorkArea& area, int32_t n) {
   IndexStep step(index);
   int32_t moved = NdxSkip(index, n);
   int32_t target = NdxCurrentRecord(index);
+  *entry_key = EntryKey(index);
   if (step.End(0) != 0) return -1;
   if (moved == n) return DbfGo(target);
   if (int64_t(moved) == -int64_t(n)) return -1;
   return 2;
+}
+
+}  // namespace
+
+int16_t IndexSkip(WorkArea& area, int32_t n) {
+  const int32_t from = area.current_record;
+  for (int tries = 1;; ++tries) {
+    KeyCopy entry_key;
+    int16_t moved = IndexSkipOnce(area, n, &entry_key);
+    if (moved != 0 || tries == kMoveTries || StillAt(area.controlling_index, entry_key)) return moved;
+    // The record reached changed its key meanwhile: step again from the
+    // record the move started at.
+    if (DbfGo(from) != 0) return -1;
+  }
 }
 
 int16_t IndexSeek(WorkArea& area, const void* value) {

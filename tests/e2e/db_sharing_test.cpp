@@ -216,6 +216,51 @@ TEST(DbSharingLocks, AnAppendedRecordStaysLockedUntilTheAreaMovesOn) {
   EXPECT_EQ(PairRecords(shared), "       AB") << "an acknowledged update was written over";
 }
 
+TEST(DbSharingLocks, AMoveInIndexOrderThatWaitedSeesTheOrderAfterTheWait) {
+  TempDir shared, home_w, home_r;
+  const std::string drive = "--drive=D:" + shared.path();
+  ASSERT_EQ(CompileAndRun(home_w,
+                          "main go\nnumber r, a, widths[1], decs[1]\nstring names[1], types[1]\n"
+                          "rule go\n  let names[0] = \"K\"\n  and let types[0] = \"C\"\n  and let widths[0] = 1\n"
+                          "  and let r = DBCREATE(\"D:\\\\KEYS\", 1, names, types, widths, decs)\n"
+                          "  and let a = DBUSE(\"D:\\\\KEYS\")\n"
+                          "  and let r = DBAPPEND()\n  and let $K = \"A\"\n  and let r = DBAPPEND()\n  and let $K = \"B\"\n"
+                          "  and let r = DBAPPEND()\n  and let $K = \"C\"\n  and let r = DBINDEX(\"D:\\\\BYK\", \"K\")\nend\n",
+                          "", {drive})
+                .status,
+            0);
+  // W stands on B, says so (READY), and once told (GO) moves B before A.
+  std::string errors;
+  const std::string writer = CompileKelm(
+      home_w,
+      "main go\nnumber r, a, x\nrule go\n  let a = DBUSE(\"D:\\\\KEYS\")\n  and let x = DBUSEINDEX(\"D:\\\\BYK\")\n"
+      "  and let r = DBGOTO(2)\n  and do COPYFILE(\"app.kelm\", \"READY\")\n  and repeat hold\n"
+      "  or let $K = \"0\"\nend\n"
+      "rule hold\n  test not FILEEXISTS(\"GO\")\nend\n",
+      &errors);
+  ASSERT_FALSE(writer.empty()) << errors;
+  // R moves from A to the next record in K order, which W holds.
+  const std::string reader = CompileKelm(
+      home_r,
+      "main go\nnumber r, a, x\nrule go\n  let a = DBUSE(\"D:\\\\KEYS\")\n  and let x = DBUSEINDEX(\"D:\\\\BYK\")\n"
+      "  and let r = DBTOP()\n  and let r = DBNEXT()\n  and display show\nend\n"
+      "screen show\n  picture\n    |          |\n  end\n  output $K at 0, 0 width 10\nend\n",
+      &errors);
+  ASSERT_FALSE(reader.empty()) << errors;
+
+  BackgroundKelm w(home_w, writer, "", {drive});
+  for (int tries = 0; tries < 6000 && !FileExists(home_w.File("READY")); ++tries) platform::WaitRealTime(10);
+  ASSERT_TRUE(FileExists(home_w.File("READY")));
+  BackgroundKelm r(home_r, reader, "<Enter>", {drive});
+  platform::WaitRealTime(300);   // time for R to wait for B (only shows the fault sooner)
+  WriteFile(home_w.File("GO"), "");
+  KelmRun run_w = w.Finish();
+  KelmRun run_r = r.Finish();
+  EXPECT_EQ(run_w.status, 0) << run_w.err;
+  EXPECT_EQ(run_r.status, 0) << run_r.err;
+  EXPECT_EQ(Cell(run_r.screen, 0), "C") << "the move showed a record that had moved before its start";
+}
+
 // A program that stands on record 2 of PAIR.DBF, which this test holds
 // locked, and then shows what the move gave and the error number.
 constexpr const char* kGoToHeldRecord =
