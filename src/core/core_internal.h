@@ -58,10 +58,26 @@ constexpr LineKind KindOfLine(uint16_t word) {
   }
 }
 
+// A test or assignment line whose code is one number operand, or two and
+// an operator (`n < 100`, `let n = n + 1`), runs without the expression
+// machine: ChooseLineShape decodes it once at load, RunShapedCode runs it.
+// Operands are number variables or constants; a number assignment's target
+// is a number variable.
+enum class LineShape : uint8_t { kGeneral, kOperand, kBinary };
+struct ShapedCode {
+  double left, right;   // the constants, where the operand is one
+  uint16_t left_var;    // kNoVariable: the operand is the constant
+  uint16_t right_var;
+  uint16_t target;      // assignments: the number variable stored into
+  uint8_t op;           // kBinary: the operator's opcode
+  uint8_t end;          // offset in `code` of the zero opcode that ends the value code
+};
+
 struct RuleEntry;
 struct RuleLine {
   uint16_t line_word;
   LineKind kind;        // from line_word
+  LineShape shape;      // kGeneral unless ChooseLineShape found a shape
   uint16_t operand;     // screen or rule number; 0 with code; 0xFFFF for an empty line
   uint16_t number;      // 1-based place in its rule, empty lines counted (traces name lines so)
   uint8_t* code;        // code length word, then the code; null unless the line has code
@@ -73,6 +89,7 @@ struct RuleLine {
   // decided by that value.
   RuleLine* on_true;
   RuleLine* on_false;
+  ShapedCode shaped;    // when shape is not kGeneral
 };
 
 struct RuleEntry {
@@ -133,6 +150,11 @@ double RunCode(const uint8_t* code, bool pop_number);
 // Runs `code` and pops its result as a truth value or as a number.
 inline bool EvaluateTruth(const uint8_t* code) { return RunCode(code, true) != 0; }
 inline double EvaluateNumber(const uint8_t* code) { return RunCode(code, true); }
+
+// Sets `line`'s shape (and `shaped`) when its code, accepted by the
+// verifier and `length` bytes long, has exactly one of the shapes
+// RunShapedCode runs; leaves kGeneral otherwise.
+void ChooseLineShape(RuleLine* line, uint32_t length);
 
 // Verifies the code of an assignment line (target kind, variable, then the
 // target and value code); null when sound, else what is wrong.

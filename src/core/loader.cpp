@@ -178,6 +178,7 @@ bool ReadLine(ImageReader& in, RuleLine* line, unsigned rule, unsigned index) {
              index, fault);
     return false;
   }
+  ChooseLineShape(line, length);
   return true;
 }
 

@@ -588,4 +588,79 @@ KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
 
 void ExecuteCode() { RunCode(CodePointer, false); }
 
+// ---- Shaped lines -----------------------------------------------------------------
+
+namespace {
+
+// Decodes the number operand at `at` (`left` bytes remain) into `var` or
+// `constant`, as the machine would push it; its length, 0 when it is none.
+uint32_t ReadNumberOperand(const uint8_t* at, uint32_t left, uint16_t* var, double* constant) {
+  *var = kNoVariable;
+  *constant = 0;
+  if (left == 0) return 0;
+  switch (at[0]) {
+    case kOpNumberVar:
+      if (left < 3) return 0;
+      *var = ReadWord(at + 1);
+      return *var < VariableCount && VariableTable[*var].type == kVarNumber ? 3 : 0;
+    case kOpByte:
+      if (left < 2) return 0;
+      *constant = at[1];
+      return 2;
+    case kOpWord:
+      if (left < 3) return 0;
+      *constant = ReadWord(at + 1);
+      return 3;
+    case kOpLong: {
+      if (left < 5) return 0;
+      uint32_t value;
+      memcpy(&value, at + 1, 4);
+      *constant = value;
+      return 5;
+    }
+    case kOpDouble:
+      if (left < 9) return 0;
+      memcpy(constant, at + 1, 8);
+      return 9;
+    default:
+      return 0;
+  }
+}
+
+bool IsShapedOperator(uint8_t op) {
+  return (op >= kOpLess && op <= kOpOr) || op == kOpMultiply || op == kOpDivide ||
+         (op >= kOpAdd && op <= kOpPower);
+}
+
+}  // namespace
+
+void ChooseLineShape(RuleLine* line, uint32_t length) {
+  line->shape = LineShape::kGeneral;
+  if (line->code == nullptr || (line->kind != LineKind::kTest && line->kind != LineKind::kAssign)) return;
+  const uint8_t* code = line->code + 2;
+  ShapedCode shaped{};
+  uint32_t at = 0;
+  if (line->kind == LineKind::kAssign) {
+    if (length < 3 || code[0] != kOpNumberVar) return;
+    shaped.target = ReadWord(code + 1);
+    if (shaped.target >= VariableCount || VariableTable[shaped.target].type != kVarNumber) return;
+    at = 3;
+  }
+  uint32_t n = ReadNumberOperand(code + at, length - at, &shaped.left_var, &shaped.left);
+  if (n == 0) return;
+  at += n;
+  LineShape shape = LineShape::kOperand;
+  n = ReadNumberOperand(code + at, length - at, &shaped.right_var, &shaped.right);
+  if (n != 0) {
+    at += n;
+    if (at >= length || !IsShapedOperator(code[at])) return;
+    shaped.op = code[at++];
+    shape = LineShape::kBinary;
+  }
+  if (at >= length || code[at] != kOpEnd) return;
+  shaped.end = uint8_t(2 + at);   // at most 2 + 3 + 9 + 9 + 1
+  line->shaped = shaped;
+  line->shape = shape;
+}
+
 }  // namespace kelm::core

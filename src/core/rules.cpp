@@ -8,6 +8,7 @@
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "core/opcodes.h"
+#include "core/shaped_code.h"
 #include "core/trace.h"
 #include "db/db.h"
 #include "platform/console.h"
@@ -149,6 +150,12 @@ void TraceAssignment(uint8_t kind, uint16_t var, const void* target, const char*
 template <bool kTraced>
 [[gnu::always_inline]] inline void AssignLine(const RuleLine* line) {
   ResetValueStacks();
+  if (line->shape != LineShape::kGeneral) {
+    const uint16_t target = line->shaped.target;
+    *static_cast<double*>(VariableTable[target].storage) = RunShapedCode(line, line->code + 5);
+    if constexpr (kTraced) TraceAssignment(kOpNumberVar, target, nullptr, nullptr);
+    return;
+  }
   const uint8_t* code = line->code + 2;
   const uint8_t kind = code[0];
   const uint16_t var = uint16_t(code[1] | (code[2] << 8));
@@ -237,7 +244,8 @@ template <bool kTraced>
         truth = true;
         break;
       case LineKind::kTest:
-        truth = EvaluateTruth(line->code + 2);
+        truth = line->shape != LineShape::kGeneral ? RunShapedCode(line, line->code + 2) != 0
+                                                   : EvaluateTruth(line->code + 2);
         break;
       case LineKind::kAssign:
         AssignLine<kTraced>(line);
