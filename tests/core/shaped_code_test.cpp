@@ -1,0 +1,221 @@
+// Lines whose code has one of the shapes the engine runs without the
+// expression machine: each is run both ways, shaped and through the
+// machine, from the same state, and must leave the same state behind.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/core_fixture.h"
+#include "core/opcodes.h"
+
+namespace kelm::test {
+namespace {
+
+using core::LineShape;
+
+// Variables: 0 and 1 the numbers x and y, 2 a string, 3 the number an
+// assignment stores into, 4 a number array of 3.
+constexpr uint16_t kX = 0, kY = 1, kText = 2, kTarget = 3, kArray = 4;
+// Rule 1 has no lines and a cached True: the line after a test forgets
+// it, so its status shows the test's value without touching the stacks.
+constexpr uint16_t kCachedTrueFlags = uint16_t((core::kStatusCacheOn | core::kCachedTrue) << 8);
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+struct Pair {
+  double x, y;
+};
+const Pair kPairs[] = {
+    {3, 4}, {4, 3}, {0, 0}, {-0.0, 0}, {kNaN, 1}, {1, kNaN}, {kInfinity, -kInfinity}, {kInfinity, 0},
+    {-8, 1.0 / 3}, {10, 400}, {1e308, 10}, {-2.5, 9999999.5},
+};
+
+// Stacks as a line finds them: values left by earlier test lines, up to
+// full stacks, where the shaped form must give way to the machine.
+struct Preload {
+  int numbers, strings;
+};
+const Preload kPreloads[] = {{0, 0}, {3, 2}, {48, 1}, {49, 0}, {50, 50}};
+
+// Everything a line can change, as bytes, so NaNs compare too.
+struct State {
+  double x, y, target;
+  uint8_t rule_status;
+  int num_top, str_top;
+  double num_stack[core::kValueStackDepth];
+  uint8_t type_stack[core::kTypeStackDepth];
+  long code_offset;
+  std::vector<std::string> shown;
+  bool operator==(const State& other) const {
+    return memcmp(&x, &other.x, sizeof x) == 0 && memcmp(&y, &other.y, sizeof y) == 0 &&
+           memcmp(&target, &other.target, sizeof target) == 0 && rule_status == other.rule_status &&
+           num_top == other.num_top && str_top == other.str_top &&
+           memcmp(num_stack, other.num_stack, sizeof num_stack) == 0 &&
+           memcmp(type_stack, other.type_stack, sizeof type_stack) == 0 && code_offset == other.code_offset &&
+           shown == other.shown;
+  }
+};
+
+std::string Describe(const State& s) {
+  char text[200];
+  snprintf(text, sizeof text, "x %g y %g target %g status %02X tops %d/%d num[0..1] %g %g code +%ld errors %zu",
+           s.x, s.y, s.target, s.rule_status, s.num_top, s.str_top, s.num_stack[0], s.num_stack[1],
+           s.code_offset, s.shown.size());
+  std::string out = text;
+  for (const std::string& m : s.shown) out += " [" + m + "]";
+  return out;
+}
+
+class ShapedCodeTest : public CoreTest {
+ protected:
+  // Loads main rule: `line`, then (AND) forget rule 1.
+  void LoadLine(const ImageLine& line) {
+    Image image;
+    image.variables = {{2}, {2}, {1}, {2}, {2, 3}};
+    image.rules = {{"", 0, {line, RuleLine(11, 1, 2)}}, {"", kCachedTrueFlags, {}}};
+    ASSERT_EQ(Load(image), "");
+    ASSERT_TRUE(core::AllocateVariableStorage());
+  }
+  core::RuleLine* CaseLine() { return core::RuleTable[0].first_line; }
+
+  // Runs the main rule from the state given by `pair` and `preload`, with
+  // the case line's shape as it is or forced to the general form.
+  State Run(const Pair& pair, const Preload& preload, bool general) {
+    core::RuleLine* line = CaseLine();
+    const LineShape chosen = line->shape;
+    if (general) line->shape = LineShape::kGeneral;
+    *Number(kX) = pair.x;
+    *Number(kY) = pair.y;
+    *Number(kTarget) = -1;
+    strcpy(static_cast<char*>(core::VariableTable[kText].storage), "12");
+    core::RuleTable[1].set_status(uint8_t(kCachedTrueFlags >> 8));
+    ResetStacks();
+    memset(core::NumStack, 0x5A, sizeof core::NumStack);
+    memset(core::TypeStack, 0x77, sizeof core::TypeStack);
+    for (int n = 0; n < preload.numbers; ++n) core::PushNumber(100 + n);
+    for (int n = 0; n < preload.strings; ++n) core::PushString("s");
+    core::CodePointer = nullptr;
+    Shown().clear();
+    core::RuleDepth = 0;
+    core::RunRule(0);
+    line->shape = chosen;
+
+    State s{};
+    s.x = *Number(kX);
+    s.y = *Number(kY);
+    s.target = *Number(kTarget);
+    s.rule_status = core::RuleTable[1].status();
+    s.num_top = core::NumTop;
+    s.str_top = core::StrTop;
+    memcpy(s.num_stack, core::NumStack, sizeof s.num_stack);
+    memcpy(s.type_stack, core::TypeStack, sizeof s.type_stack);
+    s.code_offset = core::CodePointer == nullptr ? -1 : long(core::CodePointer - line->code);
+    for (const ShownMessage& m : Shown()) s.shown.push_back(m.text);
+    return s;
+  }
+  static double* Number(uint16_t var) { return static_cast<double*>(core::VariableTable[var].storage); }
+};
+
+Code X() { return Code().Word(23, kX); }
+Code Y() { return Code().Word(23, kY); }
+
+struct ShapeCase {
+  const char* name;
+  Code value;          // the test's code, or the value code of the assignment
+  bool assignment;     // let target = value
+  LineShape shape;     // what the loader must choose
+};
+
+ImageLine LineOf(const ShapeCase& c) {
+  if (!c.assignment) return TestLine(c.value);
+  Code code = Code().Word(23, kTarget);
+  for (uint8_t byte : c.value.bytes()) code.Op(byte);
+  return AssignLine(code);
+}
+
+TEST_F(ShapedCodeTest, ShapedLinesLeaveWhatTheMachineLeaves) {
+  constexpr LineShape kOne = LineShape::kOperand, kTwo = LineShape::kBinary, kNone = LineShape::kGeneral;
+  std::vector<ShapeCase> cases;
+  // Every operator the shapes take, between two variables, as a test and
+  // as an assignment.
+  const struct {
+    const char* name;
+    uint8_t op;
+  } operators[] = {{"<", 7}, {"<=", 8}, {">", 9}, {">=", 10}, {"=", 11}, {"<>", 12}, {"and", 13},
+                   {"or", 14}, {"*", 16}, {"/", 17}, {"+", 19}, {"-", 20}, {"^", 21}};
+  for (const auto& o : operators) {
+    cases.push_back({o.name, Code().Word(23, kX).Word(23, kY).Op(o.op).End(), false, kTwo});
+    cases.push_back({o.name, Code().Word(23, kX).Word(23, kY).Op(o.op).End(), true, kTwo});
+  }
+  const ShapeCase more[] = {
+      {"x < long", X().Long(10000000).Op(7).End(), false, kTwo},
+      {"x + byte", X().Byte(1).Op(19).End(), true, kTwo},
+      {"double * y", Code().Number(2.5).Word(23, kY).Op(16).End(), true, kTwo},
+      {"word - x", Code().Word(29, 300).Word(23, kX).Op(20).End(), false, kTwo},
+      {"x / 0", X().Byte(0).Op(17).End(), false, kTwo},
+      {"NaN constant ^ y", Code().Number(kNaN).Word(23, kY).Op(21).End(), true, kTwo},
+      {"-infinity <= x", Code().Number(-kInfinity).Word(23, kX).Op(8).End(), false, kTwo},
+      {"two constants", Code().Byte(7).Byte(0).Op(17).End(), true, kTwo},
+      {"x alone", X().End(), false, kOne},
+      {"y alone", Y().End(), true, kOne},
+      {"constant 0", Code().Byte(0).End(), false, kOne},
+      {"constant -0", Code().Number(-0.0).End(), false, kOne},
+      {"constant NaN", Code().Number(kNaN).End(), true, kOne},
+      {"bytes after the end are not run", X().Word(23, kY).Op(19).End().Op(17).Op(99), true, kTwo},
+      // Near misses: the machine runs these.
+      {"x y < not", X().Word(23, kY).Op(7).Op(15).End(), false, kNone},
+      {"three operands", X().Word(23, kY).Byte(2).Op(16).Op(19).End(), true, kNone},
+      {"a lone operator", X().Op(19).End(), false, kNone},
+      {"two operands, no operator", X().Word(23, kY).End(), true, kNone},
+      {"opcode above the set between", X().Op(40).Word(23, kY).Op(19).End(), false, kNone},
+      {"string operand", X().Word(24, kText).Op(7).End(), false, kNone},
+      {"string compare", Code().Word(24, kText).Text("12").Op(5).End(), false, kNone},
+      {"string concatenation", Code().Text("a").Word(24, kText).Op(18).End(), true, kNone},
+      {"array element", Code().Byte(1).Word(25, kArray).Word(23, kY).Op(19).End(), false, kNone},
+      {"built-in", Code().Word(22, 0).End(), false, kNone},
+      {"empty code", Code().End(), false, kNone},
+  };
+  cases.insert(cases.end(), std::begin(more), std::end(more));
+
+  for (const ShapeCase& c : cases) {
+    const std::string name = std::string(c.name) + (c.assignment ? " (let)" : " (test)");
+    SCOPED_TRACE(name);
+    LoadLine(LineOf(c));
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(CaseLine()->shape, c.shape);
+    if (c.shape == kNone) continue;
+    for (const Pair& pair : kPairs) {
+      for (const Preload& preload : kPreloads) {
+        const State shaped = Run(pair, preload, false);
+        const State general = Run(pair, preload, true);
+        EXPECT_TRUE(shaped == general) << "x " << pair.x << " y " << pair.y << ", " << preload.numbers
+                                       << " numbers and " << preload.strings << " strings on the stacks\n"
+                                       << "  shaped:  " << Describe(shaped) << "\n  machine: " << Describe(general);
+      }
+    }
+  }
+}
+
+// A shaped assignment stores into its own target only, and a shaped test
+// decides the branch: a counting rule gives the machine's count.
+TEST_F(ShapedCodeTest, CountingRuleCountsAsTheMachineDoes) {
+  Image image;
+  image.variables = {{2}};
+  image.rules = {
+      {"", 0, {RuleLine(9, 1), EmptyLine()}},
+      {"", 0,
+       {AssignLine(Code().Word(23, 0).Word(23, 0).Byte(3).Op(19).End()),
+        TestLine(Code().Word(23, 0).Word(29, 1000).Op(7).End(), 2), EmptyLine()}},
+  };
+  ASSERT_EQ(Prove(image), 1);
+  EXPECT_EQ(core::RuleTable[1].first_line->shape, LineShape::kBinary);
+  EXPECT_EQ(core::RuleTable[1].first_line->next->shape, LineShape::kBinary);
+  EXPECT_EQ(NumberVar(0), 1002);
+  EXPECT_EQ(core::GetStackDepths().numbers, 0);
+}
+
+}  // namespace
+}  // namespace kelm::test
