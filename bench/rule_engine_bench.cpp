@@ -1,6 +1,7 @@
 // Rule engine and expression machine speed: a rule counted to 10,000,000
 // through a repeat-while-true call (one assignment and one test line per
-// turn), beside Lua 5.4 counting with a while loop in the same run, and the
+// turn), beside Lua 5.4 counting with a while loop and with a call per turn
+// in the same run, and the
 // heap allocations the engine makes per turn. Both sides are timed in
 // processor time (Lua's os.clock is clock()), so a busy machine, which
 // takes the processor away from either, does not tilt the comparison.
@@ -62,11 +63,17 @@ Image CountingImage() {
   return image;
 }
 
-double LuaRound() {
-  const char* command =
-      "lua5.4 -e 'local t = os.clock() local i = 0 while i < 10000000 do i = i + 1 end "
-      "io.write(os.clock() - t)' 2>/dev/null";
-  FILE* lua = popen(command, "r");
+// Lua's local while loop; and Lua doing what a turn of the rule engine
+// does: a call per turn, which adds 1 to a global number and tests it.
+constexpr const char* kLuaWhileLoop =
+    "local t = os.clock() local i = 0 while i < 10000000 do i = i + 1 end io.write(os.clock() - t)";
+constexpr const char* kLuaCallPerTurn =
+    "local t = os.clock() n = 0 function count() n = n + 1 return n < 10000000 end "
+    "while count() do end io.write(os.clock() - t)";
+
+double LuaRound(const char* program) {
+  const std::string command = std::string("lua5.4 -e '") + program + "' 2>/dev/null";
+  FILE* lua = popen(command.c_str(), "r");
   if (lua == nullptr) return -1;
   double seconds = -1;
   if (fscanf(lua, "%lf", &seconds) != 1) seconds = -1;
@@ -74,10 +81,10 @@ double LuaRound() {
   return seconds;
 }
 
-double LuaSeconds() {
+double LuaSeconds(const char* program) {
   double best = -1;
   for (int round = 0; round < kRounds; ++round) {
-    const double seconds = LuaRound();
+    const double seconds = LuaRound(program);
     if (seconds > 0 && (best < 0 || seconds < best)) best = seconds;
   }
   return best;
@@ -122,14 +129,19 @@ int main() {
   printf("allocations per turn: %.6f (%llu in %d rounds)\n", double(engine_allocations) / (double(kTurns) * kRounds),
          engine_allocations, kRounds);
 #endif
-  const double lua_seconds = LuaSeconds();
-  if (lua_seconds <= 0) {
+  const double lua_seconds = LuaSeconds(kLuaWhileLoop);
+  const double lua_call_seconds = LuaSeconds(kLuaCallPerTurn);
+  if (lua_seconds <= 0 || lua_call_seconds <= 0) {
     printf("lua5.4: not available\n");
     return 0;
   }
   const double lua_rate = kTurns / lua_seconds;
+  const double lua_call_rate = kTurns / lua_call_seconds;
   printf("lua5.4 while loop: %u turns in %.3f s: %.1f million turns per second\n", kTurns, lua_seconds,
          lua_rate / 1e6);
-  printf("rule engine / lua: %.2f (target at least 0.33)\n", engine_rate / lua_rate);
+  printf("lua5.4 a call per turn on a global: %u turns in %.3f s: %.1f million turns per second\n", kTurns,
+         lua_call_seconds, lua_call_rate / 1e6);
+  printf("rule engine / lua: %.2f (target at least 1.0)\n", engine_rate / lua_rate);
+  printf("rule engine / lua with a call per turn: %.2f\n", engine_rate / lua_call_rate);
   return 0;
 }
