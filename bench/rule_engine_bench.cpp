@@ -1,8 +1,7 @@
 // Rule engine and expression machine speed: a rule counted to 10,000,000
 // through a repeat-while-true call (one assignment and one test line per
 // turn), beside Lua 5.4 counting with a while loop and with a call per turn
-// in the same run, and the
-// heap allocations the engine makes per turn. Both sides are timed in
+// in the same run, and the heap allocations the engine makes per turn. Both sides are timed in
 // processor time (Lua's os.clock is clock()), so a busy machine, which
 // takes the processor away from either, does not tilt the comparison.
 #include <cstdio>
