@@ -63,13 +63,17 @@ constexpr LineKind KindOfLine(uint16_t word) {
 // machine: ChooseLineShape decodes it once at load, RunShapedCode runs it.
 // Operands are number variables or constants; a number assignment's target
 // is a number variable.
-enum class LineShape : uint8_t { kGeneral, kOperand, kBinary };
+// The shape names the operator, so one dispatch finds the work.
+enum class LineShape : uint8_t {
+  kGeneral, kOperand,   // through the machine; one operand
+  kLess, kLessEqual, kGreater, kGreaterEqual, kEqual, kNotEqual, kAnd, kOr,   // two operands and
+  kMultiply, kDivide, kAdd, kSubtract, kPower,                                // the operator
+};
 struct ShapedCode {
   double left, right;   // the constants, where the operand is one
   uint16_t left_var;    // kNoVariable: the operand is the constant
   uint16_t right_var;
   uint16_t target;      // assignments: the number variable stored into
-  uint8_t op;           // kBinary: the operator's opcode
   uint8_t end;          // offset in `code` of the zero opcode that ends the value code
 };
 

@@ -627,9 +627,24 @@ uint32_t ReadNumberOperand(const uint8_t* at, uint32_t left, uint16_t* var, doub
   }
 }
 
-bool IsShapedOperator(uint8_t op) {
-  return (op >= kOpLess && op <= kOpOr) || op == kOpMultiply || op == kOpDivide ||
-         (op >= kOpAdd && op <= kOpPower);
+// The shape of two operands and operator `op`; kGeneral for other opcodes.
+LineShape BinaryShape(uint8_t op) {
+  switch (op) {
+    case kOpLess: return LineShape::kLess;
+    case kOpLessEqual: return LineShape::kLessEqual;
+    case kOpGreater: return LineShape::kGreater;
+    case kOpGreaterEqual: return LineShape::kGreaterEqual;
+    case kOpEqual: return LineShape::kEqual;
+    case kOpNotEqual: return LineShape::kNotEqual;
+    case kOpAnd: return LineShape::kAnd;
+    case kOpOr: return LineShape::kOr;
+    case kOpMultiply: return LineShape::kMultiply;
+    case kOpDivide: return LineShape::kDivide;
+    case kOpAdd: return LineShape::kAdd;
+    case kOpSubtract: return LineShape::kSubtract;
+    case kOpPower: return LineShape::kPower;
+    default: return LineShape::kGeneral;
+  }
 }
 
 }  // namespace
@@ -653,9 +668,9 @@ void ChooseLineShape(RuleLine* line, uint32_t length) {
   n = ReadNumberOperand(code + at, length - at, &shaped.right_var, &shaped.right);
   if (n != 0) {
     at += n;
-    if (at >= length || !IsShapedOperator(code[at])) return;
-    shaped.op = code[at++];
-    shape = LineShape::kBinary;
+    if (at >= length) return;
+    shape = BinaryShape(code[at++]);
+    if (shape == LineShape::kGeneral) return;
   }
   if (at >= length || code[at] != kOpEnd) return;
   shaped.end = uint8_t(2 + at);   // at most 2 + 3 + 9 + 9 + 1

@@ -81,8 +81,11 @@ template <bool kTraced>
     // The rule that `line` belongs to is decided: back to its call line.
     if constexpr (kTraced) trace::RuleDecided(*line->owner, value, line, depth);
     if (depth == 0) return nullptr;
+    // The decided rule is the one `call` names, and `line` is one of its
+    // lines: reaching it through `line` keeps the rule table out of the
+    // chain of loads from one line to the next.
     RuleLine* call = stack[--depth];
-    RuleEntry& called = RuleTable[call->operand];
+    RuleEntry& called = *line->owner;
     if (value && call->kind == LineKind::kCallRepeat) {
       ++depth;   // takes back the entry just freed: the stack cannot overflow here
       if constexpr (kTraced) {
@@ -152,7 +155,7 @@ template <bool kTraced>
   ResetValueStacks();
   if (line->shape != LineShape::kGeneral) {
     const uint16_t target = line->shaped.target;
-    *static_cast<double*>(VariableTable[target].storage) = RunShapedCode(line, line->code + 5);
+    *static_cast<double*>(VariableTable[target].storage) = RunLineCode(line, line->code + 5);
     if constexpr (kTraced) TraceAssignment(kOpNumberVar, target, nullptr, nullptr);
     return;
   }
@@ -234,6 +237,8 @@ template <bool kTraced>
     // Between two lines no engine operation is under way: a run asked to
     // end by a signal ends here, its files written out and closed.
     if (platform::PendingEndSignal() != 0) [[unlikely]] platform::EndOnSignal();
+    // What the line hands on: the truth value, its inverse after a negated call.
+    bool handed_on = truth;
     stack[depth] = line;
     if constexpr (kTraced) trace::CurrentLine = line;
     switch (line->kind) {
@@ -241,15 +246,14 @@ template <bool kTraced>
         break;
       case LineKind::kScreen:
         ui::RunScreenLine(line->operand, uint16_t(LineSubtype(line->line_word)), -1, -1);
-        truth = true;
+        truth = handed_on = true;
         break;
       case LineKind::kTest:
-        truth = line->shape != LineShape::kGeneral ? RunShapedCode(line, line->code + 2) != 0
-                                                   : EvaluateTruth(line->code + 2);
+        truth = handed_on = RunLineCode(line, line->code + 2) != 0;
         break;
       case LineKind::kAssign:
         AssignLine<kTraced>(line);
-        truth = true;
+        truth = handed_on = true;
         break;
       case LineKind::kCache: {
         RuleEntry& target = RuleTable[line->operand];
@@ -292,9 +296,10 @@ template <bool kTraced>
           line = target.entry_line;
           continue;
         }
-        truth = answer != 0;
-        if constexpr (kTraced) {
-          if (line->kind == LineKind::kCallNegated) trace::Negation(target, truth);
+        truth = handed_on = answer != 0;
+        if (line->kind == LineKind::kCallNegated) {
+          if constexpr (kTraced) trace::Negation(target, truth);
+          handed_on = !truth;
         }
         break;
       }
@@ -302,8 +307,6 @@ template <bool kTraced>
         ShowUnsupported(line);
         return 0;
     }
-    // A negated call hands on the inverse of the rule's value.
-    const bool handed_on = line->kind == LineKind::kCallNegated ? !truth : truth;
     if constexpr (kTraced) trace::LineDone(line, handed_on);
     line = NextLine<kTraced>(line, handed_on, stack, depth);
   }

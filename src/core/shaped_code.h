@@ -17,47 +17,37 @@ inline constexpr uint16_t kShapedDivideByZero = 506;
 }
 
 // The value RunCode(value_code, true) gives for `line`'s code, which starts
-// at `value_code`: the same result and errors, and the value stacks (the
-// slots above their tops too) and CodePointer left as the machine leaves
-// them. Where the operands would not fit on the number stack, the machine
-// runs the code and says so itself.
-[[gnu::always_inline]] inline double RunShapedCode(const RuleLine* line, const uint8_t* value_code) {
+// at `value_code` and has shape kShape: the same result and errors, and the
+// value stacks (the slots above their tops too) and CodePointer left as the
+// machine leaves them. Where the operands would not fit on the number
+// stack, the machine runs the code and says so itself.
+template <LineShape kShape>
+[[gnu::always_inline]] inline double RunShaped(const RuleLine* line, const uint8_t* value_code) {
+  constexpr int kOperands = kShape == LineShape::kOperand ? 1 : 2;
   const ShapedCode& shaped = line->shaped;
   const int depth = NumTop, strings = StrTop;
-  const int needed = line->shape == LineShape::kBinary ? 2 : 1;
-  if (depth > kValueStackDepth - needed) [[unlikely]]
+  if (depth > kValueStackDepth - kOperands) [[unlikely]]
     return RunCode(value_code, true);
   // Everything is read before the first store: the tags are bytes, which
   // the compiler must assume may alias anything.
   const uint8_t* const end = line->code + shaped.end;
   const double l = ShapedOperand(shaped.left_var, shaped.left);
-  if (line->shape == LineShape::kOperand) {
+  if constexpr (kShape == LineShape::kOperand) {
     CodePointer = end;
     TypeStack[depth + strings] = kTagNumber;
     NumStack[depth] = l;
     return l;
-  }
-  const double r = ShapedOperand(shaped.right_var, shaped.right);
-  double result;
-  switch (shaped.op) {
-    case kOpLess: result = l < r; break;
-    case kOpLessEqual: result = l <= r; break;
-    case kOpGreater: result = l > r; break;
-    case kOpGreaterEqual: result = l >= r; break;
-    case kOpEqual: result = l == r; break;
-    case kOpNotEqual: result = l != r; break;
-    case kOpAnd: result = l != 0 && r != 0; break;
-    case kOpOr: result = l != 0 || r != 0; break;
-    case kOpMultiply: result = l * r; break;
-    case kOpAdd: result = l + r; break;
-    case kOpSubtract: result = l - r; break;
-    default: {   // kOpDivide, kOpPower: these may show an error, with the operands popped
+  } else {
+    const double r = ShapedOperand(shaped.right_var, shaped.right);
+    double result;
+    if constexpr (kShape == LineShape::kDivide || kShape == LineShape::kPower) {
+      // These may show an error, which finds both operands popped.
       CodePointer = end;
       TypeStack[depth + strings] = kTagNumber;
       TypeStack[depth + strings + 1] = kTagNumber;
       NumStack[depth + 1] = r;
       NumStack[depth] = l;
-      if (shaped.op == kOpPower) {
+      if constexpr (kShape == LineShape::kPower) {
         result = builtins::CheckedPow(l, r);
       } else if (r == 0) {
         RaiseError(kShapedDivideByZero);
@@ -68,13 +58,53 @@ inline constexpr uint16_t kShapedDivideByZero = 506;
       NumStack[depth] = result;
       return result;
     }
+    switch (kShape) {
+      case LineShape::kLess: result = l < r; break;
+      case LineShape::kLessEqual: result = l <= r; break;
+      case LineShape::kGreater: result = l > r; break;
+      case LineShape::kGreaterEqual: result = l >= r; break;
+      case LineShape::kEqual: result = l == r; break;
+      case LineShape::kNotEqual: result = l != r; break;
+      case LineShape::kAnd: result = l != 0 && r != 0; break;
+      case LineShape::kOr: result = l != 0 || r != 0; break;
+      case LineShape::kMultiply: result = l * r; break;
+      case LineShape::kAdd: result = l + r; break;
+      default: result = l - r; break;   // kSubtract
+    }
+    CodePointer = end;
+    TypeStack[depth + strings] = kTagNumber;
+    TypeStack[depth + strings + 1] = kTagNumber;
+    NumStack[depth] = result;
+    NumStack[depth + 1] = r;
+    return result;
   }
-  CodePointer = end;
-  TypeStack[depth + strings] = kTagNumber;
-  TypeStack[depth + strings + 1] = kTagNumber;
-  NumStack[depth] = result;
-  NumStack[depth + 1] = r;
-  return result;
+}
+
+// RunShaped for `line`'s shape; the general shape goes to the machine.
+[[gnu::always_inline]] inline double RunLineCode(const RuleLine* line, const uint8_t* value_code) {
+  switch (line->shape) {
+#define KELM_SHAPE(name) \
+  case LineShape::name:  \
+    return RunShaped<LineShape::name>(line, value_code);
+    KELM_SHAPE(kOperand)
+    KELM_SHAPE(kLess)
+    KELM_SHAPE(kLessEqual)
+    KELM_SHAPE(kGreater)
+    KELM_SHAPE(kGreaterEqual)
+    KELM_SHAPE(kEqual)
+    KELM_SHAPE(kNotEqual)
+    KELM_SHAPE(kAnd)
+    KELM_SHAPE(kOr)
+    KELM_SHAPE(kMultiply)
+    KELM_SHAPE(kDivide)
+    KELM_SHAPE(kAdd)
+    KELM_SHAPE(kSubtract)
+    KELM_SHAPE(kPower)
+#undef KELM_SHAPE
+    case LineShape::kGeneral:
+      break;
+  }
+  return RunCode(value_code, true);
 }
 
 }  // namespace kelm::core

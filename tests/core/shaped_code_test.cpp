@@ -137,34 +137,40 @@ ImageLine LineOf(const ShapeCase& c) {
 }
 
 TEST_F(ShapedCodeTest, ShapedLinesLeaveWhatTheMachineLeaves) {
-  constexpr LineShape kOne = LineShape::kOperand, kTwo = LineShape::kBinary, kNone = LineShape::kGeneral;
+  constexpr LineShape kOne = LineShape::kOperand, kNone = LineShape::kGeneral;
   std::vector<ShapeCase> cases;
   // Every operator the shapes take, between two variables, as a test and
   // as an assignment.
   const struct {
     const char* name;
     uint8_t op;
-  } operators[] = {{"<", 7}, {"<=", 8}, {">", 9}, {">=", 10}, {"=", 11}, {"<>", 12}, {"and", 13},
-                   {"or", 14}, {"*", 16}, {"/", 17}, {"+", 19}, {"-", 20}, {"^", 21}};
+    LineShape shape;
+  } operators[] = {{"<", 7, LineShape::kLess},       {"<=", 8, LineShape::kLessEqual},
+                   {">", 9, LineShape::kGreater},    {">=", 10, LineShape::kGreaterEqual},
+                   {"=", 11, LineShape::kEqual},     {"<>", 12, LineShape::kNotEqual},
+                   {"and", 13, LineShape::kAnd},     {"or", 14, LineShape::kOr},
+                   {"*", 16, LineShape::kMultiply},  {"/", 17, LineShape::kDivide},
+                   {"+", 19, LineShape::kAdd},       {"-", 20, LineShape::kSubtract},
+                   {"^", 21, LineShape::kPower}};
   for (const auto& o : operators) {
-    cases.push_back({o.name, Code().Word(23, kX).Word(23, kY).Op(o.op).End(), false, kTwo});
-    cases.push_back({o.name, Code().Word(23, kX).Word(23, kY).Op(o.op).End(), true, kTwo});
+    cases.push_back({o.name, Code().Word(23, kX).Word(23, kY).Op(o.op).End(), false, o.shape});
+    cases.push_back({o.name, Code().Word(23, kX).Word(23, kY).Op(o.op).End(), true, o.shape});
   }
   const ShapeCase more[] = {
-      {"x < long", X().Long(10000000).Op(7).End(), false, kTwo},
-      {"x + byte", X().Byte(1).Op(19).End(), true, kTwo},
-      {"double * y", Code().Number(2.5).Word(23, kY).Op(16).End(), true, kTwo},
-      {"word - x", Code().Word(29, 300).Word(23, kX).Op(20).End(), false, kTwo},
-      {"x / 0", X().Byte(0).Op(17).End(), false, kTwo},
-      {"NaN constant ^ y", Code().Number(kNaN).Word(23, kY).Op(21).End(), true, kTwo},
-      {"-infinity <= x", Code().Number(-kInfinity).Word(23, kX).Op(8).End(), false, kTwo},
-      {"two constants", Code().Byte(7).Byte(0).Op(17).End(), true, kTwo},
+      {"x < long", X().Long(10000000).Op(7).End(), false, LineShape::kLess},
+      {"x + byte", X().Byte(1).Op(19).End(), true, LineShape::kAdd},
+      {"double * y", Code().Number(2.5).Word(23, kY).Op(16).End(), true, LineShape::kMultiply},
+      {"word - x", Code().Word(29, 300).Word(23, kX).Op(20).End(), false, LineShape::kSubtract},
+      {"x / 0", X().Byte(0).Op(17).End(), false, LineShape::kDivide},
+      {"NaN constant ^ y", Code().Number(kNaN).Word(23, kY).Op(21).End(), true, LineShape::kPower},
+      {"-infinity <= x", Code().Number(-kInfinity).Word(23, kX).Op(8).End(), false, LineShape::kLessEqual},
+      {"two constants", Code().Byte(7).Byte(0).Op(17).End(), true, LineShape::kDivide},
       {"x alone", X().End(), false, kOne},
       {"y alone", Y().End(), true, kOne},
       {"constant 0", Code().Byte(0).End(), false, kOne},
       {"constant -0", Code().Number(-0.0).End(), false, kOne},
       {"constant NaN", Code().Number(kNaN).End(), true, kOne},
-      {"bytes after the end are not run", X().Word(23, kY).Op(19).End().Op(17).Op(99), true, kTwo},
+      {"bytes after the end are not run", X().Word(23, kY).Op(19).End().Op(17).Op(99), true, LineShape::kAdd},
       // Near misses: the machine runs these.
       {"x y < not", X().Word(23, kY).Op(7).Op(15).End(), false, kNone},
       {"three operands", X().Word(23, kY).Byte(2).Op(16).Op(19).End(), true, kNone},
@@ -211,8 +217,8 @@ TEST_F(ShapedCodeTest, CountingRuleCountsAsTheMachineDoes) {
         TestLine(Code().Word(23, 0).Word(29, 1000).Op(7).End(), 2), EmptyLine()}},
   };
   ASSERT_EQ(Prove(image), 1);
-  EXPECT_EQ(core::RuleTable[1].first_line->shape, LineShape::kBinary);
-  EXPECT_EQ(core::RuleTable[1].first_line->next->shape, LineShape::kBinary);
+  EXPECT_EQ(core::RuleTable[1].first_line->shape, LineShape::kAdd);
+  EXPECT_EQ(core::RuleTable[1].first_line->next->shape, LineShape::kLess);
   EXPECT_EQ(NumberVar(0), 1002);
   EXPECT_EQ(core::GetStackDepths().numbers, 0);
 }
