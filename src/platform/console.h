@@ -5,6 +5,7 @@
 #ifndef KELM_PLATFORM_CONSOLE_H_
 #define KELM_PLATFORM_CONSOLE_H_
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -117,7 +118,10 @@ void FinishConsole();
 // files), FinishConsole, and the signal's own default course. A second
 // signal before that ends the process at once.
 void InstallEndSignals();
-int PendingEndSignal();
+// The signal noted by the handler; inline, since the rule engine looks at
+// it between every two lines.
+extern volatile sig_atomic_t PendingEndSignalNumber;
+inline int PendingEndSignal() { return PendingEndSignalNumber; }
 [[noreturn]] void EndOnSignal();
 void WriteStdout(const char* text);
 // Text for standard error; while the terminal console shows the picture on

@@ -14,11 +14,10 @@ namespace kelm::platform {
 namespace {
 
 constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
-volatile sig_atomic_t pending_signal = 0;
 
 void OnEndSignal(int signal_number) {
-  if (pending_signal == 0) {
-    pending_signal = signal_number;
+  if (PendingEndSignalNumber == 0) {
+    PendingEndSignalNumber = signal_number;
     return;
   }
   RestoreTerminalAfterSignal();
@@ -28,6 +27,8 @@ void OnEndSignal(int signal_number) {
 
 }  // namespace
 
+volatile sig_atomic_t PendingEndSignalNumber = 0;
+
 void InstallEndSignals() {
   struct sigaction action{};
   sigemptyset(&action.sa_mask);
@@ -36,10 +37,8 @@ void InstallEndSignals() {
   for (const int signal_number : kEndSignals) sigaction(signal_number, &action, nullptr);
 }
 
-int PendingEndSignal() { return pending_signal; }
-
 void EndOnSignal() {
-  const int signal_number = pending_signal;
+  const int signal_number = PendingEndSignalNumber;
   LogEvent("run", "ends on signal %d: the files are closed first", signal_number);
   FinishConsole();
   signal(signal_number, SIG_DFL);
