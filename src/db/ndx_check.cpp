@@ -178,6 +178,12 @@ struct Checker {
       if (i > 0 && i < k && Compare(entry + 8, entry + 8 - entry_size) < 0) {
         Fault("block %ld: separator %ld out of order", block, i);
       }
+      if (i < k && upper != nullptr && Compare(entry + 8, upper) > 0) {
+        Fault("block %ld: separator %ld above its parent's", block, i);
+      }
+      if (i < k && lower != nullptr && Compare(entry + 8, lower) < 0) {
+        Fault("block %ld: separator %ld below its parent's", block, i);
+      }
       const uint8_t* below = i > 0 ? entry + 8 - entry_size : lower;
       const uint8_t* above = i < k ? entry + 8 : upper;
       Visit(EntryChild(entry), depth + 1, below, above);

@@ -78,6 +78,27 @@ int16_t SplitAndInsert(int16_t n, const uint8_t* entry) {
   return 0;
 }
 
+// Every key of a subtree lies between the separators around it: at least
+// the one to its left, at most the one to its right; readers that follow
+// the format search by them. Removals leave a separator above the keys that
+// stay in its subtree, so the place found after the keys below a value can
+// be the first entry of a leaf whose left separator is above the value:
+// the key then goes after the last key of the previous leaf instead. The
+// separator between the two leaves stands in the lowest block of the path
+// that did not take its first child.
+bool BelongsInPreviousLeaf(int16_t n, const void* key) {
+  NdxFile* index = Ndx(n);
+  BlockBuffer* leaf = CurrentBlock(*index);
+  if (leaf == nullptr || leaf->position != 0 || KeyCount(*leaf) == 0) return false;
+  for (int16_t slot = leaf->links.up; slot >= 0; slot = Block(slot)->links.up) {
+    BlockBuffer* block = Block(slot);
+    if (block->position <= 0) continue;
+    const uint8_t* separator = EntryAt(*block, *index, block->position - 1) + 8;
+    return CompareValueToKey(*index, key, separator, size_t(NdxKeyLength(*index))) < 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 int16_t BlockInsert(int16_t n, const uint8_t* entry) {
@@ -142,6 +163,10 @@ int16_t NdxAddKey(int16_t n, const void* key, int32_t record) {
     if (!IsLeaf(*CurrentBlock(*Ndx(n))) && NdxBottom(n) == -1) return -1;
     BlockBuffer* leaf = CurrentBlock(*Ndx(n));
     leaf->position = KeyCount(*leaf);
+  }
+  if (BelongsInPreviousLeaf(n, key)) {
+    if (NdxSkip(n, -1) != -1) return -1;
+    ++CurrentBlock(*Ndx(n))->position;
   }
   NdxFile* index = Ndx(n);
   CountChange(*index);

@@ -205,6 +205,44 @@ TEST_F(NdxTreeTest, SearchPassesALeafWhoseSeparatorStayedAboveItsKeys) {
   EXPECT_EQ(db::NdxCurrentRecord(n), 0);
 }
 
+TEST_F(NdxTreeTest, KeysAddedAfterRemovalsStayWithinTheirSeparators) {
+  // Leaf one holds K..2 to K..62 below the separator K..62; once K..62 is
+  // gone, keys up to it belong in leaf one, keys above it in leaf two.
+  struct Case {
+    int32_t added;          // key number added as a new record
+    bool remove_first_of_next;
+  } cases[] = {{61, false}, {62, false}, {63, false}, {61, true}, {62, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.added);
+    db::DbfCloseAll();
+    MakePeople(40, [](int32_t i) { return Numbered("K", 2 * i); });
+    int16_t n = db::NdxCreate("TEST", "NAME", false, false);
+    ASSERT_GE(n, 0);
+    std::string last_of_leaf = Numbered("K", 62) + '\0';
+    ASSERT_EQ(db::NdxRemoveKey(n, last_of_leaf.data(), 31), 0);
+    if (c.remove_first_of_next) {
+      std::string first_of_next = Numbered("K", 64) + '\0';
+      ASSERT_EQ(db::NdxRemoveKey(n, first_of_next.data(), 32), 0);
+    }
+    ASSERT_EQ(db::DbfGo(31), 0);
+    AppendPerson(41, [&](int32_t) { return Numbered("K", c.added); });
+    AddKeys(n, 41, 41);
+    // A second key of the same value lands beside the first.
+    AppendPerson(42, [&](int32_t) { return Numbered("K", c.added); });
+    AddKeys(n, 42, 42);
+    // Records 31 and 32 are still in the file with keys the index lost.
+    std::string faults = Faults();
+    EXPECT_EQ(faults.find("separator"), std::string::npos) << faults;
+    EXPECT_EQ(faults.find("out of order"), std::string::npos) << faults;
+    std::string key = Numbered("K", c.added);
+    EXPECT_EQ(db::NdxSearch(n, key.c_str()), 0);
+    int32_t first = db::NdxCurrentRecord(n);
+    EXPECT_EQ(db::NdxSkip(n, 1), 1);
+    EXPECT_EQ(std::min(first, db::NdxCurrentRecord(n)), 41);
+    EXPECT_EQ(std::max(first, db::NdxCurrentRecord(n)), 42);
+  }
+}
+
 TEST_F(NdxTreeTest, SearchFindsTheFirstOfEqualKeysAcrossLeaves) {
   MakePeople(200, [](int32_t i) { return Numbered("D", i < 50 ? 1 : (i < 150 ? 2 : 3)); });
   int16_t n = db::NdxCreate("TEST", "NAME", false, false);
@@ -369,6 +407,26 @@ TEST_F(NdxTreeTest, IndexesBelongToTheirAreas) {
   ASSERT_EQ(db::DbfClose(), 0);
   EXPECT_EQ(db::FindOpenNdx("TEST"), -1);
   EXPECT_EQ(db::Ndx(by_name), nullptr);
+}
+
+TEST_F(NdxTreeTest, CheckerReportsKeysOutsideTheirSeparators) {
+  MakePeople(100, Name8);
+  ASSERT_GE(db::NdxCreate("TEST", "NAME", false, false), 0);
+  ASSERT_EQ(db::NdxClose(db::FindOpenNdx("TEST")), 0);
+  std::string good = Bytes("TEST.NDX");
+  size_t first_separator = size_t(HeaderWord32(good, 0)) * 512 + 4 + 8;
+  struct Case {
+    std::string separator;   // new text of the root's first separator
+    const char* fault;
+  } cases[] = {
+      {Name8(20), "key of record 21 above its separator"},
+      {Name8(40), "key of record 32 below its separator"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Host("TEST.NDX"), good);
+    Patch("TEST.NDX", first_separator, c.separator);
+    EXPECT_NE(Faults().find(c.fault), std::string::npos) << c.separator << "\n" << Faults();
+  }
 }
 
 TEST_F(NdxTreeTest, LyingIndexFilesGiveErrorsNotCrashes) {
