@@ -148,6 +148,10 @@ void DbFree(void* block);
 
 enum DbOpenMode { kOpenExisting = 0, kCreateNew = 1, kReplace = 2 };
 // Handle, or -1 after error 700 (create modes) or 701 (open) was shown.
+// A name longer than a stored name holds (63 characters) is refused by
+// both, so nothing is created that could not be opened again. A file the
+// host lets this program only read is opened for reading: writes to it
+// then fail as writes to a read-only file do.
 platform::DosHandle DbOpenFile(const char* name, int mode);
 // Upper-case name with extension added when it has none.
 // REQUIRES: out holds kCompletedNameSize bytes.
@@ -189,8 +193,9 @@ int16_t DbfUnlock(int32_t what);
 
 int16_t DbfCreate(const char* name, uint16_t field_count, const FieldSpec* specs, bool safety);
 int16_t DbfOpen(const char* name);           // area number, or -1
-// As DbfOpen, but the file's length is not set to the header count: for
-// tools that look at a file and must leave it as it was.
+// As DbfOpen, but a header count that disagrees with the records the file
+// holds is not corrected: for tools that look at a file and must leave it
+// as it was.
 int16_t DbfOpenAsIs(const char* name);
 int16_t DbfClose();
 int16_t DbfGo(int32_t n);

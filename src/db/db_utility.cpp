@@ -121,6 +121,10 @@ platform::DosHandle DbOpenFile(const char* name, int mode) {
   platform::DosHandle handle = -1;
   platform::ClearHostFailure();
   platform::DosError error;
+  if (std::strlen(name) >= size_t(kFileNameSize)) {
+    DbError(mode == kOpenExisting ? 701 : 700, {name});
+    return -1;
+  }
   if (mode == kCreateNew) {
     if (platform::DosOpen(name, platform::DosAccess::kReadWrite, &handle) == platform::kDosOk) {
       platform::DosClose(handle);
@@ -133,6 +137,7 @@ platform::DosHandle DbOpenFile(const char* name, int mode) {
     error = platform::DosCreate(name, &handle);
   } else {
     error = platform::DosOpen(name, platform::DosAccess::kReadWrite, &handle);
+    if (error == platform::kDosAccessDenied) error = platform::DosOpen(name, platform::DosAccess::kRead, &handle);
   }
   if (error != platform::kDosOk) {
     DbError(mode == kOpenExisting ? 701 : 700, {name});

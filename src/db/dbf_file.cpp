@@ -151,9 +151,9 @@ uint16_t ReadDescriptors(WorkArea& area, const uint8_t* header, int32_t header_l
     if (record_length >= kRecordLengthLimit) return 707;
     field.width = int16_t(width);
   }
-  // The stored record length must agree with the descriptors: records read
-  // or written at another stride would mix up every record of the file.
-  if (Get16(header + 10) != record_length) return 705;
+  // The record length is the one the descriptors give. The stored length
+  // (bytes 10-11) is written at creation and never read: files of other
+  // versions keep other values there, and it is left as it stands.
   area.record_length = uint16_t(record_length);
   return 0;
 }
@@ -264,7 +264,7 @@ int16_t OpenDataFile(const char* name, bool correct_size) {
   auto* area = static_cast<WorkArea*>(SlotAt(AreaPool, slot));
   std::memcpy(area->file_name, file_name, kFileNameSize - 1);
   area->file_name[kFileNameSize - 1] = 0;
-  area->handle = DbOpenFile(area->file_name, kOpenExisting);
+  area->handle = DbOpenFile(file_name, kOpenExisting);
   if (area->handle < 0) {
     AbandonOpen(slot, false);
     return -1;
@@ -310,14 +310,18 @@ int16_t OpenDataFile(const char* name, bool correct_size) {
   std::memset(area->old_record, ' ', 2u * area->record_length);
   area->record = area->old_record + area->record_length;
 
-  int32_t header_count = HeaderCount(*area);
-  area->known_count = correct_size ? header_count : AreaRecCount(*area);
-  if (correct_size && AreaRecCount(*area) != header_count) {
-    uint64_t size = uint64_t(header_length) + uint64_t(header_count) * area->record_length + 1;
-    if (size > 0xFFFFFFFFu ||
-        platform::DosSetSize(area->handle, uint32_t(size)) != platform::kDosOk) {
-      return fail(708);
-    }
+  // The records are those the file holds: a header count that disagrees
+  // (a crash between a record's write and the count's, another program's
+  // short write) neither cuts records off nor invents zero-filled ones, and
+  // bytes past the last whole record are left alone. The count is corrected
+  // to what the file holds, under the append lock taken above, so no append
+  // is between its record and its count; a file open only for reading
+  // keeps its count.
+  area->known_count = AreaRecCount(*area);
+  if (correct_size && area->known_count != HeaderCount(*area)) {
+    uint8_t count[4];
+    Put32(count, uint32_t(area->known_count));
+    if (WriteAt(*area, 4, count, 4)) Put32(area->header + 4, uint32_t(area->known_count));
   }
   area->in_use = true;
   if (OpenAreaList >= 0) SlotLink(&AreaPool, OpenAreaList, slot, true);

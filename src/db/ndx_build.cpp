@@ -541,7 +541,7 @@ int16_t NdxCreate(const char* name, const char* expression, bool unique, bool sa
   size_t length = strnlen(expression, kHdrExpressionSize);
   std::memcpy(index->header + kHdrExpression, expression, length);
   index->key_type = 'C';
-  index->handle = DbOpenFile(index->file_name, safety ? kCreateNew : kReplace);
+  index->handle = DbOpenFile(completed, safety ? kCreateNew : kReplace);
   if (index->handle < 0) {
     DropIndexSlot(n);
     return -1;

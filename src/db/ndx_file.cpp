@@ -196,7 +196,7 @@ int16_t NdxOpen(const char* name) {
   int16_t n = NewIndexSlot(completed);
   if (n < 0) return -1;
   NdxFile* index = Ndx(n);
-  index->handle = DbOpenFile(index->file_name, kOpenExisting);
+  index->handle = DbOpenFile(completed, kOpenExisting);
   if (index->handle < 0) {
     DropIndexSlot(n);
     return -1;

@@ -287,6 +287,7 @@ DosError WriteBytes(DosHandle handle, int64_t offset, const void* buffer, uint32
   *done = 0;
   HandleSlot* slot = Slot(handle);
   if (slot == nullptr) return kDosInvalidHandle;
+  if (slot->read_only) return kDosAccessDenied;   // as DOS answers a write to a handle opened for reading
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   while (*done < length) {
     ssize_t put = offset < 0 ? write(slot->fd, bytes + *done, length - *done)

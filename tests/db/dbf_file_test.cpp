@@ -1,5 +1,6 @@
 // Data files: the bytes of created files, the checks at open, record
 // reads and writes, packing, range removal and the date written at close.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -127,8 +128,6 @@ TEST_F(DbfFileTest, BadFilesAreRefusedAndLeaveNothingOpen) {
   beyond[9] = 0x10;   // header length 4096 + 65
   std::string no_end = good;
   no_end[64] = 'X';
-  std::string wrong_record_length = good;
-  wrong_record_length[10] = 9;
   std::string negative_count = good;
   negative_count[7] = char(0x80);
   const std::string too_long = Header(0x03, 2, 0, 40001) + Descriptor("A", 'C', 20000, 0) +
@@ -145,7 +144,6 @@ TEST_F(DbfFileTest, BadFilesAreRefusedAndLeaveNothingOpen) {
       {"negative header length", negative_length, 705},
       {"header length beyond the file", beyond, 705},
       {"no end of descriptors", no_end, 705},
-      {"record length disagrees", wrong_record_length, 705},
       {"negative count", negative_count, 705},
       {"record length too large", too_long, 707},
   };
@@ -167,32 +165,100 @@ TEST_F(DbfFileTest, MissingFileGives701) {
   EXPECT_EQ(LastMessage(), "Error opening file NOTHERE.DBF");
 }
 
-TEST_F(DbfFileTest, OpenCorrectsTheSizeToTheHeaderCount) {
+TEST_F(DbfFileTest, StoredRecordLengthIsNotRead) {
+  // Two records of 5 bytes (flag and A C4); bytes 10-11 say otherwise.
+  const std::string records = " abcd efgh\x1A";
+  for (uint16_t stored : {0, 99, 4, 6}) {
+    SCOPED_TRACE(stored);
+    std::string file = Header(0x03, 1, 2, stored) + Descriptor("A", 'C', 4, 0) + "\x0D" + records;
+    WriteFile(Host("OTHER.DBF"), file);
+    ASSERT_GE(db::DbfOpen("other"), 0);
+    EXPECT_EQ(db::DbfRecordLength(), 5);
+    EXPECT_EQ(db::DbfRecCount(), 2);
+    ASSERT_EQ(db::DbfGo(2), 0);
+    EXPECT_EQ(Record(), " efgh");
+    Append({"ijkl"});
+    ASSERT_EQ(db::DbfClose(), 0);
+    std::string after = Bytes("OTHER.DBF");
+    EXPECT_EQ(Le16(after, 10), stored);
+    EXPECT_EQ(after.substr(65), " abcd efgh ijkl\x1A");
+  }
+}
+
+TEST_F(DbfFileTest, OpeningKeepsTheRecordsTheFileHolds) {
   CreateAndOpen("stale", {Spec("a", 'C', 3)});
   for (const char* v : {"r1", "r2", "r3", "r4"}) Append({v});
   db::DbfClose();
-  std::string four = Bytes("STALE.DBF");
-  const size_t header_length = 65, record_length = 4;
+  const std::string four = Bytes("STALE.DBF");
   struct Case {
-    uint8_t header_count;
-    size_t size;
+    uint32_t header_count;
+    std::string tail;   // bytes after the four records in place of the end byte
+  } cases[] = {
+      {2, "\x1A"}, {3, ""}, {6, "\x1A"}, {134217722, "\x1A"},
+      {4, " r5"},   // a record cut short by a crash: left as it is
   };
-  for (Case c : {Case{2, header_length + 2 * record_length + 1}, Case{6, header_length + 6 * record_length + 1}}) {
-    std::string bytes = four;
-    bytes[4] = char(c.header_count);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header_count);
+    std::string bytes = four.substr(0, four.size() - 1) + c.tail;
+    for (int i = 0; i < 4; ++i) bytes[size_t(4 + i)] = char(c.header_count >> (8 * i));
     WriteFile(Host("STALE.DBF"), bytes);
     ASSERT_GE(db::DbfOpen("stale"), 0);
-    EXPECT_EQ(db::DbfRecCount(), c.header_count);
-    db::DbfClose();
+    EXPECT_EQ(db::DbfRecCount(), 4);
+    ASSERT_EQ(db::DbfGo(4), 0);
+    EXPECT_EQ(Record(), " r4 ");
+    ASSERT_EQ(db::DbfClose(), 0);
     std::string after = Bytes("STALE.DBF");
-    ASSERT_EQ(after.size(), c.size);
-    // Cut: the records kept are intact. Extended: zero bytes, no end byte.
-    EXPECT_EQ(after.substr(0, std::min(after.size(), bytes.size())),
-              bytes.substr(0, std::min(after.size(), bytes.size())));
-    if (c.header_count > 4) {
-      EXPECT_EQ(after.back(), '\0');
-    }
+    // Only the count is corrected, to the records held.
+    EXPECT_EQ(Le32(after, 4), 4u);
+    EXPECT_EQ(after.substr(8), bytes.substr(8));
   }
+}
+
+TEST_F(DbfFileTest, ReadOnlyFileIsReadAndRefusesWrites) {
+  CreateAndOpen("fixed", {Spec("a", 'C', 3)});
+  for (const char* v : {"r1", "r2"}) Append({v});
+  db::DbfClose();
+  std::string bytes = Bytes("FIXED.DBF");
+  bytes[4] = 5;   // a count to correct, which a read-only file keeps
+  WriteFile(Host("FIXED.DBF"), bytes);
+  ASSERT_EQ(chmod(Host("FIXED.DBF").c_str(), 0444), 0);
+  ASSERT_GE(db::DbfOpen("fixed"), 0);
+  EXPECT_EQ(db::DbfRecCount(), 2);
+  ASSERT_EQ(db::DbfGo(2), 0);
+  EXPECT_EQ(Record(), " r2 ");
+  db::LastDbError = 0;
+  db::DbfFieldPut(db::DbfFieldFind("a"), "xx");
+  EXPECT_EQ(db::DbfWrite(2), -1);
+  EXPECT_EQ(db::LastDbError, 703);
+  EXPECT_EQ(db::DbfWrite(0), -1);
+  EXPECT_EQ(db::DbfDelete(1), -1);
+  EXPECT_EQ(db::DbfClose(), 0);
+  EXPECT_EQ(Bytes("FIXED.DBF"), bytes);
+}
+
+TEST_F(DbfFileTest, CreateAndOpenShareTheNameLimit) {
+  // 8.3 folders make completed names of 63 and 64 characters.
+  const std::string folders = "ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH";
+  std::string host = drive_c.path();
+  for (int i = 0; i < 6; ++i) {
+    host += "/ABCDEFGH";
+    ASSERT_EQ(mkdir(host.c_str(), 0755), 0);
+  }
+  db::FieldSpec field = Spec("a", 'C', 2);
+  const std::string longest = folders + "\\ABCDE";   // 63 with .DBF
+  ASSERT_EQ(db::DbfCreate(longest.c_str(), 1, &field, false), 0);
+  ASSERT_GE(db::DbfOpen(longest.c_str()), 0);
+  EXPECT_EQ(db::DbfClose(), 0);
+  const std::string too_long = folders + "\\ABCDEF";   // 64
+  db::LastDbError = 0;
+  EXPECT_EQ(db::DbfCreate(too_long.c_str(), 1, &field, false), -1);
+  EXPECT_EQ(db::LastDbError, 700);
+  EXPECT_FALSE(FileExists(host + "/ABCDEF.DBF"));
+  // Nor is a file of that name opened that another program made.
+  WriteFile(host + "/ABCDEF.DBF", ReadFile(host + "/ABCDE.DBF"));
+  db::LastDbError = 0;
+  EXPECT_EQ(db::DbfOpen(too_long.c_str()), -1);
+  EXPECT_EQ(db::LastDbError, 701);
 }
 
 TEST_F(DbfFileTest, OpeningAsIsLeavesTheLengthAlone) {
