@@ -210,6 +210,7 @@ bool BuildRuns(Build& build) {
   int32_t filled = 0;
   bool sound = true;
   int64_t offset = HeaderLength(*build.area);
+  const int32_t current = build.area->current_record;
   for (int32_t i = 1; i <= build.count && sound; i += per_read) {
     int32_t want = std::min(per_read, build.count - i + 1);
     int32_t got = DbfReadAt(*build.area, uint32_t(offset), chunk, uint32_t(want * length));
@@ -225,6 +226,7 @@ bool BuildRuns(Build& build) {
         break;
       }
       std::memcpy(build.area->record, chunk + int64_t(j) * length, size_t(length));
+      build.area->current_record = record;   // RECNO() in the key sees this record
       const uint8_t* key = NdxEvalKey(build.n);
       if (key == nullptr) {
         sound = false;
@@ -240,6 +242,7 @@ bool BuildRuns(Build& build) {
     }
   }
   DbFree(chunk);
+  build.area->current_record = current;
   if (!sound) return false;
   if (build.temp >= 0) {
     if (filled > 0 && !WriteRun(build, filled)) return false;

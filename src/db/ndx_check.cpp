@@ -99,9 +99,11 @@ struct Checker {
     record_keys.assign(size_t(count) * size_t(key_length), 0);
     entries.assign(size_t(count) + 1, 0);
     std::memcpy(area->old_record, area->record, area->record_length);
+    const int32_t current = area->current_record;
     bool done = true;
     for (int32_t i = 1; i <= count && done; ++i) {
       const uint8_t* key = nullptr;
+      area->current_record = i;   // RECNO() in the key sees this record
       if (DbfReadRecord(*area, i, area->record)) key = EvalKeyCode(code, code_length, key_length);
       if (key == nullptr) {
         Fault("record %ld: its key cannot be computed", i);
@@ -111,6 +113,7 @@ struct Checker {
       std::memcpy(&record_keys[size_t(i - 1) * size_t(key_length)], key, size_t(key_length));
     }
     std::memcpy(area->record, area->old_record, area->record_length);
+    area->current_record = current;
     return done;
   }
 

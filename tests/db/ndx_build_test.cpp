@@ -112,6 +112,31 @@ TEST_F(NdxBuildTest, RunsSpilledToATemporaryFileGiveTheSameFile) {
   }
 }
 
+TEST_F(NdxBuildTest, KeysThatNameTheRecordNumberSeeTheirRecord) {
+  // Enough records for several read chunks and, with a small budget, runs.
+  const int32_t count = 9000;
+  MakePeople(count, [](int32_t i) { return Numbered("S", count - i); });
+  for (uint32_t budget : {64u << 20, 4000u}) {
+    db::SetSortBudget(budget);
+    for (const char* expression : {"RECNO()", "STR(RECNO(),7,0)+NAME", "IIF(RECNO()>4500,NAME,'A'+NAME)"}) {
+      SCOPED_TRACE(std::string(expression) + " budget " + std::to_string(budget));
+      int16_t n = db::NdxCreate("TEST", expression, false, false);
+      ASSERT_GE(n, 0);
+      EXPECT_EQ(Faults(), "");
+      std::vector<int32_t> walk = Walk(n);
+      ASSERT_EQ(walk.size(), size_t(count));
+      if (std::string(expression) != "IIF(RECNO()>4500,NAME,'A'+NAME)") {
+        for (int32_t i = 0; i < count; ++i) ASSERT_EQ(walk[size_t(i)], i + 1);
+      }
+      double seventh = 7;
+      if (std::string(expression) == "RECNO()") {
+        EXPECT_EQ(db::NdxSearch(n, &seventh), 0);
+        EXPECT_EQ(db::NdxCurrentRecord(n), 7);
+      }
+    }
+  }
+}
+
 TEST_F(NdxBuildTest, MergedRunsKeepRepeatedKeysTogether) {
   const int32_t count = 2500;
   MakePeople(count, [](int32_t i) { return Numbered("M", (i * 31) % 40); },
