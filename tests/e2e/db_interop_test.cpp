@@ -103,7 +103,7 @@ TEST_F(DbInteropE2e, FilesWrittenByThePeersOpenInKelm) {
   EXPECT_EQ(Cell(run.screen, 4), "1");
 }
 
-TEST_F(DbInteropE2e, StaleHeaderCountSetsTheFileLength) {
+TEST_F(DbInteropE2e, StaleHeaderCountKeepsTheRecordsTheFileHolds) {
   Peer({kPython, "-c",
         "import dbf\n"
         "t = dbf.Table('STALE.DBF', 'NAME C(20); CITY C(15); AMOUNT N(12,2); BORN D; ACTIVE L',"
@@ -119,10 +119,10 @@ TEST_F(DbInteropE2e, StaleHeaderCountSetsTheFileLength) {
                      "  and let r = DBAPPEND()\n  and let $NAME = \"four\"\n  and let $CITY = \"Zürich\"",
                      {"b", "DBRECCOUNT()"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Cell(run.screen, 0), "2");   // the third record was cut off at open
-  EXPECT_EQ(Cell(run.screen, 1), "3");
+  EXPECT_EQ(Cell(run.screen, 0), "3");   // the third record is kept, the count corrected
+  EXPECT_EQ(Cell(run.screen, 1), "4");
   EXPECT_EQ(Peer({kPython, "-c", kPythonDump, "STALE.DBF"}),
-            "one|Wien|1.00||True\ntwo|Wien|1.00||True\nfour|Zürich|0.00||None\n");
+            "one|Wien|1.00||True\ntwo|Wien|1.00||True\nthree|Wien|1.00||True\nfour|Zürich|0.00||None\n");
 }
 
 }  // namespace
