@@ -208,6 +208,13 @@ int32_t DbfRecNo();
 uint8_t* DbfRecordBuffer();
 int32_t DbfRecordLength();
 int16_t DbfPack();
+// Called with a lock just taken on the area's file, when no name reaches
+// that file any more: opens the file now under its name in its stead.
+// 1 followed, 0 nothing to follow (the file was removed), -1 error.
+int16_t FollowReplacedDataFile(WorkArea& area);
+// When the area's file has no name any more, follows it (as above) and
+// takes the record lock held again on the new file: true when followed.
+bool FollowIfReplaced(WorkArea& area);
 int16_t DbfRemoveRange(int32_t first, int32_t last);
 int16_t DbfSetCount(int16_t area, int32_t count);
 // Record count of area from its file length (no checks; area must be open).

@@ -1,5 +1,6 @@
 // Data files: create, open, close, record read and write, delete, recall,
 // pack, range removal and the record count.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -170,9 +171,15 @@ void RunPastEnd(WorkArea& area) {
 int32_t HeaderCount(const WorkArea& area) { return int32_t(Get32(area.header + 4)); }
 int16_t HeaderLength(const WorkArea& area) { return int16_t(Get16(area.header + 8)); }
 
-int32_t AreaRecCount(const WorkArea& area) {
+namespace {
+
+uint32_t FileSize(const WorkArea& area) {
   uint32_t size = 0;
   if (platform::DosFileSize(area.handle, &size) != platform::kDosOk) DbError(735);
+  return size;
+}
+
+int32_t CountOfSize(const WorkArea& area, uint32_t size) {
   uint32_t header_length = uint32_t(HeaderLength(area));
   // Records of one byte (no fields) would count the end byte as a record.
   uint32_t end_byte = area.record_length == 1 ? 1 : 0;
@@ -181,7 +188,17 @@ int32_t AreaRecCount(const WorkArea& area) {
   return count > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(count);
 }
 
-int32_t RefreshCount(WorkArea& area) { return area.known_count = AreaRecCount(area); }
+}  // namespace
+
+int32_t AreaRecCount(const WorkArea& area) { return CountOfSize(area, FileSize(area)); }
+
+int32_t RefreshCount(WorkArea& area) {
+  uint32_t size = FileSize(area);
+  // Shorter than its header, the file was emptied by a pack elsewhere that
+  // put a new one in its place (RewriteKeeping).
+  if (size < uint32_t(HeaderLength(area)) && FollowIfReplaced(area)) size = FileSize(area);
+  return area.known_count = CountOfSize(area, size);
+}
 
 bool RecordMayExist(WorkArea& area, int32_t n) {
   return n >= 1 && (n <= area.known_count || n <= RefreshCount(area));
@@ -402,6 +419,7 @@ int16_t DbfGo(int32_t n) {
     return -1;
   }
   if (!DbfReadRecord(*area, n, area->record)) {
+    if (FollowIfReplaced(*area)) return DbfGo(n);
     if (n > RefreshCount(*area)) {   // cut by another program since the count was known
       area->current_record = before;
       BlankRecord(*area);
@@ -426,11 +444,16 @@ int16_t DbfWrite(int32_t n) {
     return -1;
   }
   bool append = n < 1 || n > RefreshCount(*area);
+  // A lock held from before the count above has kept any pack away since;
+  // one taken now may be on a file a pack elsewhere replaced meanwhile.
+  const bool lock_was_held = area->locked_record == n || area->lock_state == kLockWholeFile;
   if (append) {
     if (DbfLock(0, true) != 0) return -1;
     n = RefreshCount(*area) + 1;
+    if (area->lock_state == kLockNone) return DbfWrite(0);   // the file was replaced: lock the new one
   } else if (area->first_index >= 0) {
     if (DbfLock(n, true) != 0) return -1;
+    if (!lock_was_held && FollowIfReplaced(*area)) return DbfWrite(n);
     if (!DbfReadRecord(*area, n, area->old_record)) {
       DbError(702);
       return -1;
@@ -450,6 +473,7 @@ int16_t DbfWrite(int32_t n) {
     area->current_record = before;
     return -1;
   }
+  if (!append && !lock_was_held && area->first_index < 0 && FollowIfReplaced(*area)) return DbfWrite(n);
   char number[12];
   NumberText(n, number);
   // An appended record goes out with the end byte after it in one write;
@@ -537,6 +561,111 @@ int32_t DbfRecordLength() {
   return area == nullptr ? -1 : area->record_length;
 }
 
+namespace {
+
+constexpr uint32_t kCopyChunkBytes = 1u << 16;
+
+// Writes a new data file with the header and the records that keep says to
+// keep, in order, and puts it in the place of the area's file in one step,
+// under the whole-file lock: whatever ends the program meanwhile, the file
+// holds every record once, as before or as after. The new file is locked
+// whole before it gets the name, so programs that follow the name to it
+// (FollowReplacedDataFile) wait for the indexes to be rebuilt. The new
+// count, or -1 after an error.
+template <typename Keep>
+int32_t RewriteKeeping(WorkArea& area, Keep keep) {
+  const uint32_t length = area.record_length;
+  const uint32_t header_length = uint32_t(HeaderLength(area));
+  const int32_t count = AreaRecCount(area);
+  platform::DosHandle fresh = -1;
+  if (platform::DosCreateUnnamed(area.file_name, &fresh) != platform::kDosOk) {
+    DbError(700, {area.file_name});
+    return -1;
+  }
+  const uint32_t per_chunk = std::max<uint32_t>(1, kCopyChunkBytes / length);
+  auto* chunk = static_cast<uint8_t*>(DbAlloc(std::max(per_chunk * length, header_length)));
+  bool sound = ReadAt(area, 0, chunk, header_length) == int32_t(header_length) &&
+               WriteCount(fresh, 0, chunk, header_length) == header_length;
+  int32_t kept = 0;
+  for (int32_t first = 1; sound && first <= count; first += int32_t(per_chunk)) {
+    uint32_t want = std::min<uint32_t>(per_chunk, uint32_t(count - first + 1));
+    sound = ReadAt(area, RecordOffset(area, first), chunk, want * length) == int32_t(want * length);
+    uint32_t out = 0;   // records moved up within the chunk, then written together
+    for (uint32_t j = 0; sound && j < want; ++j) {
+      if (!keep(first + int32_t(j), chunk + j * length)) continue;
+      if (out != j) std::memmove(chunk + out * length, chunk + j * length, length);
+      ++out;
+    }
+    if (sound && out > 0) {
+      sound = WriteCount(fresh, header_length + uint32_t(kept) * length, chunk, out * length) == out * length;
+    }
+    kept += int32_t(out);
+  }
+  DbFree(chunk);
+  uint8_t tail[4];
+  Put32(tail, uint32_t(kept));
+  const uint8_t end = kFileEnd;
+  sound = sound && WriteCount(fresh, header_length + uint32_t(kept) * length, &end, 1) == 1 &&
+          WriteCount(fresh, 4, tail, 4) == 4;
+  if (!sound || LockRegion(fresh, kLockBase, kLockBase, false) != 0 ||
+      platform::DosNameFile(fresh, area.file_name) != platform::kDosOk) {
+    platform::DosDiscardUnnamed(fresh);
+    DbError(703, {area.file_name});
+    return -1;
+  }
+  // Emptied, the old file tells those who still hold it that it was
+  // replaced, at the read or the write that follows their next lock.
+  if (platform::DosFileUnlinked(area.handle)) platform::DosSetSize(area.handle, 0);
+  platform::DosClose(area.handle);   // gives up the old file's locks
+  area.handle = fresh;
+  area.lock_state = kLockWholeFile;
+  area.locked_record = 0;
+  Put32(area.header + 4, uint32_t(kept));
+  area.known_count = kept;
+  return kept;
+}
+
+// Ends a rewrite: the indexes rebuilt over the records kept, the locks given up.
+int16_t FinishRewrite(int16_t area_number) {
+  WorkArea* area = Area(area_number);
+  int16_t before = SelectArea(area_number);
+  int16_t rebuilt = RebuildAreaIndexes();
+  area->current_record = 0;
+  int16_t unlocked = DbfUnlock(-1);
+  SelectArea(before);
+  return (rebuilt != 0 || unlocked != 0) ? -1 : 0;
+}
+
+}  // namespace
+
+int16_t FollowReplacedDataFile(WorkArea& area) {
+  platform::DosHandle fresh = -1;
+  if (platform::DosOpen(area.file_name, platform::DosAccess::kReadWrite, &fresh) != platform::kDosOk &&
+      platform::DosOpen(area.file_name, platform::DosAccess::kRead, &fresh) != platform::kDosOk) {
+    return 0;   // removed, not replaced: the file held is all there is
+  }
+  uint8_t header[10];
+  if (ReadAt(fresh, 0, header, 10) != 10 || Get16(header + 8) != Get16(area.header + 8)) {
+    platform::DosClose(fresh);
+    DbError(705, {area.file_name});   // replaced by a file of another layout
+    return -1;
+  }
+  platform::DosClose(area.handle);
+  area.handle = fresh;
+  std::memcpy(area.header, header, 10);
+  RefreshCount(area);
+  return 1;
+}
+
+bool FollowIfReplaced(WorkArea& area) {
+  if (!platform::DosFileUnlinked(area.handle)) return false;
+  int32_t record = area.locked_record;
+  if (FollowReplacedDataFile(area) <= 0) return false;
+  area.locked_record = 0;
+  area.lock_state = kLockNone;
+  return record == 0 || DbfLock(record, true) == 0;
+}
+
 int16_t DbfPack() {
   WorkArea* area = CurrentWorkArea();
   if (area == nullptr) {
@@ -544,19 +673,8 @@ int16_t DbfPack() {
     return -1;
   }
   if (DbfLock(-1, true) != 0) return -1;
-  int32_t kept = 0;
-  int32_t count = AreaRecCount(*area);
-  for (int32_t i = 1; i <= count; ++i) {
-    if (DbfGo(i) != 0) return -1;
-    if (area->record[0] != ' ') continue;
-    if (i != kept + 1 &&
-        !WriteAt(*area, RecordOffset(*area, kept + 1), area->record, area->record_length)) {
-      DbError(703, {area->file_name});
-      return -1;
-    }
-    ++kept;
-  }
-  return DbfSetCount(CurrentAreaNumber, kept);
+  if (RewriteKeeping(*area, [](int32_t, const uint8_t* record) { return record[0] == ' '; }) < 0) return -1;
+  return FinishRewrite(CurrentAreaNumber);
 }
 
 int16_t DbfRemoveRange(int32_t first, int32_t last) {
@@ -566,21 +684,9 @@ int16_t DbfRemoveRange(int32_t first, int32_t last) {
     return -1;
   }
   if (DbfLock(-1, true) != 0) return -1;
-  int32_t count = AreaRecCount(*area);
-  if (last > count) last = count;
-  if (first < 1) first = 1;
-  if (last >= first) {
-    int32_t removed = last - first + 1;
-    for (int32_t j = last + 1; j <= count; ++j) {
-      if (!DbfReadRecord(*area, j, area->record) ||
-          !WriteAt(*area, RecordOffset(*area, j - removed), area->record, area->record_length)) {
-        DbError(702, {area->file_name});
-        return -1;
-      }
-    }
-    count -= removed;
-  }
-  return DbfSetCount(CurrentAreaNumber, count);
+  auto outside = [first, last](int32_t i, const uint8_t*) { return i < first || i > last; };
+  if (RewriteKeeping(*area, outside) < 0) return -1;
+  return FinishRewrite(CurrentAreaNumber);
 }
 
 int16_t DbfSetCount(int16_t area_number, int32_t count) {

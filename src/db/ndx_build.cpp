@@ -19,7 +19,6 @@ constexpr int32_t kMaxRuns = 600;
 constexpr int kMaxLevels = 32;
 constexpr uint32_t kReadChunkBytes = 1u << 16;
 constexpr int32_t kWriteBufferBlocks = 64;
-constexpr int kTempNameTries = 1000;
 
 uint32_t sort_budget = 64u << 20;
 
@@ -50,8 +49,8 @@ struct Build {
   uint8_t* buffer = nullptr; // sort buffer
   SortKey* order = nullptr;  // sort permutation of one run
   int32_t per_run = 0;       // r
-  platform::DosHandle temp = -1;
-  char temp_name[16] = {};
+  platform::DosHandle out = -1;    // the new index file, under no name yet
+  platform::DosHandle temp = -1;   // spilled runs, under no name
   SortRun* runs = nullptr;
   int32_t run_count = 0;
   int64_t run_bytes = 0;
@@ -128,16 +127,12 @@ void SortBuffer(Build& build, int32_t m) {
   }
 }
 
+// The spill file lies beside the index under no name, so it goes with the
+// process whatever ends it.
 bool MakeTempFile(Build& build) {
-  static uint32_t sequence = 0;
-  for (int tries = 0; tries < kTempNameTries; ++tries) {
-    std::snprintf(build.temp_name, sizeof(build.temp_name), "DB%06u", unsigned(sequence++ % 1000000u));
-    platform::DosError error = platform::DosCreateNew(build.temp_name, &build.temp);
-    if (error == platform::kDosOk) return true;
-    if (error != platform::kDosFileExists) break;
-  }
+  if (platform::DosCreateUnnamed(build.index->file_name, &build.temp) == platform::kDosOk) return true;
   build.temp = -1;
-  DbError(700, {build.temp_name});
+  DbError(700, {"(temp file)"});
   return false;
 }
 
@@ -284,7 +279,7 @@ struct TreeWriter {
   bool Flush() {
     if (pending == 0 || failed) return !failed;
     int64_t offset = int64_t(next_block - pending) * kNdxBlockSize;
-    if (!NdxWriteAt(build.index->handle, offset, out, uint32_t(pending * kNdxBlockSize))) {
+    if (!NdxWriteAt(build.out, offset, out, uint32_t(pending * kNdxBlockSize))) {
       DbError(703, {build.index->file_name});
       failed = true;
     }
@@ -425,15 +420,33 @@ void FreeSortBuffer(Build& build) {
   build.order = nullptr;
 }
 
-// Removes the temporary file; false after error 704.
-bool RemoveTempFile(Build& build) {
-  if (build.temp < 0) return true;
-  platform::DosClose(build.temp);
+void RemoveTempFile(Build& build) {
+  if (build.temp >= 0) platform::DosDiscardUnnamed(build.temp);
   build.temp = -1;
-  if (platform::DosDelete(build.temp_name) != platform::kDosOk) {
-    DbError(704, {"(temp file)"});
+}
+
+// Puts the new file in the place of the index under its lock: the new file
+// is locked before it gets the name, so a program that follows the name
+// (NdxLock) waits until this operation ends; the old file, which others
+// may still hold open, stays whole. False after error 700.
+bool InstallNewFile(Build& build) {
+  NdxFile* index = build.index;
+  if (LockRegion(build.out, kLockBase, 1, false) != 0 ||
+      platform::DosNameFile(build.out, index->file_name) != platform::kDosOk) {
+    platform::DosDiscardUnnamed(build.out);
+    DbError(700, {index->file_name});
     return false;
   }
+  if (index->handle >= 0) {
+    // Emptied, the old file tells those who still hold it that it was
+    // replaced, at the header read that follows every lock (NdxLock).
+    if (platform::DosFileUnlinked(index->handle)) platform::DosSetSize(index->handle, 0);
+    if (index->locked) UnlockRegion(index->handle, kLockBase, 1);
+    platform::DosClose(index->handle);
+  }
+  index->handle = build.out;
+  if (!index->locked) ++LockedIndexCount;
+  index->locked = 1;
   return true;
 }
 
@@ -459,21 +472,31 @@ int16_t RebuildOne(int16_t n, SortRun* runs) {
     FreeSortBuffer(build);
     return -1;
   }
+  // The tree and the header go to a new file that replaces the index only
+  // when whole: a crash at any point leaves the old index or the new one.
   bool built = BuildRuns(build);
   int32_t placed = -1;
-  if (built && platform::DosSetSize(index->handle, kNdxBlockSize) == platform::kDosOk) {
+  if (built && platform::DosCreateUnnamed(index->file_name, &build.out) != platform::kDosOk) {
+    build.out = -1;
+    DbError(700, {index->file_name});
+  } else if (built) {
     placed = TreeWriter(build).Run();
   }
   FreeSortBuffer(build);
-  if (!RemoveTempFile(build) || placed < 0) return -1;
-  uint8_t block[kNdxBlockSize] = {};
-  std::memcpy(block, index->header, kNdxHeaderSize);
-  int32_t blocks = Get32(index->header + kHdrNextFree);
-  if (platform::DosSetSize(index->handle, uint32_t(blocks) * kNdxBlockSize) != platform::kDosOk ||
-      !NdxWriteAt(index->handle, 0, block, kNdxBlockSize)) {
-    DbError(703, {index->file_name});
+  RemoveTempFile(build);
+  if (placed >= 0) {
+    uint8_t block[kNdxBlockSize] = {};
+    std::memcpy(block, index->header, kNdxHeaderSize);
+    if (!NdxWriteAt(build.out, 0, block, kNdxBlockSize)) {
+      DbError(703, {index->file_name});
+      placed = -1;
+    }
+  }
+  if (placed < 0) {
+    if (build.out >= 0) platform::DosDiscardUnnamed(build.out);
     return -1;
   }
+  if (!InstallNewFile(build)) return -1;
   index->saved_counter = Get16(index->header + kHdrCounter);
   if (placed != build.count && !build.unique) DbError(735, {"(not all reindexed)"});
   return 0;
@@ -507,7 +530,8 @@ int16_t NdxRebuild(int16_t n) {
   auto* runs = static_cast<SortRun*>(DbAlloc(uint32_t(sizeof(SortRun) * kMaxRuns)));
   int16_t result = 0;
   for (int16_t i = n >= 0 ? n : area->first_index; Ndx(i) != nullptr; i = Ndx(i)->links.down) {
-    if (NdxLock(i, true) != 0) {
+    // An index being created has no file yet: its lock is the new file's.
+    if (Ndx(i)->handle >= 0 && NdxLock(i, true) != 0) {
       result = -1;
       break;
     }
@@ -544,8 +568,11 @@ int16_t NdxCreate(const char* name, const char* expression, bool unique, bool sa
   size_t length = strnlen(expression, kHdrExpressionSize);
   std::memcpy(index->header + kHdrExpression, expression, length);
   index->key_type = 'C';
-  index->handle = DbOpenFile(completed, safety ? kCreateNew : kReplace);
-  if (index->handle < 0) {
+  index->handle = -1;   // the build makes the file
+  uint16_t attributes = 0;
+  if (std::strlen(completed) >= size_t(kFileNameSize) ||
+      (safety && platform::DosGetAttributes(completed, &attributes) == platform::kDosOk)) {
+    DbError(700, {completed});
     DropIndexSlot(n);
     return -1;
   }
@@ -553,7 +580,11 @@ int16_t NdxCreate(const char* name, const char* expression, bool unique, bool sa
     NdxSelect(n);
     return n;
   }
-  NdxClose(n);
+  if (Ndx(n)->handle < 0) {
+    DropIndexSlot(n);
+  } else {
+    NdxClose(n);
+  }
   return -1;
 }
 

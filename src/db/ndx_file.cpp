@@ -94,6 +94,17 @@ bool HeaderIsSound(const uint8_t* header) {
          per_block >= 4 && per_block <= 50 && 4 + per_block * entry_size <= kNdxBlockSize - 4;
 }
 
+// Checks a header against the size of its file: the root and every block
+// below the next free one lie whole inside it. A rebuild cut short or blocks
+// never written leave an index that would be read past its end.
+bool HeaderFitsFile(const uint8_t* header, platform::DosHandle handle) {
+  uint32_t size = 0;
+  if (platform::DosFileSize(handle, &size) != platform::kDosOk) return false;
+  int64_t blocks = int64_t(size) / kNdxBlockSize;
+  int32_t root = Get32(header + kHdrRoot), next_free = Get32(header + kHdrNextFree);
+  return root >= 1 && root < next_free && next_free <= blocks;
+}
+
 // Reads the header into header[280]; false on a short read.
 bool ReadHeader(platform::DosHandle handle, uint8_t* header) {
   int32_t got = -1;
@@ -206,7 +217,7 @@ int16_t NdxOpen(const char* name) {
     AbandonIndex(n);
     return -1;
   }
-  if (!HeaderIsSound(index->header)) {
+  if (!HeaderIsSound(index->header) || !HeaderFitsFile(index->header, index->handle)) {
     DbError(711, {index->file_name});
     AbandonIndex(n);
     return -1;
@@ -274,6 +285,38 @@ int16_t NdxClose(int16_t n) {
   return result;
 }
 
+namespace {
+
+// Called with the index lock held on an open file found empty and without a
+// name. A rebuild elsewhere puts a new file in the index's place, only under
+// the lock of the old file and holding the new one's lock until its
+// operation ends, and then empties the old file (InstallNewFile); this
+// program's descriptor still reaches the old file, whose lock orders nothing
+// any more. So the file now under the index's name is opened, its lock
+// taken in the old one's stead, and the check made again. No operation of
+// this program is under way on the index meanwhile, so nothing it did is
+// lost; the cached blocks are the old file's and are dropped (none is
+// changed while the lock is not held). 0 with the lock held, else as
+// LockRegion with no lock held.
+int16_t FollowReplacedFile(int16_t n, bool wait) {
+  for (NdxFile* index = Ndx(n); platform::DosFileUnlinked(index->handle); index = Ndx(n)) {
+    platform::DosHandle fresh = -1;
+    if (platform::DosOpen(index->file_name, platform::DosAccess::kReadWrite, &fresh) != platform::kDosOk &&
+        platform::DosOpen(index->file_name, platform::DosAccess::kRead, &fresh) != platform::kDosOk) {
+      return 0;   // removed, not replaced: the file held is all there is
+    }
+    UnlockRegion(index->handle, kLockBase, 1);
+    platform::DosClose(index->handle);
+    index->handle = fresh;
+    if (NdxFlush(n) != 0) return -1;
+    int16_t held = LockRegion(fresh, kLockBase, 1, wait);
+    if (held != 0 && held != -3) return held;   // -3: a folder that cannot lock, read as locked
+  }
+  return 0;
+}
+
+}  // namespace
+
 // The index lock covers one step of the engine: a search, a move, a key
 // added or removed. It is taken at the step's start and given up with
 // NdxUnlock at its end, after the changed blocks and the header are written,
@@ -295,6 +338,12 @@ int16_t NdxLock(int16_t n, bool wait) {
   index->saved_counter = Get16(index->header + kHdrCounter);
   uint8_t header[kNdxHeaderSize];
   int32_t got = NdxReadAt(index->handle, 0, header, kNdxHeaderSize);
+  if (got != kNdxHeaderSize && platform::DosFileUnlinked(index->handle)) {
+    held = FollowReplacedFile(n, wait);
+    if (held != 0) return held;
+    index = Ndx(n);
+    got = NdxReadAt(index->handle, 0, header, kNdxHeaderSize);
+  }
   // A header that cannot be used gives the lock straight back: an error
   // must not leave the index locked for every other program.
   auto refuse = [&](uint16_t code) {
@@ -305,8 +354,8 @@ int16_t NdxLock(int16_t n, bool wait) {
   if (got != 0 && got != kNdxHeaderSize) return refuse(702);   // an empty file is an index being built
   if (got == kNdxHeaderSize) {
     // Another program may have rebuilt the index, but not with other keys.
-    if (NdxKeyLength(*index) != 0 &&
-        (!HeaderIsSound(header) ||
+    if (NdxKeyLength(*index) != 0 && std::memcmp(header, index->header, kNdxHeaderSize) != 0 &&
+        (!HeaderIsSound(header) || !HeaderFitsFile(header, index->handle) ||
          std::memcmp(header + kHdrKeyLength, index->header + kHdrKeyLength, 8) != 0)) {
       return refuse(711);
     }

@@ -195,6 +195,18 @@ int16_t DbfLock(int32_t n, bool wait) {
   if (result == 0 && n > 0) area->locked_record = n;
   if (result == 0 && n == -1) area->lock_state = kLockWholeFile;
   if (result == 0 && n == 0) area->lock_state = kLockAppend;
+  // A pack elsewhere puts a new file in this one's place, under the old
+  // file's whole-file lock and holding the new one's until it is done, and
+  // empties the old one (RewriteKeeping). A lock taken on the old file after
+  // that orders nothing, so once a lock is taken the file is checked to
+  // still have a name before it is used: here for the whole-file lock; the
+  // append lock at the count taken under it (RefreshCount), a record lock
+  // at its read (DbfGo) or write (DbfWrite), where the emptied file or one
+  // host call tells. When it has none, the new file is
+  // opened (closing the old one gives up its locks) and the lock taken
+  // there. No lock of this area is older than the pack, which needed all of
+  // them free.
+  if (result == 0 && n < 0 && FollowIfReplaced(*area)) return DbfLock(n, wait);
   return result;
 }
 

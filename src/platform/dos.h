@@ -115,6 +115,22 @@ DosError DosUnlockRegion(DosHandle handle, uint32_t offset, uint32_t length);
 using HostLockCall = int (*)(int fd, void* region);
 extern HostLockCall HostRegionLock;
 
+// Files that replace others whole. DosCreateUnnamed makes a new file,
+// readable and writable, in the folder of dos_name but under no name, so
+// that a crash leaves nothing behind; DosNameFile then gives it dos_name in
+// one step, replacing the file of that name (which stays whole for those
+// who hold it open): other programs find the old file or the new, never a
+// part. DosDiscardUnnamed closes such a file that is not wanted. Where the
+// host has no unnamed files, a hidden name beside dos_name stands in.
+DosError DosCreateUnnamed(const char* dos_name, DosHandle* handle);
+// kDosAccessDenied when the file of that name is read-only.
+DosError DosNameFile(DosHandle handle, const char* dos_name);
+void DosDiscardUnnamed(DosHandle handle);
+// True when no name reaches the file open on handle any more: another
+// program replaced it (DosNameFile) or removed it. One host call (fstat);
+// a file that has a second name (a hard link) elsewhere is not seen.
+bool DosFileUnlinked(DosHandle handle);
+
 DosError DosDelete(const char* dos_name);   // kDosAccessDenied for read-only files
 DosError DosRename(const char* old_name, const char* new_name);  // kDosAccessDenied if new exists
 // Attributes: 1 read-only, 2 hidden, 4 system, 16 directory, 32 archive.

@@ -307,6 +307,15 @@ DosError WriteBytes(DosHandle handle, int64_t offset, const void* buffer, uint32
 
 }  // namespace
 
+int dos_internal::HostDescriptor(DosHandle handle) {
+  HandleSlot* slot = Slot(handle);
+  return slot == nullptr ? -1 : slot->fd;
+}
+
+DosError dos_internal::AdoptHostDescriptor(int fd, const std::string& path, DosHandle* handle) {
+  return AdoptDescriptor(fd, 0, false, path, handle);
+}
+
 DosError DosRead(DosHandle handle, void* buffer, uint32_t length, uint32_t* done) {
   return ReadBytes(handle, -1, buffer, length, done);
 }

@@ -110,6 +110,12 @@ bool SpawnShell(const char* interpreter, const char* command, int cwd_fd, int st
 // Waits for a child; its exit status, or 128 + signal.
 int WaitChild(pid_t child);
 
+// The host descriptor of an open file handle, -1 for none.
+int HostDescriptor(DosHandle handle);
+// Gives an open host descriptor of path a DOS handle; closes it when the
+// table is full.
+DosError AdoptHostDescriptor(int fd, const std::string& path, DosHandle* handle);
+
 }  // namespace kelm::platform::dos_internal
 
 #endif  // KELM_PLATFORM_DOS_INTERNAL_H_

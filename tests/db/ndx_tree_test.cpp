@@ -443,14 +443,11 @@ TEST_F(NdxTreeTest, LyingIndexFilesGiveErrorsNotCrashes) {
     size_t keep;   // bytes of the file kept
     uint16_t error;
   } cases[] = {
-      {"root beyond the file", 0, Le32Bytes(9999), 0, 702},
-      {"root zero", 0, Le32Bytes(0), 0, 711},
       {"child beyond the file", size_t(root) * 512 + 4, Le32Bytes(123456789), 0, 702},
       {"key count above keys per block", size_t(first_leaf) * 512, "\x20\0"s, 0, 711},
       {"negative key count", size_t(first_leaf) * 512, "\xff\xff"s, 0, 711},
       {"child naming its parent", size_t(root) * 512 + 4, Le32Bytes(uint32_t(root)), 0, 711},
       {"interior entry without a child", size_t(root) * 512 + 4 + 16, Le32Bytes(0), 0, 711},
-      {"file cut inside a block", 0, "", size_t(first_leaf) * 512 + 100, 702},
   };
   for (const Case& c : cases) {
     std::string file = good;
@@ -468,6 +465,45 @@ TEST_F(NdxTreeTest, LyingIndexFilesGiveErrorsNotCrashes) {
     EXPECT_NE(Faults(), "") << c.what;
     ASSERT_EQ(db::NdxClose(n), 0) << c.what;
   }
+}
+
+TEST_F(NdxTreeTest, IndexesThatDoNotFitTheirFileAreRefusedAtOpen) {
+  MakePeople(100, Name8);
+  ASSERT_GE(db::NdxCreate("TEST", "NAME", false, false), 0);
+  ASSERT_EQ(db::NdxClose(db::FindOpenNdx("TEST")), 0);
+  const std::string good = Bytes("TEST.NDX");
+  const int32_t root = HeaderWord32(good, 0), next_free = HeaderWord32(good, 4);
+  struct Case {
+    const char* what;
+    size_t at;
+    std::string bytes;
+    size_t keep;   // bytes of the file kept, 0 all
+  } cases[] = {
+      {"root beyond the file", 0, Le32Bytes(9999), 0},
+      {"root at the next free block", 0, Le32Bytes(uint32_t(next_free)), 0},
+      {"next free block beyond the file", 4, Le32Bytes(uint32_t(next_free + 1)), 0},
+      {"file cut inside a block", 0, "", size_t(next_free - 2) * 512 + 100},
+      {"file cut to its header", 0, "", 512},
+      {"last block written short", 0, "", size_t(next_free) * 512 - 200},
+      {"negative root", 0, Le32Bytes(0xFFFFFFF0u), 0},
+      {"root zero", 0, Le32Bytes(0), 0},
+  };
+  for (const Case& c : cases) {
+    std::string file = good;
+    if (!c.bytes.empty()) file.replace(c.at, c.bytes.size(), c.bytes);
+    if (c.keep > 0) file.resize(c.keep);
+    WriteFile(Host("TEST.NDX"), file);
+    db::LastDbError = 0;
+    EXPECT_EQ(db::NdxOpen("TEST"), -1) << c.what;
+    EXPECT_EQ(db::LastDbError, 711) << c.what;
+    EXPECT_NE(Faults(), "") << c.what;
+  }
+  // Bytes past the next free block do no harm.
+  WriteFile(Host("TEST.NDX"), good + std::string(700, '\0'));
+  int16_t n = db::NdxOpen("TEST");
+  ASSERT_GE(n, 0);
+  EXPECT_EQ(db::NdxSearch(n, Name8(100).c_str()), 0);
+  EXPECT_GT(root, 0);
 }
 
 }  // namespace

@@ -321,41 +321,54 @@ TEST_F(DbFuzzTest, EachDataHeaderDamageIsHandled) {
 // with the damage written out.
 class DamagedIndexTest : public DbFuzzTest {
  protected:
-  // Opens BYBOTH.NDX after the damage, runs `work` on it, closes everything
-  // and gives the block slots that were not given back.
+  // Opens BYBOTH.NDX after the damage (read-only when asked), runs `work`
+  // on it, closes everything and gives the block slots that were not given
+  // back. A damage that the open refuses must give 711.
   template <typename Work>
-  int KeptBlockSlots(const std::vector<std::pair<size_t, uint8_t>>& damage, Work work) {
+  int KeptBlockSlots(const std::vector<std::pair<size_t, uint8_t>>& damage, Work work, bool opens = true,
+                     bool read_only = false) {
     MakePeople();
     FuzzBytes bytes = ndx_[3];
     for (auto [at, value] : damage) bytes[at] = value;
     WriteBytes(Host("BYBOTH.NDX"), bytes);
+    if (read_only) std::filesystem::permissions(Host("BYBOTH.NDX"), std::filesystem::perms::owner_read);
     EXPECT_GE(db::DbfOpen("PEOPLE"), 0);
+    db::LastDbError = 0;
     int16_t n = db::NdxOpen("BYBOTH");
-    EXPECT_GE(n, 0);
+    EXPECT_EQ(n >= 0, opens);
+    if (!opens) {
+      EXPECT_EQ(db::LastDbError, 711);
+    }
     if (n >= 0) work(n);
     db::DbfCloseAll();
+    std::filesystem::permissions(Host("BYBOTH.NDX"), std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_write);
     return db::BlockPool->capacity - FreeSlots(db::BlockPool);
   }
 };
 
 // Block 9 is the root; its last child (the pointer behind its 7 keys) is
-// made block 3, which the root names already, and the next-free word
-// (header bytes 4-7) is made negative. Changing and appending records then
-// needs a new block at that negative place: the write fails (703, and 710
-// on closing), and the changed blocks must still give back their slots, or
-// a program that meets this often ends with "out of memory" (734).
+// made block 3, which the root names already, and the file is read-only.
+// Changing and appending records then writes blocks: the writes fail (703,
+// and 710 on closing), and the changed blocks must still give back their
+// slots, or a program that meets this often ends with "out of memory" (734).
 TEST_F(DamagedIndexTest, FailedBlockWriteGivesBackBlockSlots) {
+  EXPECT_EQ(KeptBlockSlots({{4608 + 4 + 7 * 26, 3}},
+                           [](int16_t n) { ExerciseIndex(n, kPeople + 20, true, false); }, true, true),
+            0);
+  // A negative next-free word, which would put new blocks before the file,
+  // is refused at open.
   EXPECT_EQ(KeptBlockSlots({{7, 0xFF}, {4608 + 4 + 7 * 26, 3}},
-                           [](int16_t n) { ExerciseIndex(n, kPeople + 20, true, false); }),
+                           [](int16_t n) { ExerciseIndex(n, kPeople + 20, true, false); }, false),
             0);
 }
 
-// The next-free word at the largest block number, 2147483647: the first
-// split takes that block and must not move the word on by a signed overflow,
-// which would end a sanitized run.
+// The next-free word at the largest block number, 2147483647, far beyond
+// the file: refused at open (a split would take that block and move the
+// word on by a signed overflow).
 TEST_F(DamagedIndexTest, NextFreeAtTheLargestNumberIsRefused) {
   EXPECT_EQ(KeptBlockSlots({{4, 0xFF}, {5, 0xFF}, {6, 0xFF}, {7, 0x7F}},
-                           [](int16_t n) { ExerciseIndex(n, kPeople + 20, true, false); }),
+                           [](int16_t n) { ExerciseIndex(n, kPeople + 20, true, false); }, false),
             0);
 }
 

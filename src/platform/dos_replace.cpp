@@ -1,0 +1,126 @@
+// Files that replace others whole: written under no name (O_TMPFILE) in the
+// folder of the file they replace, then linked under a hidden name and
+// renamed over it, which the host does in one step.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/dos_internal.h"
+
+namespace kelm::platform {
+
+using namespace dos_internal;
+
+namespace {
+
+// Handles of files made under a hidden name because the host file system
+// has no unnamed files, with that name.
+std::vector<std::pair<DosHandle, std::string>> stand_ins;
+
+std::string* StandIn(DosHandle handle) {
+  for (auto& entry : stand_ins) {
+    if (entry.first == handle) return &entry.second;
+  }
+  return nullptr;
+}
+
+void ForgetStandIn(DosHandle handle) {
+  for (size_t i = 0; i < stand_ins.size(); ++i) {
+    if (stand_ins[i].first == handle) {
+      stand_ins.erase(stand_ins.begin() + long(i));
+      return;
+    }
+  }
+}
+
+// The hidden name beside host_path: not an 8.3 name, so no DOS search lists it.
+std::string HiddenName(const std::string& host_path) { return host_path + ".kelm-new"; }
+
+std::string FolderOf(const std::string& host_path) {
+  size_t slash = host_path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : host_path.substr(0, slash));
+}
+
+}  // namespace
+
+DosError DosCreateUnnamed(const char* dos_name, DosHandle* handle) {
+  *handle = -1;
+  ResolvedPath target;
+  DosError result = ResolveDosPath(dos_name, &target);
+  if (result != kDosOk) return result;
+  if (target.parts.empty()) return kDosAccessDenied;
+  int fd;
+  do {
+    fd = open(FolderOf(target.host).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  bool named = false;
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    std::string hidden = HiddenName(target.host);
+    unlink(hidden.c_str());
+    fd = open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    named = true;
+  }
+  if (fd < 0) {
+    int error = errno;
+    if (RaiseDeviceFault(error, true, false, target.host)) return kDosFailOnCritical;
+    return error == ENOENT ? kDosPathNotFound : ErrnoToDos(error);
+  }
+  result = AdoptHostDescriptor(fd, target.host, handle);
+  if (result == kDosOk && named) stand_ins.emplace_back(*handle, HiddenName(target.host));
+  return result;
+}
+
+DosError DosNameFile(DosHandle handle, const char* dos_name) {
+  int fd = HostDescriptor(handle);
+  if (fd < 0) return kDosInvalidHandle;
+  ResolvedPath target;
+  DosError result = ResolveDosPath(dos_name, &target);
+  if (result != kDosOk) return result;
+  struct stat st;
+  if (target.exists && stat(target.host.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || HostReadOnly(st))) {
+    return kDosAccessDenied;
+  }
+  std::string hidden = HiddenName(target.host);
+  if (std::string* stand_in = StandIn(handle)) {
+    hidden = *stand_in;
+  } else {
+    char proc[40];
+    std::snprintf(proc, sizeof(proc), "/proc/self/fd/%d", fd);
+    unlink(hidden.c_str());   // left by a crash between the link and the rename
+    if (linkat(AT_FDCWD, proc, AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      int error = errno;
+      if (RaiseDeviceFault(error, true, false, hidden)) return kDosFailOnCritical;
+      return ErrnoToDos(error);
+    }
+  }
+  if (rename(hidden.c_str(), target.host.c_str()) != 0) {
+    int error = errno;
+    unlink(hidden.c_str());
+    if (RaiseDeviceFault(error, true, false, target.host)) return kDosFailOnCritical;
+    return ErrnoToDos(error);
+  }
+  ForgetStandIn(handle);
+  return kDosOk;
+}
+
+void DosDiscardUnnamed(DosHandle handle) {
+  if (std::string* stand_in = StandIn(handle)) {
+    unlink(stand_in->c_str());
+    ForgetStandIn(handle);
+  }
+  DosClose(handle);
+}
+
+bool DosFileUnlinked(DosHandle handle) {
+  int fd = HostDescriptor(handle);
+  struct stat held;
+  return fd >= 0 && fstat(fd, &held) == 0 && held.st_nlink == 0;
+}
+
+}  // namespace kelm::platform

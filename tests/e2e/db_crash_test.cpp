@@ -1,0 +1,279 @@
+// Files that outlive a kill: kelm processes building, rebuilding and packing
+// are killed with SIGKILL at random moments over several runs; afterwards
+// every record is in the data file exactly once, each index is the old one
+// or the new one whole (the tree checker passes it), nothing is left beside
+// them, and the next run opens them. Also a process that holds an index open
+// while another replaces it by a rebuild follows it to the new file.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/core_internal.h"
+#include "db/db_internal.h"
+#include "db/ndx.h"
+#include "db/ndx_check.h"
+#include "e2e/system_e2e.h"
+#include "platform/platform.h"
+#include "support/field_spec.h"
+
+namespace kelm::test {
+namespace {
+
+constexpr int kRecords = 30000;
+constexpr int kPackRecords = 200000;
+constexpr int kKills = 5;
+
+// DATA.DBF: NAME C10, SEQ N8; record i holds SEQ i, a name with repeats,
+// and every third one is marked deleted.
+std::string DataFile(int records) {
+  auto le = [](uint32_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s.push_back(char(v >> (8 * i)));
+    return s;
+  };
+  std::string header = std::string(1, '\x03') + "\x7e\x0c\x18" + le(uint32_t(records), 4) + le(97, 2) +
+                       le(19, 2) + std::string(20, '\0');
+  auto field = [](const char* name, char type, int width) {
+    std::string d(32, '\0');
+    std::memcpy(&d[0], name, std::strlen(name));
+    d[11] = type;
+    d[16] = char(width);
+    return d;
+  };
+  std::string file = header + field("NAME", 'C', 10) + field("SEQ", 'N', 8) + "\x0D";
+  char record[20];
+  for (int i = 1; i <= records; ++i) {
+    std::snprintf(record, sizeof(record), "%cN%08d %8d", i % 3 == 0 ? '*' : ' ', (i * 7919) % 5000, i);
+    file.append(record, 19);
+  }
+  return file + "\x1A";
+}
+
+// The SEQ of every live (and of every deleted) record, in file order.
+void Sequences(const std::string& file, std::vector<int>* live, std::vector<int>* deleted) {
+  for (size_t at = 97; at + 19 <= file.size(); at += 19) {
+    int seq = std::stoi(file.substr(at + 11, 8));
+    (file[at] == '*' ? deleted : live)->push_back(seq);
+  }
+}
+
+size_t Le32Count(const std::string& file) {
+  return size_t(uint8_t(file[4])) | size_t(uint8_t(file[5])) << 8 | size_t(uint8_t(file[6])) << 16 |
+         size_t(uint8_t(file[7])) << 24;
+}
+
+// Host files of the folder other than those named.
+std::vector<std::string> OtherFiles(const TempDir& dir, std::vector<std::string> expected) {
+  std::vector<std::string> others;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    std::string name = entry.path().filename().string();
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) others.push_back(name);
+  }
+  return others;
+}
+
+// kelmdb check's verdict on an index of DATA.DBF, with the number of keys.
+std::string Checked(const TempDir& dir, const char* index) {
+  ProcessResult check = RunProgram({KELMDB_BIN, "check", dir.File(index), dir.File("DATA.DBF")});
+  return "status " + std::to_string(check.status) + "\n" + check.out + check.err;
+}
+
+class DbCrashE2e : public ::testing::Test {
+ protected:
+  std::string Drive() const { return "--drive=D:" + data.path(); }
+  std::string Compile(const std::string& source) {
+    std::string errors;
+    std::string image = CompileKelm(work, source, &errors);
+    EXPECT_FALSE(image.empty()) << errors;
+    return image;
+  }
+  // Starts image and kills it after a random pause of up to most_us.
+  void RunAndKill(const std::string& image, int64_t most_us) {
+    BackgroundKelm run(work, image, "", {Drive()});
+    std::this_thread::sleep_for(std::chrono::microseconds(int64_t(rng() % uint64_t(std::max<int64_t>(most_us, 1)))));
+    kill(run.pid(), SIGKILL);
+    run.Finish();
+  }
+  // Microseconds a whole run of image takes.
+  int64_t Duration(const std::string& image) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunKelm(work, image, "", {Drive()}).status, 0);
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  }
+  // A run that opens the files again and seeks; the screen's first rows.
+  std::string Reopen(bool with_index) {
+    std::string lines = "  let a = DBUSE(\"D:\\\\DATA\")\n";
+    if (with_index) lines += "  and let ix = DBUSEINDEX(\"D:\\\\NAMES\")\n  and let found = DBSEEK(\"N00000010\")\n";
+    KelmRun run = CompileAndRun(work, App("number a, ix, found", lines, {"a", with_index ? "found" : "a",
+                                                                              "DBRECCOUNT()"}),
+                                "<Enter>", {Drive()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return Cell(run.screen, 0) + "," + Cell(run.screen, 1) + "," + Cell(run.screen, 2);
+  }
+
+  TempDir data;   // drive D
+  TempDir work;   // drive C and the images
+  std::minstd_rand rng{uint32_t(getpid())};
+};
+
+TEST_F(DbCrashE2e, KilledBuildsAndRebuildsLeaveTheOldIndexOrTheNewWhole) {
+  WriteFile(data.File("DATA.DBF"), DataFile(kRecords));
+  // Builds the index once, then rebuilds it for ever.
+  std::string image = Compile(
+      "main go\nnumber a, ix, r\n"
+      "rule go\n  let a = DBUSE(\"D:\\\\DATA\")\n  and let ix = DBINDEX(\"D:\\\\NAMES\", \"NAME+STR(SEQ,8,0)\")\n"
+      "  and repeat again\nend\n"
+      "rule again\n  let r = DBREINDEX(0)\nend\n");
+  ASSERT_FALSE(image.empty());
+  for (int kill = 0; kill < kKills; ++kill) {
+    SCOPED_TRACE(kill);
+    if (kill % 2 == 0) std::filesystem::remove(data.File("NAMES.NDX"));   // the first build killed too
+    RunAndKill(image, 400000);
+    // A kill between naming the new file and renaming it leaves its hidden
+    // name (not a DOS name); the next rebuild removes it.
+    std::vector<std::string> others = OtherFiles(data, {"DATA.DBF", "NAMES.NDX", "NAMES.NDX.kelm-new"});
+    EXPECT_TRUE(others.empty()) << others.front();
+    if (FileExists(data.File("NAMES.NDX"))) {
+      std::string verdict = Checked(data, "NAMES.NDX");
+      EXPECT_NE(verdict.find("status 0"), std::string::npos) << verdict;
+      EXPECT_NE(verdict.find(std::to_string(kRecords) + " keys"), std::string::npos) << verdict;
+    }
+  }
+  if (!FileExists(data.File("NAMES.NDX"))) RunAndKill(image, 800000);
+  ASSERT_TRUE(FileExists(data.File("NAMES.NDX")));
+  EXPECT_EQ(Reopen(true), "1,2," + std::to_string(kRecords));   // a partial match of the key
+}
+
+TEST_F(DbCrashE2e, KilledPacksLeaveEveryRecordOnce) {
+  std::string image = Compile(
+      "main go\nnumber a, ix, r\n"
+      "rule go\n  let a = DBUSE(\"D:\\\\DATA\")\n  and let ix = DBUSEINDEX(\"D:\\\\NAMES\")\n"
+      "  and let r = DBPACK()\nend\n");
+  std::string build = Compile(
+      "main go\nnumber a, ix\n"
+      "rule go\n  let a = DBUSE(\"D:\\\\DATA\")\n  and let ix = DBINDEX(\"D:\\\\NAMES\", \"NAME\")\nend\n");
+  ASSERT_FALSE(image.empty());
+  ASSERT_FALSE(build.empty());
+  const std::string before = DataFile(kPackRecords);
+  size_t last_count = 0;
+  std::vector<int> live, deleted;
+  Sequences(before, &live, &deleted);
+  // Kills land anywhere in a run as long as a whole one.
+  WriteFile(data.File("DATA.DBF"), before);
+  ASSERT_EQ(RunKelm(work, build, "", {Drive()}).status, 0);
+  const int64_t whole_run = Duration(image);
+  for (int kill = 0; kill < kKills; ++kill) {
+    SCOPED_TRACE(kill);
+    WriteFile(data.File("DATA.DBF"), before);
+    ASSERT_EQ(RunKelm(work, build, "", {Drive()}).status, 0);
+    RunAndKill(image, whole_run);
+    std::string after = ReadFile(data.File("DATA.DBF"));
+    std::vector<int> now_live, now_deleted;
+    Sequences(after, &now_live, &now_deleted);
+    // As before, or packed: every live record once, in order.
+    EXPECT_EQ(now_live, live);
+    EXPECT_TRUE(now_deleted.empty() || now_deleted == deleted) << now_deleted.size();
+    EXPECT_EQ(after.size(), 97 + 19 * (now_live.size() + now_deleted.size()) + 1);
+    EXPECT_EQ(Le32Count(after), now_live.size() + now_deleted.size());
+    last_count = now_live.size() + now_deleted.size();
+    std::vector<std::string> others = OtherFiles(data, {"DATA.DBF", "NAMES.NDX", "DATA.DBF.kelm-new",
+                                                        "NAMES.NDX.kelm-new"});
+    EXPECT_TRUE(others.empty()) << others.front();
+    // The index is the old one or the new, for the file as it is now; a
+    // kill after the pack and before the rebuild leaves the old index over
+    // the packed file, which the checker reports and a reindex mends.
+    std::string verdict = Checked(data, "NAMES.NDX");
+    if (now_deleted.empty() && verdict.find("status 0") == std::string::npos) {
+      EXPECT_EQ(RunKelm(work, build, "", {Drive()}).status, 0);
+      verdict = Checked(data, "NAMES.NDX");
+    }
+    EXPECT_NE(verdict.find("status 0"), std::string::npos) << verdict;
+  }
+  EXPECT_EQ(Reopen(false), "1,1," + std::to_string(last_count));
+}
+
+TEST_F(DbCrashE2e, AnIndexHeldOpenFollowsItsRebuildByAnotherProgram) {
+  WriteFile(data.File("DATA.DBF"), DataFile(200));
+  // This process holds DATA and NAMES open on drive D as another user would.
+  platform::HostOptions options;
+  options.drives.push_back({'D', data.path()});
+  std::string error;
+  ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
+  core::MessageSinkForTests = [](const char* text, uint8_t) { ADD_FAILURE() << text; };
+  db::DbEngineInit(10, 10, 12, 1000);
+  ASSERT_GE(db::DbfOpen("D:DATA"), 0);
+  int16_t n = db::NdxCreate("D:NAMES", "NAME", false, false);
+  ASSERT_GE(n, 0);
+  ASSERT_EQ(db::DbfSeek("N00002919"), 0);   // record 1
+  db::DbfUnlock(-1);
+  // Another program appends with the index open and rebuilds it.
+  KelmRun other = CompileAndRun(
+      work,
+      "main go\nnumber a, ix, r, i\n"
+      "rule go\n  let a = DBUSE(\"D:\\\\DATA\")\n  and let ix = DBUSEINDEX(\"D:\\\\NAMES\")\n"
+      "  and repeat add\n  or let r = DBREINDEX(0)\n  and let r = DBCLOSEALL()\nend\n"
+      "rule add\n  test i < 50\n  and let i = i + 1\n  and let r = DBAPPEND()\n"
+      "  and let $NAME = \"Z\" + STR(i, 3, 0)\nend\n",
+      "", {Drive()});
+  ASSERT_EQ(other.status, 0) << other.err;
+  // This process's appends reach the new file; its old one has no name.
+  ASSERT_EQ(db::DbfSeek("Z  7"), 0);
+  for (int i = 1; i <= 30; ++i) {
+    std::memset(db::DbfRecordBuffer(), ' ', size_t(db::DbfRecordLength()));
+    std::string name = "Y" + std::to_string(i);
+    db::DbfFieldPut(db::DbfFieldFind("NAME"), name.c_str());
+    ASSERT_EQ(db::DbfWrite(0), 0);
+  }
+  ASSERT_EQ(db::DbfSeek("Y7"), 0);
+  db::DbfCloseAll();
+  core::MessageSinkForTests = nullptr;
+  platform::ConfigureDos(platform::HostOptions{}, &error);
+  std::string verdict = Checked(data, "NAMES.NDX");
+  EXPECT_NE(verdict.find("status 0"), std::string::npos) << verdict;
+  EXPECT_NE(verdict.find("280 keys"), std::string::npos) << verdict;
+}
+
+TEST_F(DbCrashE2e, AnOpenDataFileFollowsItsPackByAnotherProgram) {
+  WriteFile(data.File("DATA.DBF"), DataFile(30));   // records 3, 6, ... deleted
+  platform::HostOptions options;
+  options.drives.push_back({'D', data.path()});
+  std::string error;
+  ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
+  core::MessageSinkForTests = [](const char* text, uint8_t) { ADD_FAILURE() << text; };
+  db::DbEngineInit(10, 10, 12, 1000);
+  ASSERT_GE(db::DbfOpen("D:DATA"), 0);
+  ASSERT_EQ(db::DbfGo(3), 0);
+  db::DbfUnlock(-1);
+  KelmRun other = CompileAndRun(work, "main go\nnumber a, r\nrule go\n  let a = DBUSE(\"D:\\\\DATA\")\n"
+                                      "  and let r = DBPACK()\nend\n", "", {Drive()});
+  ASSERT_EQ(other.status, 0) << other.err;
+  // Reads, writes and appends reach the packed file, in its numbering.
+  ASSERT_EQ(db::DbfGo(3), 0);
+  EXPECT_EQ(db::DbfFieldNumber(db::DbfFieldFind("SEQ")), 4);
+  db::DbfFieldPut(db::DbfFieldFind("NAME"), "CHANGED");
+  ASSERT_EQ(db::DbfWrite(3), 0);
+  std::memset(db::DbfRecordBuffer(), ' ', size_t(db::DbfRecordLength()));
+  db::DbfFieldPut(db::DbfFieldFind("NAME"), "ADDED");
+  ASSERT_EQ(db::DbfWrite(0), 0);
+  EXPECT_EQ(db::DbfRecCount(), 21);
+  db::DbfCloseAll();
+  core::MessageSinkForTests = nullptr;
+  platform::ConfigureDos(platform::HostOptions{}, &error);
+  std::string file = ReadFile(data.File("DATA.DBF"));
+  ASSERT_EQ(file.size(), 97u + 21 * 19 + 1);
+  EXPECT_EQ(file.substr(97 + 2 * 19, 11), " CHANGED   ");
+  EXPECT_EQ(file.substr(97 + 20 * 19, 11), " ADDED     ");
+  EXPECT_EQ(Le32Count(file), 21u);
+}
+
+}  // namespace
+}  // namespace kelm::test
