@@ -106,6 +106,7 @@ struct WorkArea {
   int32_t known_count;
   // Its folder cannot lock: the file is read, never written.
   bool unshared;
+  uint32_t reserved_end;          // bytes of the file set aside on the disk (DosReserve)
 };
 
 // Fills the record buffer with blanks.

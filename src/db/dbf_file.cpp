@@ -6,6 +6,7 @@
 
 #include "db/db_internal.h"
 #include "db/area_indexes.h"
+#include "db/ndx.h"
 #include "platform/platform.h"
 
 namespace kelm::db {
@@ -320,6 +321,7 @@ int16_t OpenDataFile(const char* name, bool correct_size) {
 
   area->first_index = -1;
   area->controlling_index = -1;
+  area->reserved_end = 0;
   area->current_record = 0;
   area->locked_record = 0;
   area->lock_state = kLockNone;
@@ -431,6 +433,32 @@ int16_t DbfGo(int32_t n) {
   return 0;
 }
 
+namespace {
+
+// A write is refused before any of it is done when the disk could not take
+// all of it: the record (and the end byte after an appended one) and the
+// blocks its keys may add to each index. So a full disk never leaves a
+// record without its keys or an index with blocks that were never written.
+// False after error 703.
+bool ReserveForWrite(WorkArea& area, int32_t n, bool append) {
+  constexpr uint32_t kAhead = 1u << 16;
+  uint64_t end = uint64_t(RecordOffset(area, n)) + area.record_length + 1;
+  if (append && end > area.reserved_end) {
+    uint32_t ahead = uint32_t(std::min<uint64_t>(end + kAhead, UINT32_MAX));
+    if (platform::DosReserve(area.handle, ahead) != platform::kDosOk) {
+      DbError(703, {area.file_name});
+      return false;
+    }
+    area.reserved_end = ahead;
+  }
+  for (int16_t i = area.first_index; Ndx(i) != nullptr; i = Ndx(i)->links.down) {
+    if (!NdxReserveForChange(i)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int16_t DbfWrite(int32_t n) {
   WorkArea* area = CurrentWorkArea();
   if (area == nullptr) {
@@ -474,6 +502,10 @@ int16_t DbfWrite(int32_t n) {
     return -1;
   }
   if (!append && !lock_was_held && area->first_index < 0 && FollowIfReplaced(*area)) return DbfWrite(n);
+  if (!ReserveForWrite(*area, n, append)) {
+    if (append) DbfUnlock(0);
+    return -1;
+  }
   char number[12];
   NumberText(n, number);
   // An appended record goes out with the end byte after it in one write;
@@ -618,6 +650,7 @@ int32_t RewriteKeeping(WorkArea& area, Keep keep) {
   if (platform::DosFileUnlinked(area.handle)) platform::DosSetSize(area.handle, 0);
   platform::DosClose(area.handle);   // gives up the old file's locks
   area.handle = fresh;
+  area.reserved_end = 0;
   area.lock_state = kLockWholeFile;
   area.locked_record = 0;
   Put32(area.header + 4, uint32_t(kept));
@@ -652,6 +685,7 @@ int16_t FollowReplacedDataFile(WorkArea& area) {
   }
   platform::DosClose(area.handle);
   area.handle = fresh;
+  area.reserved_end = 0;
   std::memcpy(area.header, header, 10);
   RefreshCount(area);
   return 1;

@@ -54,6 +54,7 @@ struct NdxFile {
   char key_type;                   // C, N, F or D
   bool in_use;                     // the slot holds an open index
   uint16_t saved_counter;          // change counter as last read or written
+  int32_t reserved_blocks;         // blocks of the file set aside on the disk (DosReserve)
   uint8_t header[kNdxHeaderSize];
 };
 static_assert(sizeof(NdxFile) <= size_t(kNdxSlotSize));
@@ -163,6 +164,10 @@ int32_t NdxCurrentRecord(int16_t n);
 // 0 on the pair; 1 key only for other records (after them); 4 the same at the
 // end of the index; 2 absent (at the next greater key); 3 above every key; -1.
 int16_t NdxFindRecord(int16_t n, const void* key, int32_t record);
+// Sets disk space aside for the blocks a key change may add, so that a
+// full disk refuses the change before anything of it is written: true, or
+// false after error 703.
+bool NdxReserveForChange(int16_t n);
 // 0 added; 1 refused by a unique index; 2 already present; -1 error.
 int16_t NdxAddKey(int16_t n, const void* key, int32_t record);
 // 0 removed; 1 not present; -1 error.

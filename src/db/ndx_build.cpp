@@ -445,6 +445,7 @@ bool InstallNewFile(Build& build) {
     platform::DosClose(index->handle);
   }
   index->handle = build.out;
+  index->reserved_blocks = 0;
   if (!index->locked) ++LockedIndexCount;
   index->locked = 1;
   return true;

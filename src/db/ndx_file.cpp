@@ -134,6 +134,7 @@ int16_t NewIndexSlot(const char* completed_name) {
   index->handle = -1;
   index->current_block = index->cache_oldest = index->cache_newest = -1;
   index->cache_limit = kNdxCacheLimit;
+  index->reserved_blocks = 0;
   for (int i = 0; i < kFileNameSize - 1 && completed_name[i] != 0; ++i) {
     index->file_name[i] = completed_name[i];
   }
@@ -308,6 +309,7 @@ int16_t FollowReplacedFile(int16_t n, bool wait) {
     UnlockRegion(index->handle, kLockBase, 1);
     platform::DosClose(index->handle);
     index->handle = fresh;
+    index->reserved_blocks = 0;
     if (NdxFlush(n) != 0) return -1;
     int16_t held = LockRegion(fresh, kLockBase, 1, wait);
     if (held != 0 && held != -3) return held;   // -3: a folder that cannot lock, read as locked

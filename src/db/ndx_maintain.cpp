@@ -1,9 +1,12 @@
 // Keeping an index in step with its data file: finding a key/record pair,
 // inserting entries with block splits and new roots, and removing them.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "db/block_cache.h"
 #include "db/ndx.h"
+#include "platform/platform.h"
 
 namespace kelm::db {
 namespace {
@@ -152,6 +155,23 @@ int16_t NdxFindRecord(int16_t n, const void* key, int32_t record) {
     entry = NdxCurrentEntry(n);
     if (entry == nullptr || CompareValueToKey(*Ndx(n), key, entry + 8, length) != 0) return 1;
   }
+}
+
+bool NdxReserveForChange(int16_t n) {
+  // A change splits at most one block per level and adds a root; space is
+  // set aside well beyond that so that the host is asked seldom.
+  constexpr int32_t kAhead = 64;
+  NdxFile* index = Ndx(n);
+  if (index == nullptr || index->handle < 0) return true;
+  int64_t needed = int64_t(Get32(index->header + kHdrNextFree)) + kNdxMaxDepth + 1;
+  if (needed <= index->reserved_blocks) return true;
+  int64_t end = std::min<int64_t>((needed + kAhead) * kNdxBlockSize, UINT32_MAX);
+  if (platform::DosReserve(index->handle, uint32_t(end)) != platform::kDosOk) {
+    DbError(703, {index->file_name});
+    return false;
+  }
+  index->reserved_blocks = int32_t(end / kNdxBlockSize);
+  return true;
 }
 
 int16_t NdxAddKey(int16_t n, const void* key, int32_t record) {

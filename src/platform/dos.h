@@ -101,6 +101,11 @@ DosError DosReadAt(DosHandle handle, uint32_t offset, void* buffer, uint32_t len
 DosError DosWriteAt(DosHandle handle, uint32_t offset, const void* buffer, uint32_t length, uint32_t* done);
 DosError DosFileSize(DosHandle handle, uint32_t* size);
 DosError DosSetSize(DosHandle handle, uint32_t size);   // cut, or extend with zeros
+// Sets disk space aside for the file's first `end` bytes without changing
+// its size, so that writes there cannot fail for want of space:
+// kDosDiskFull when the disk has not that much. Where the host cannot set
+// space aside, nothing is done and the call succeeds.
+DosError DosReserve(DosHandle handle, uint32_t end);
 DosError DosFlush(DosHandle handle);    // commits the file's data to the disk
 // File-region lock (function 5Ch) on [offset, offset + length), through
 // open-file-description locks so that other processes see them. A region

@@ -1,6 +1,7 @@
 // Files that replace others whole: written under no name (O_TMPFILE) in the
 // folder of the file they replace, then linked under a hidden name and
-// renamed over it, which the host does in one step.
+// renamed over it, which the host does in one step. Also disk space set
+// aside for writes that must not fail half done.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +116,17 @@ void DosDiscardUnnamed(DosHandle handle) {
     ForgetStandIn(handle);
   }
   DosClose(handle);
+}
+
+DosError DosReserve(DosHandle handle, uint32_t end) {
+  int fd = HostDescriptor(handle);
+  if (fd < 0) return kDosInvalidHandle;
+  int result;
+  do {
+    result = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(end));
+  } while (result != 0 && errno == EINTR);
+  if (result == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == EBADF) return kDosOk;
+  return ErrnoToDos(errno);
 }
 
 bool DosFileUnlinked(DosHandle handle) {
