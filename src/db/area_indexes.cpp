@@ -3,9 +3,12 @@
 // through the records in the order of the controlling index.
 #include "db/area_indexes.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "convert/convert.h"
+#include "db/block_cache.h"
 #include "db/ndx.h"
 
 namespace kelm::db {
@@ -86,13 +89,17 @@ class IndexStep {
 // while the move waited for that record's lock.
 constexpr int kMoveTries = 8;
 
-// The key of the index's current entry.
+// The key of the index's current entry, as much of it as its block holds
+// (a damaged block may put an entry at its very end).
 KeyCopy EntryKey(int16_t index) {
   KeyCopy key;
   std::memset(key.bytes, 0, sizeof key.bytes);
   const uint8_t* entry = NdxCurrentEntry(index);
-  int16_t length = KeyLengthOf(index);
-  if (entry != nullptr && length >= 1 && length <= kNdxKeyMax) std::memcpy(key.bytes, entry + 8, size_t(length));
+  const BlockBuffer* block = Ndx(index) == nullptr ? nullptr : CurrentBlock(*Ndx(index));
+  if (entry == nullptr || block == nullptr) return key;
+  const ptrdiff_t room = block->image + kNdxBlockSize - (entry + 8);
+  const ptrdiff_t length = std::min<ptrdiff_t>(KeyLengthOf(index), room);
+  if (length > 0 && length <= kNdxKeyMax) std::memcpy(key.bytes, entry + 8, size_t(length));
   return key;
 }
 
