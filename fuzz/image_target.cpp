@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kelm;
   if (fuzz::MayCallQuit(data, size)) return 0;
   fuzz::StartRunTime();
+  fuzz::TypeKeysForInput();
   static const std::string path = fuzz::OnDriveC("app.kvi");
   fuzz::WriteHostFile(path, data, size);
   if (core::LoadImageFile(path.c_str()) == nullptr && core::AllocateVariableStorage()) {

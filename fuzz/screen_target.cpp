@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kelm;
   if (fuzz::MayCallQuit(data, size)) return 0;
   fuzz::StartRunTime();
+  fuzz::TypeKeysForInput();
   SetVariables();
   for (int place = 0; place < 2; ++place) {
     ui::SetDrawTarget(ui::BackBuffer);

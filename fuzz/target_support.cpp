@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "core/core.h"
 #include "core/core_internal.h"
@@ -65,6 +66,25 @@ void StartRunTime() {
   platform::ResetMemory();
   ui::InitVideo();
   ui::InitScreens();
+}
+
+void TypeKeysForInput() {
+  // Far more keys than the fields of one input can read: field code runs no
+  // loops, and a record holds at most 128 fields.
+  static const std::vector<platform::ScriptEntry> keys = [] {
+    std::string script, error;
+    for (int n = 0; n < 8192; ++n) script += "<Enter>";
+    std::vector<platform::ScriptEntry> entries;
+    if (!platform::ParseKeyScript(script, &entries, &error)) std::fprintf(stderr, "%s\n", error.c_str());
+    return entries;
+  }();
+  const platform::ConsoleOps* ops = nullptr;
+  std::string error;
+  if (platform::OpenHeadlessConsole(keys, "", false, &ops, &error)) {
+    platform::InstallConsole(platform::ConsoleKind::kHeadless, ops);
+  } else {
+    std::fprintf(stderr, "%s\n", error.c_str());
+  }
 }
 
 bool MayCallQuit(const uint8_t* data, size_t size) {

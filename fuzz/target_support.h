@@ -22,6 +22,11 @@ void StartRunTime();
 // QUIT ends the process by design, which libFuzzer would take for a fault,
 // so the targets that run code skip such inputs.
 bool MayCallQuit(const uint8_t* data, size_t size);
+// Lays a headless console with a long run of Enter keys for one input: the
+// code of fields may read keys (GETKEY, INPUTSTR, a dialog), and a key script
+// that runs out ends the process by design, which libFuzzer would take for a
+// fault. The targets that run code call it for every input.
+void TypeKeysForInput();
 
 }  // namespace kelm::fuzz
 
