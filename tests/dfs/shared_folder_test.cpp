@@ -34,20 +34,11 @@ constexpr int kAppendsEach = 30;
 // has two records: a writer that is to be killed notes in the first how far
 // it got and then stands on the second, which the test holds locked.
 std::string MakeShared(bool with_index) {
-  return std::string(
-             "main go\nnumber r, a, widths[3], decs[3]\nstring names[3], types[3]\n"
-             "rule go\n"
-             "  let names[0] = \"WHO\"\n  and let types[0] = \"C\"\n  and let widths[0] = 2\n"
-             "  and let names[1] = \"SEQ\"\n  and let types[1] = \"N\"\n  and let widths[1] = 5\n"
-             "  and let names[2] = \"HITS\"\n  and let types[2] = \"N\"\n  and let widths[2] = 6\n"
-             "  and let r = DBCREATE(\"D:\\\\SHARED\", 3, names, types, widths, decs)\n"
-             "  and let a = DBUSE(\"D:\\\\SHARED\")\n  and let r = DBAPPEND()\n"
-             "  and let $WHO = \"--\"\n  and let #HITS = 0\n") +
-         (with_index ? "  and let r = DBINDEX(\"D:\\\\BYWHO\", \"WHO+STR(SEQ,5)\")\n" : "") +
-         "  and let names[0] = \"DONE\"\n  and let types[0] = \"N\"\n  and let widths[0] = 5\n"
-         "  and let r = DBCREATE(\"D:\\\\CTRL\", 1, names, types, widths, decs)\n"
-         "  and let a = DBUSE(\"D:\\\\CTRL\")\n  and let r = DBAPPEND()\n  and let r = DBAPPEND()\n"
-         "end\n";
+  return SharedCounterFile(
+      std::string(with_index ? "  and let r = DBINDEX(\"D:\\\\BYWHO\", \"WHO+STR(SEQ,5)\")\n" : "") +
+      "  and let names[0] = \"DONE\"\n  and let types[0] = \"N\"\n  and let widths[0] = 5\n"
+      "  and let r = DBCREATE(\"D:\\\\CTRL\", 1, names, types, widths, decs)\n"
+      "  and let a = DBUSE(\"D:\\\\CTRL\")\n  and let r = DBAPPEND()\n  and let r = DBAPPEND()\n");
 }
 
 // Appends its records, each counted in record 1 under that record's lock.

@@ -19,16 +19,7 @@ constexpr int kWorkers = 3;
 constexpr int kAppendsEach = 150;
 
 // WHO C 2, SEQ N 5, HITS N 6: record 1 is the shared counter.
-constexpr const char* kMakeShared =
-    "main go\nnumber r, a, widths[3], decs[3]\nstring names[3], types[3]\n"
-    "rule go\n"
-    "  let names[0] = \"WHO\"\n  and let types[0] = \"C\"\n  and let widths[0] = 2\n"
-    "  and let names[1] = \"SEQ\"\n  and let types[1] = \"N\"\n  and let widths[1] = 5\n"
-    "  and let names[2] = \"HITS\"\n  and let types[2] = \"N\"\n  and let widths[2] = 6\n"
-    "  and let r = DBCREATE(\"D:\\\\SHARED\", 3, names, types, widths, decs)\n"
-    "  and let a = DBUSE(\"D:\\\\SHARED\")\n  and let r = DBAPPEND()\n"
-    "  and let $WHO = \"--\"\n  and let #HITS = 0\n"
-    "end\n";
+const std::string kMakeShared = SharedCounterFile();
 
 // Appends its records and counts each append in record 1, under its lock.
 std::string Worker(const std::string& who) {

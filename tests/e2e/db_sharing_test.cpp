@@ -21,18 +21,9 @@ namespace {
 
 // WHO C 2, SEQ N 5, HITS N 6; record 1 is the shared counter. BYWHO holds
 // many equal keys, BYSEQ is numeric.
-constexpr const char* kMakeShared =
-    "main go\nnumber r, a, widths[3], decs[3]\nstring names[3], types[3]\n"
-    "rule go\n"
-    "  let names[0] = \"WHO\"\n  and let types[0] = \"C\"\n  and let widths[0] = 2\n"
-    "  and let names[1] = \"SEQ\"\n  and let types[1] = \"N\"\n  and let widths[1] = 5\n"
-    "  and let names[2] = \"HITS\"\n  and let types[2] = \"N\"\n  and let widths[2] = 6\n"
-    "  and let r = DBCREATE(\"D:\\\\SHARED\", 3, names, types, widths, decs)\n"
-    "  and let a = DBUSE(\"D:\\\\SHARED\")\n  and let r = DBAPPEND()\n"
-    "  and let $WHO = \"--\"\n  and let #HITS = 0\n"
+const std::string kMakeShared = SharedCounterFile(
     "  and let r = DBINDEX(\"D:\\\\BYWHO\", \"WHO\")\n"
-    "  and let r = DBINDEX(\"D:\\\\BYSEQ\", \"SEQ\")\n"
-    "end\n";
+    "  and let r = DBINDEX(\"D:\\\\BYSEQ\", \"SEQ\")\n");
 
 constexpr const char* kOpenShared =
     "  let a = DBUSE(\"D:\\\\SHARED\")\n"

@@ -33,6 +33,21 @@ inline std::string Cell(const std::string& screen, int row) {
   return line.substr(std::min(line.size(), line.find_first_not_of(' ')));
 }
 
+// An application that creates D:\SHARED.DBF for the tests of several
+// processes: WHO C 2, SEQ N 5, HITS N 6, with record 1 the shared counter
+// (WHO "--", HITS 0); then `more_lines`, each beginning "  and ".
+inline std::string SharedCounterFile(const std::string& more_lines = "") {
+  return "main go\nnumber r, a, widths[3], decs[3]\nstring names[3], types[3]\n"
+         "rule go\n"
+         "  let names[0] = \"WHO\"\n  and let types[0] = \"C\"\n  and let widths[0] = 2\n"
+         "  and let names[1] = \"SEQ\"\n  and let types[1] = \"N\"\n  and let widths[1] = 5\n"
+         "  and let names[2] = \"HITS\"\n  and let types[2] = \"N\"\n  and let widths[2] = 6\n"
+         "  and let r = DBCREATE(\"D:\\\\SHARED\", 3, names, types, widths, decs)\n"
+         "  and let a = DBUSE(\"D:\\\\SHARED\")\n  and let r = DBAPPEND()\n"
+         "  and let $WHO = \"--\"\n  and let #HITS = 0\n" +
+         more_lines + "end\n";
+}
+
 }  // namespace kelm::test
 
 #endif  // KELM_TESTS_E2E_SYSTEM_E2E_H_
