@@ -740,12 +740,7 @@ int16_t DbfSetCount(int16_t area_number, int32_t count) {
   Put32(area->header + 4, uint32_t(count));
   area->known_count = count;
   if (platform::DosSetSize(area->handle, RecordOffset(*area, count + 1) + 1) != platform::kDosOk) return -1;
-  int16_t before = SelectArea(area_number);
-  int16_t rebuilt = RebuildAreaIndexes();
-  area->current_record = 0;
-  int16_t unlocked = DbfUnlock(-1);
-  SelectArea(before);
-  return (rebuilt != 0 || unlocked != 0) ? -1 : 0;
+  return FinishRewrite(area_number);
 }
 
 }  // namespace kelm::db
