@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "builtins/builtin_catalog.h"
+#include "core/builtin_catalog.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
 
@@ -119,7 +119,7 @@ class Mutator {
 
   // A `do` line calling a built-in with arguments of the kinds it takes.
   std::string BuiltinCall() {
-    const auto& info = kelm::builtins::kBuiltinCatalog[Pick(kelm::builtins::kBuiltinCount)];
+    const auto& info = kelm::core::kBuiltinCatalog[Pick(kelm::core::kBuiltinCount)];
     std::string call = "  and do " + std::string(info.name) + "(";
     for (size_t i = 0; i < info.args.size(); ++i) {
       char kind = info.args[i];

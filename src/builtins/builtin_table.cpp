@@ -15,7 +15,7 @@ void RecordLastError(uint16_t number, const char* text) {
 }
 
 // ORDER BUILTIN: keep in step with kBuiltinCatalog.
-const BuiltinFunction BuiltinTable[kBuiltinCount] = {
+const BuiltinFunction BuiltinTable[core::kBuiltinCount] = {
     Bi_ABS,
     Bi_ACOS,
     Bi_AND,

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include "builtins/builtin_catalog.h"
+#include "core/builtin_catalog.h"
 
 namespace kelm::builtins {
 
 using BuiltinFunction = void (*)();
-extern const BuiltinFunction BuiltinTable[kBuiltinCount];
+extern const BuiltinFunction BuiltinTable[core::kBuiltinCount];
 
 // Date and time texts, as DATEVAL and TIMEVAL read them (datetime.cpp); the
 // dialogs check their date and time fields with these.

@@ -2,7 +2,7 @@
 // ExecuteCode can run them without bounds checks of its own.
 #include <cstring>
 
-#include "builtins/builtin_catalog.h"
+#include "core/builtin_catalog.h"
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "core/opcodes.h"
@@ -63,7 +63,7 @@ const char* CheckBlock(Cursor* c) {
     const char* fault = nullptr;
     switch (op) {
       case kOpBuiltin:
-        if (Word(operand) >= builtins::kBuiltinCount) fault = "built-in number out of range";
+        if (Word(operand) >= core::kBuiltinCount) fault = "built-in number out of range";
         break;
       case kOpNumberVar: fault = CheckVariable(Word(operand), kVarNumber); break;
       case kOpStringVar: fault = CheckVariable(Word(operand), kVarString); break;
@@ -127,7 +127,7 @@ const char* CheckAssignment(const uint8_t* code, uint32_t length) {
 
 // The catalogue's names are string literals, so each ends with its zero.
 const char* BuiltinNameOf(uint16_t number) {
-  return number < builtins::kBuiltinCount ? builtins::kBuiltinCatalog[number].name.data() : "";
+  return number < core::kBuiltinCount ? core::kBuiltinCatalog[number].name.data() : "";
 }
 
 }  // namespace kelm::core

@@ -45,7 +45,7 @@ void BuiltinTest::TearDown() {
 
 Outcome BuiltinTest::Call(std::string_view name, const std::vector<Arg>& args) {
   Outcome outcome;
-  const BuiltinInfo* info = FindBuiltin(name);
+  const core::BuiltinInfo* info = core::FindBuiltin(name);
   if (info == nullptr) {
     ADD_FAILURE() << "no built-in " << name;
     return outcome;

@@ -44,7 +44,7 @@ class TableWalkTest : public BuiltinTest {
     BuiltinTest::TearDown();
   }
 
-  std::vector<Arg> Arguments(const BuiltinInfo& info, bool errors) {
+  std::vector<Arg> Arguments(const core::BuiltinInfo& info, bool errors) {
     std::vector<Arg> args;
     for (char kind : info.args) {
       switch (kind) {
@@ -61,7 +61,7 @@ class TableWalkTest : public BuiltinTest {
   }
 
   void Walk(bool errors) {
-    for (const BuiltinInfo& info : kBuiltinCatalog) {
+    for (const core::BuiltinInfo& info : core::kBuiltinCatalog) {
       if (kNotWalked.count(info.name) || (errors && kTypicalOnly.count(info.name))) continue;
       const uint8_t code[1] = {0};
       core::CodePointer = code;
@@ -91,12 +91,12 @@ TEST_F(TableWalkTest, ErrorArguments) { Walk(true); }
 
 TEST(BuiltinCatalog, NumbersAreTheTableOrderAndNamesAreUnique) {
   std::set<std::string_view> names;
-  for (int n = 0; n < kBuiltinCount; ++n) {
-    EXPECT_EQ(kBuiltinCatalog[n].number, n);
-    EXPECT_TRUE(names.insert(kBuiltinCatalog[n].name).second) << kBuiltinCatalog[n].name;
-    EXPECT_EQ(FindBuiltin(kBuiltinCatalog[n].name), &kBuiltinCatalog[n]);
+  for (int n = 0; n < core::kBuiltinCount; ++n) {
+    EXPECT_EQ(core::kBuiltinCatalog[n].number, n);
+    EXPECT_TRUE(names.insert(core::kBuiltinCatalog[n].name).second) << core::kBuiltinCatalog[n].name;
+    EXPECT_EQ(core::FindBuiltin(core::kBuiltinCatalog[n].name), &core::kBuiltinCatalog[n]);
   }
-  EXPECT_EQ(FindBuiltin("NOSUCH"), nullptr);
+  EXPECT_EQ(core::FindBuiltin("NOSUCH"), nullptr);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "builtins/builtin_catalog.h"
+#include "core/builtin_catalog.h"
 #include "support/test_support.h"
 
 namespace kelm::test {
@@ -99,9 +99,9 @@ class ProgramMaker {
   }
 
   std::string Call(bool text, int depth) {
-    const builtins::BuiltinInfo* info = nullptr;
+    const core::BuiltinInfo* info = nullptr;
     while (info == nullptr) {
-      const builtins::BuiltinInfo& candidate = builtins::kBuiltinCatalog[Pick(builtins::kBuiltinCount)];
+      const core::BuiltinInfo& candidate = core::kBuiltinCatalog[Pick(core::kBuiltinCount)];
       if ((candidate.result == 's') == text && kLeftOut.count(candidate.name) == 0) info = &candidate;
     }
     std::string call = std::string(info->name) + "(";

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "builtins/builtin_catalog.h"
-#include "builtins/builtin_docs.h"
+#include "core/builtin_catalog.h"
+#include "core/builtin_docs.h"
 #include "kelmc/kelmc.h"
 #include "support/test_support.h"
 
@@ -14,8 +14,8 @@ namespace kelm::kelmc {
 namespace {
 
 TEST(BuiltinReference, DescriptionsNameEveryArgumentOfTheCatalogue) {
-  for (const builtins::BuiltinInfo& info : builtins::kBuiltinCatalog) {
-    const builtins::BuiltinDoc& doc = builtins::kBuiltinDocs[info.number];
+  for (const core::BuiltinInfo& info : core::kBuiltinCatalog) {
+    const core::BuiltinDoc& doc = core::kBuiltinDocs[info.number];
     std::set<std::string> names;
     std::string_view rest = doc.arguments;
     while (!rest.empty()) {
@@ -31,7 +31,7 @@ TEST(BuiltinReference, DescriptionsNameEveryArgumentOfTheCatalogue) {
 
 TEST(BuiltinReference, ListsEveryBuiltinOnceWithItsNumber) {
   const std::string reference = BuiltinReference();
-  for (const builtins::BuiltinInfo& info : builtins::kBuiltinCatalog) {
+  for (const core::BuiltinInfo& info : core::kBuiltinCatalog) {
     const std::string row = "| `" + std::string(info.name) + "(";
     size_t at = reference.find(row);
     ASSERT_NE(at, std::string::npos) << info.name;

@@ -3,7 +3,7 @@
 // assignments, variables and rule records.
 #include <gtest/gtest.h>
 
-#include "builtins/builtin_catalog.h"
+#include "core/builtin_catalog.h"
 #include "kelmc_image_view.h"
 
 namespace kelm::kelmc::testing {
@@ -87,7 +87,7 @@ TEST(KelmcExpressions, PostfixCodeWithPrecedenceAndOperandKinds) {
 // Every built-in of the run-time's table is callable by its name, with
 // arguments of its kinds, and compiles to its own number.
 TEST(KelmcExpressions, EveryBuiltinByName) {
-  for (const builtins::BuiltinInfo& info : builtins::kBuiltinCatalog) {
+  for (const core::BuiltinInfo& info : core::kBuiltinCatalog) {
     std::string call = std::string(info.name) + "(";
     for (size_t i = 0; i < info.args.size(); ++i) {
       if (i != 0) call += ", ";

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "builtins/builtin_catalog.h"
-#include "builtins/builtin_docs.h"
+#include "core/builtin_catalog.h"
+#include "core/builtin_docs.h"
 #include "kelmc/kelmc.h"
 
 namespace kelm::kelmc {
@@ -50,7 +50,7 @@ std::string Arguments(std::string_view names, std::string_view kinds) {
 }  // namespace
 
 std::string BuiltinReference() {
-  using builtins::BuiltinGroup;
+  using core::BuiltinGroup;
   std::string text =
       "# Built-in functions\n\n"
       "Made by `kelmc --list-builtins` from the run-time's built-in catalogue; do not\n"
@@ -65,15 +65,15 @@ std::string BuiltinReference() {
   for (BuiltinGroup group : {BuiltinGroup::kNumbers, BuiltinGroup::kStrings, BuiltinGroup::kArrays,
                              BuiltinGroup::kDates, BuiltinGroup::kDatabase, BuiltinGroup::kScreen,
                              BuiltinGroup::kSystem}) {
-    std::vector<const builtins::BuiltinInfo*> members;
-    for (const builtins::BuiltinInfo& info : builtins::kBuiltinCatalog) {
-      if (builtins::kBuiltinDocs[info.number].group == group) members.push_back(&info);
+    std::vector<const core::BuiltinInfo*> members;
+    for (const core::BuiltinInfo& info : core::kBuiltinCatalog) {
+      if (core::kBuiltinDocs[info.number].group == group) members.push_back(&info);
     }
     std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->name < b->name; });
-    text += "\n## " + std::string(builtins::BuiltinGroupTitle(group)) + "\n\n";
+    text += "\n## " + std::string(core::BuiltinGroupTitle(group)) + "\n\n";
     text += "| built-in | number | arguments | result | what it does |\n|---|---|---|---|---|\n";
-    for (const builtins::BuiltinInfo* info : members) {
-      const builtins::BuiltinDoc& doc = builtins::kBuiltinDocs[info->number];
+    for (const core::BuiltinInfo* info : members) {
+      const core::BuiltinDoc& doc = core::kBuiltinDocs[info->number];
       text += "| `" + std::string(info->name) + "(" + std::string(doc.arguments) + ")` | " +
               std::to_string(info->number) + " | " + Arguments(doc.arguments, info->args) + " | " +
               std::string(ResultName(info->result)) + " | " + std::string(doc.description) + " |\n";

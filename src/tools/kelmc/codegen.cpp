@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "builtins/builtin_catalog.h"
+#include "core/builtin_catalog.h"
 #include "tools/kelmc/ast.h"
 #include "tools/kelmc/cp437.h"
 #include "tools/kelmc/image_format.h"
@@ -203,7 +203,7 @@ class Generator {
     std::string upper = e.text;
     for (char& c : upper)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    const builtins::BuiltinInfo* info = builtins::FindBuiltin(upper);
+    const core::BuiltinInfo* info = core::FindBuiltin(upper);
     if (info == nullptr) {
       diag_->Error(e.pos, "unknown built-in '" + e.text + "'");
       return Kind::kError;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "builtins/builtin_catalog.h"
+#include "core/builtin_catalog.h"
 #include "tools/kelmc/cp437.h"
 #include "tools/kelmc/image_format.h"
 #include "tools/kelmc/kelmc.h"
@@ -192,7 +192,7 @@ class Lister {
         if (!need(2)) break;
         const uint16_t n = word(i);
         i += 2;
-        item = "call " + (n < builtins::kBuiltinCount ? std::string(builtins::kBuiltinCatalog[n].name)
+        item = "call " + (n < core::kBuiltinCount ? std::string(core::kBuiltinCatalog[n].name)
                                                        : "#" + std::to_string(n) + "(no such built-in)");
       } else if (op >= image::kOpNumberVar && op <= image::kOpStringElement) {
         if (!need(2)) break;

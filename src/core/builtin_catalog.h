@@ -1,15 +1,15 @@
 // The built-in functions by number: name, argument kinds in push order and
 // result kind. The numbering is part of the application image format; the
 // compiler checks calls against this table and the run-time dispatches
-// through the function table built from it (builtin_table.cpp).
-#ifndef KELM_BUILTINS_BUILTIN_CATALOG_H_
-#define KELM_BUILTINS_BUILTIN_CATALOG_H_
+// through the function table built from it (builtins/builtin_table.cpp).
+#ifndef KELM_CORE_BUILTIN_CATALOG_H_
+#define KELM_CORE_BUILTIN_CATALOG_H_
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-namespace kelm::builtins {
+namespace kelm::core {
 
 // Argument kinds: n number, i 16-bit integer, l 32-bit integer, t truth
 // value, s string, v either kind, a array variable reference.
@@ -24,7 +24,7 @@ struct BuiltinInfo {
 
 inline constexpr int kBuiltinCount = 184;
 
-// ORDER BUILTIN: keep in step with builtin_table.cpp.
+// ORDER BUILTIN: keep in step with builtins/builtin_table.cpp.
 inline constexpr std::array<BuiltinInfo, kBuiltinCount> kBuiltinCatalog = {{
     {0, "ABS", "n", 'n'},
     {1, "ACOS", "n", 'n'},
@@ -219,6 +219,6 @@ constexpr const BuiltinInfo* FindBuiltin(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace kelm::builtins
+}  // namespace kelm::core
 
-#endif  // KELM_BUILTINS_BUILTIN_CATALOG_H_
+#endif  // KELM_CORE_BUILTIN_CATALOG_H_

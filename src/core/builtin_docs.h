@@ -3,15 +3,15 @@
 // its arguments (one per argument kind of kBuiltinCatalog, in push order)
 // and one line of description. Kept beside the catalogue so that the two
 // change together; a test checks that they agree.
-#ifndef KELM_BUILTINS_BUILTIN_DOCS_H_
-#define KELM_BUILTINS_BUILTIN_DOCS_H_
+#ifndef KELM_CORE_BUILTIN_DOCS_H_
+#define KELM_CORE_BUILTIN_DOCS_H_
 
 #include <array>
 #include <string_view>
 
-#include "builtins/builtin_catalog.h"
+#include "core/builtin_catalog.h"
 
-namespace kelm::builtins {
+namespace kelm::core {
 
 enum class BuiltinGroup {
   kNumbers,    // mathematics, integers and bits, logic, conversions, finance
@@ -232,6 +232,6 @@ constexpr std::string_view BuiltinGroupTitle(BuiltinGroup group) {
   return "";
 }
 
-}  // namespace kelm::builtins
+}  // namespace kelm::core
 
-#endif  // KELM_BUILTINS_BUILTIN_DOCS_H_
+#endif  // KELM_CORE_BUILTIN_DOCS_H_
