@@ -5,7 +5,7 @@
 
 #include "builtins/array_access.h"
 #include "builtins/builtins.h"
-#include "builtins/checked_math.h"
+#include "core/checked_math.h"
 #include "core/core.h"
 
 namespace kelm::builtins {
@@ -66,7 +66,7 @@ double RunMean(const Run& run) {
 double RunVariance(const Run& run) {
   const double mean = RunMean(run);
   double sum = 0;
-  for (uint32_t e = run.first; e <= run.last; ++e) sum += CheckedPow(RunElement(run, e) - mean, 2);
+  for (uint32_t e = run.first; e <= run.last; ++e) sum += core::CheckedPow(RunElement(run, e) - mean, 2);
   return sum / run.size();
 }
 
@@ -138,7 +138,7 @@ void Bi_ARVARIANCE() {
 
 void Bi_ARSTDDEV() {
   Run run;
-  if (PopRun(&run)) core::PushNumber(CheckedSqrt(RunVariance(run)));
+  if (PopRun(&run)) core::PushNumber(core::CheckedSqrt(RunVariance(run)));
 }
 
 void Bi_ARMAX() {

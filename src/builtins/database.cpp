@@ -5,7 +5,7 @@
 
 #include "builtins/array_access.h"
 #include "builtins/builtins.h"
-#include "builtins/checked_math.h"
+#include "core/checked_math.h"
 #include "convert/convert.h"
 #include "core/core.h"
 #include "db/db_internal.h"
@@ -388,9 +388,9 @@ void RunStatistic(Statistic statistic) {
     case Statistic::kVariance: break;
   }
   double squares = 0;
-  WalkRun(from, n, field, [&](db::FieldRef f) { squares += CheckedPow(db::DbfFieldNumber(f) - mean, 2); });
+  WalkRun(from, n, field, [&](db::FieldRef f) { squares += core::CheckedPow(db::DbfFieldNumber(f) - mean, 2); });
   double variance = squares / n;
-  core::PushNumber(statistic == Statistic::kVariance ? variance : CheckedSqrt(variance));
+  core::PushNumber(statistic == Statistic::kVariance ? variance : core::CheckedSqrt(variance));
 }
 
 }  // namespace

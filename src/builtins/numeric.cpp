@@ -1,4 +1,4 @@
-// Built-ins: the mathematics library with its failure reports, integer and
+// Built-ins: the mathematics functions over core's checked library, integer and
 // bit operations, rounding and number texts, the random generator, loan,
 // investment and depreciation formulas, and the logical connectives.
 #include <algorithm>
@@ -9,8 +9,8 @@
 
 #include "builtins/builtins.h"
 #include "builtins/builtins_state.h"
-#include "builtins/checked_math.h"
 #include "convert/convert.h"
+#include "core/checked_math.h"
 #include "core/core.h"
 
 namespace kelm::builtins {
@@ -21,31 +21,10 @@ constexpr uint16_t kDivideByZero = 506;
 constexpr uint16_t kOutOfRange = 511;
 constexpr double kPi = 3.141592653589793;
 constexpr double kVersion = 2.11;
-// Arguments from 2^53 up have no fraction of a turn left.
-constexpr double kTrigLimit = 9007199254740992.0;
 constexpr int kRoundPlacesMax = 10;
 constexpr int kStrDecimalsMax = core::kStringMax;
 constexpr double kPowersOfTen[kRoundPlacesMax + 1] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5,
                                                       1e6, 1e7, 1e8, 1e9, 1e10};
-
-enum MathFailure { kDomain = 1, kSingularity = 2, kOverflow = 3, kUnderflow = 4, kTotalLoss = 5 };
-
-// A finite result that became infinite overflowed.
-double CheckOverflow(double result, const char* name) {
-  return std::isinf(result) ? core::MathError(kOverflow, name, std::copysign(HUGE_VAL, result))
-                            : result;
-}
-
-double CheckedTrig(double (*function)(double), double x, const char* name) {
-  if (std::fabs(x) >= kTrigLimit) return core::MathError(kTotalLoss, name, 0.0);
-  return function(x);
-}
-
-double CheckedLogarithm(double (*function)(double), double x, const char* name) {
-  if (x == 0) return core::MathError(kSingularity, name, -HUGE_VAL);
-  if (x < 0) return core::MathError(kDomain, name, NAN);
-  return function(x);
-}
 
 // a / b, or error 506 and 0 when b is 0: a formula whose divisor vanishes.
 double Divide(double a, double b) {
@@ -66,50 +45,19 @@ int16_t PopSigned() { return static_cast<int16_t>(core::PopInt()); }
 
 }  // namespace
 
-double CheckedAcos(double x) {
-  return std::fabs(x) > 1 ? core::MathError(kDomain, "acos", NAN) : std::acos(x);
-}
-double CheckedAsin(double x) {
-  return std::fabs(x) > 1 ? core::MathError(kDomain, "asin", NAN) : std::asin(x);
-}
-double CheckedSin(double x) { return CheckedTrig(std::sin, x, "sin"); }
-double CheckedCos(double x) { return CheckedTrig(std::cos, x, "cos"); }
-double CheckedTan(double x) { return CheckedTrig(std::tan, x, "tan"); }
-
-double CheckedExp(double x) {
-  if (std::isnan(x)) return x;
-  if (x > std::log(DBL_MAX)) return core::MathError(kOverflow, "exp", HUGE_VAL);
-  if (x < std::log(DBL_MIN)) return core::MathError(kUnderflow, "exp", 0.0);
-  return std::exp(x);
-}
-
-double CheckedLog(double x) { return CheckedLogarithm(std::log, x, "log"); }
-double CheckedLog10(double x) { return CheckedLogarithm(std::log10, x, "log10"); }
-
-double CheckedSqrt(double x) {
-  return x < 0 ? core::MathError(kDomain, "sqrt", NAN) : std::sqrt(x);
-}
-
-double CheckedPow(double x, double y) {
-  if (x < 0 && std::isfinite(y) && y != std::trunc(y)) return core::MathError(kDomain, "pow", NAN);
-  if (x == 0 && y < 0) return core::MathError(kDomain, "pow", HUGE_VAL);
-  const double result = std::pow(x, y);
-  return std::isfinite(x) && std::isfinite(y) ? CheckOverflow(result, "pow") : result;
-}
-
 // ---- Mathematics ----------------------------------------------------------
 
 void Bi_ABS() { core::PushNumber(std::fabs(core::PopNumber())); }
-void Bi_ACOS() { core::PushNumber(CheckedAcos(core::PopNumber())); }
-void Bi_ASIN() { core::PushNumber(CheckedAsin(core::PopNumber())); }
+void Bi_ACOS() { core::PushNumber(core::CheckedAcos(core::PopNumber())); }
+void Bi_ASIN() { core::PushNumber(core::CheckedAsin(core::PopNumber())); }
 void Bi_ATAN() { core::PushNumber(std::atan2(core::PopNumber(), 1.0)); }
-void Bi_SIN() { core::PushNumber(CheckedSin(core::PopNumber())); }
-void Bi_COS() { core::PushNumber(CheckedCos(core::PopNumber())); }
-void Bi_TAN() { core::PushNumber(CheckedTan(core::PopNumber())); }
-void Bi_EXP() { core::PushNumber(CheckedExp(core::PopNumber())); }
-void Bi_LN() { core::PushNumber(CheckedLog(core::PopNumber())); }
-void Bi_LOG10() { core::PushNumber(CheckedLog10(core::PopNumber())); }
-void Bi_SQRT() { core::PushNumber(CheckedSqrt(core::PopNumber())); }
+void Bi_SIN() { core::PushNumber(core::CheckedSin(core::PopNumber())); }
+void Bi_COS() { core::PushNumber(core::CheckedCos(core::PopNumber())); }
+void Bi_TAN() { core::PushNumber(core::CheckedTan(core::PopNumber())); }
+void Bi_EXP() { core::PushNumber(core::CheckedExp(core::PopNumber())); }
+void Bi_LN() { core::PushNumber(core::CheckedLog(core::PopNumber())); }
+void Bi_LOG10() { core::PushNumber(core::CheckedLog10(core::PopNumber())); }
+void Bi_SQRT() { core::PushNumber(core::CheckedSqrt(core::PopNumber())); }
 void Bi_CEIL() { core::PushNumber(std::ceil(core::PopNumber())); }
 void Bi_FLOOR() { core::PushNumber(std::floor(core::PopNumber())); }
 void Bi_DEGREES() { core::PushNumber(core::PopNumber() * 180 / kPi); }
@@ -122,7 +70,7 @@ void Bi_FALSE() { core::PushNumber(0); }
 void Bi_POW() {
   const double y = core::PopNumber();
   const double x = core::PopNumber();
-  core::PushNumber(CheckedPow(x, y));
+  core::PushNumber(core::CheckedPow(x, y));
 }
 
 void Bi_MAX() {
@@ -298,7 +246,7 @@ void Bi_CTERM() {
     PushFailure(kDivideByZero);
     return;
   }
-  core::PushNumber(Divide(CheckedLog(fv / pv), CheckedLog(1 + rate)));
+  core::PushNumber(Divide(core::CheckedLog(fv / pv), core::CheckedLog(1 + rate)));
 }
 
 namespace {
@@ -321,19 +269,19 @@ void PushAnnuity(Formula formula) {
 
 void Bi_FV() {
   PushAnnuity([](double pmt, double rate, double periods) {
-    return pmt * (CheckedPow(1 + rate, periods) - 1) / rate;
+    return pmt * (core::CheckedPow(1 + rate, periods) - 1) / rate;
   });
 }
 
 void Bi_PMT() {
   PushAnnuity([](double principal, double rate, double periods) {
-    return Divide(principal * rate, 1 - CheckedPow(1 + rate, -periods));
+    return Divide(principal * rate, 1 - core::CheckedPow(1 + rate, -periods));
   });
 }
 
 void Bi_PV() {
   PushAnnuity([](double pmt, double rate, double periods) {
-    return pmt * (1 - CheckedPow(1 + rate, -periods)) / rate;
+    return pmt * (1 - core::CheckedPow(1 + rate, -periods)) / rate;
   });
 }
 
@@ -345,7 +293,7 @@ void Bi_RATE() {
     core::PushNumber(0);
     return;
   }
-  core::PushNumber(CheckedPow(fv / pv, 1 / periods) - 1);
+  core::PushNumber(core::CheckedPow(fv / pv, 1 / periods) - 1);
 }
 
 void Bi_TERM() {
@@ -356,7 +304,7 @@ void Bi_TERM() {
     PushFailure(kOutOfRange);
     return;
   }
-  core::PushNumber(Divide(CheckedLog(fv * rate / pmt + 1), CheckedLog(1 + rate)));
+  core::PushNumber(Divide(core::CheckedLog(fv * rate / pmt + 1), core::CheckedLog(1 + rate)));
 }
 
 void Bi_SLN() {

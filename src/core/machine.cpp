@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "builtins/builtins.h"
-#include "builtins/checked_math.h"
+#include "core/checked_math.h"
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "core/opcodes.h"
@@ -475,7 +475,7 @@ KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
         double r, l, result;
         POP_NUMBER(r);
         POP_NUMBER(l);
-        PROTECT(result = builtins::CheckedPow(l, r));
+        PROTECT(result = core::CheckedPow(l, r));
         PUSH_NUMBER(result);
         VM_NEXT;
       }

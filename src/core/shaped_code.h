@@ -3,7 +3,7 @@
 #ifndef KELM_CORE_SHAPED_CODE_H_
 #define KELM_CORE_SHAPED_CODE_H_
 
-#include "builtins/checked_math.h"
+#include "core/checked_math.h"
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "core/opcodes.h"
@@ -48,7 +48,7 @@ template <LineShape kShape>
       NumStack[depth + 1] = r;
       NumStack[depth] = l;
       if constexpr (kShape == LineShape::kPower) {
-        result = builtins::CheckedPow(l, r);
+        result = core::CheckedPow(l, r);
       } else if (r == 0) {
         RaiseError(kShapedDivideByZero);
         result = 0;
