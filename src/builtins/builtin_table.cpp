@@ -6,13 +6,6 @@
 namespace kelm::builtins {
 
 uint32_t RandomState = 1;
-char LastErrorText[core::kStringSize] = "";
-uint16_t LastErrorNumber = 0;
-
-void RecordLastError(uint16_t number, const char* text) {
-  LastErrorNumber = number;
-  core::StoreString(LastErrorText, text);
-}
 
 // ORDER BUILTIN: keep in step with kBuiltinCatalog.
 const BuiltinFunction BuiltinTable[core::kBuiltinCount] = {

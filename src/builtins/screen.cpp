@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "builtins/builtins.h"
-#include "builtins/builtins_state.h"
 #include "core/core.h"
 #include "platform/platform.h"
 #include "ui/screen_util.h"
@@ -354,13 +353,13 @@ void Bi_PRINTER() {
 }
 
 void Bi_ERRCLEAR() {
-  LastErrorText[0] = 0;
-  LastErrorNumber = 0;
+  core::LastErrorText[0] = 0;
+  core::LastErrorNumber = 0;
   core::PushNumber(1);
 }
 
-void Bi_ERRTEXT() { core::PushString(LastErrorText); }
-void Bi_ERRNUM() { core::PushNumber(LastErrorNumber); }
-void Bi_ERROK() { core::PushBool(LastErrorNumber == 0 ? 1 : 0); }
+void Bi_ERRTEXT() { core::PushString(core::LastErrorText); }
+void Bi_ERRNUM() { core::PushNumber(core::LastErrorNumber); }
+void Bi_ERROK() { core::PushBool(core::LastErrorNumber == 0 ? 1 : 0); }
 
 }  // namespace kelm::builtins

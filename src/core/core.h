@@ -137,6 +137,14 @@ double MathError(int type, const char* function, double proposed);
 extern bool ErrorDisplayEnabled;
 extern bool EscapePromptEnabled;
 
+// Last-error record of ERRTEXT, ERRNUM, ERROK; emptied by ERRCLEAR. Every
+// numbered run-time error, message and engine error fills it, whether or not
+// ERRSHOW lets it be shown, so an application that switched the display off
+// can still ask what went wrong.
+extern char LastErrorText[kStringSize];
+extern uint16_t LastErrorNumber;
+void RecordLastError(uint16_t number, const char* text);
+
 // ---- Trace and explanation (--trace, --explain) -------------------------------
 
 // True while either is on: the other floors test it before they report.

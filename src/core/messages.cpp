@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "builtins/builtins_state.h"
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "db/db.h"
@@ -19,6 +18,13 @@ namespace kelm::core {
 bool ErrorDisplayEnabled = true;
 bool EscapePromptEnabled = true;
 MessageSink MessageSinkForTests = nullptr;
+char LastErrorText[kStringSize] = "";
+uint16_t LastErrorNumber = 0;
+
+void RecordLastError(uint16_t number, const char* text) {
+  LastErrorNumber = number;
+  StoreString(LastErrorText, text);
+}
 
 namespace {
 
@@ -114,7 +120,7 @@ void ShowNumberedMessage(const NumberedText* table, uint16_t number) {
     snprintf(unknown, sizeof(unknown), "Unknown error number : %d", number);
     text = unknown;
   }
-  builtins::RecordLastError(number, text);
+  RecordLastError(number, text);
   ShowErrorBar(text, kErrorAttribute, number);
 }
 

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "builtins/builtins_state.h"
 #include "core/core.h"
 #include "db/db_internal.h"
 
@@ -93,7 +92,7 @@ int16_t DbError(uint16_t code, std::initializer_list<const char*> texts) {
   for (const char* text : texts) {
     if (text == nullptr || !AppendText(message, &length, text)) break;
   }
-  builtins::RecordLastError(code, message);
+  core::RecordLastError(code, message);
   // A failed file operation also names the host file and the host's reason,
   // in the log and (headless) on standard error: the message itself keeps
   // the DOS name only.
