@@ -166,7 +166,8 @@ extern char TimeSeparator;
 extern bool CriticalErrorFlag;
 extern bool PrinterFaultFlag;
 
-// A host I/O failure that DOS would report as critical error `code` (0-12).
+// The critical-error handler of the run-time, installed at start-up: shows
+// DOS's text for `code` (0-12) and sets the flags.
 void OnCriticalError(uint16_t code, bool printer_write_fault);
 
 // Ends the run with `status` through the exit handler.

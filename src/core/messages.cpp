@@ -87,16 +87,6 @@ constexpr NumberedText kMessageTable[] = {
     {0, nullptr},
 };
 
-// Indexed by the DOS critical-error code.
-constexpr const char* kCriticalErrorMessages[] = {
-    "Write protect error", "Unknown unit", "Drive not ready", "Unknown command",
-    "CRC error", "Bad request structure length", "Seek error", "Unknown media type",
-    "Sector not found", "Printer out of paper", "Write fault", "Read fault",
-    "General Failure",
-};
-constexpr uint16_t kCriticalErrorCount =
-    sizeof(kCriticalErrorMessages) / sizeof(kCriticalErrorMessages[0]);
-
 constexpr uint8_t kErrorAttribute = 0x4F;      // white on red
 constexpr uint8_t kCriticalAttribute = 0x1B;   // bright cyan on blue
 constexpr uint8_t kStatusAttribute = 0x1E;     // yellow on blue
@@ -359,8 +349,8 @@ void OnCriticalError(uint16_t code, bool printer_write_fault) {
   if (printer_write_fault) {
     PrinterFaultFlag = true;
     platform::LogEvent("critical", "printer write fault%s%s", host_detail ? ": " : "", detail.c_str());
-  } else if (code < kCriticalErrorCount) {
-    ShowErrorBar(kCriticalErrorMessages[code], kCriticalAttribute, code, host_detail);
+  } else if (const char* dos_text = platform::CriticalErrorText(code)) {
+    ShowErrorBar(dos_text, kCriticalAttribute, code, host_detail);
   } else {
     // Codes past the DOS table are shown by number, like an unknown message.
     char text[40];

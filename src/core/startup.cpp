@@ -359,6 +359,7 @@ int KelmMain(int argc, char** argv) {
   DateFormat = uint8_t(country.date_format + 1);
   DateSeparator = country.date_separator;
   TimeSeparator = country.time_separator;
+  platform::SetCriticalErrorHandler(OnCriticalError);
 
   LoadApplication(line.application_file.c_str(), line.own_program);
   ui::InsertMode = (platform::Memory()[platform::kBdaKeyboardFlags] & platform::kKeyFlagInsert) ? 1 : 0;

@@ -38,6 +38,18 @@ enum DosError : uint16_t {
 inline constexpr uint16_t kCriticalWriteProtect = 0;
 inline constexpr uint16_t kCriticalWriteFault = 10;
 inline constexpr uint16_t kCriticalReadFault = 11;
+inline constexpr uint16_t kCriticalGeneralFailure = 12;
+
+// The critical-error handler, installed by the program as a DOS program
+// hooks INT 24h: it is called with the code (0-12) and whether the fault
+// is a write to the printer, after the host failure is recorded
+// (LastHostFailure), and the DOS call then fails with kDosFailOnCritical.
+// It must not call the DOS services that fail. Until one is installed (and
+// after installing null) a fault is only logged.
+using CriticalErrorHandler = void (*)(uint16_t code, bool printer_write_fault);
+void SetCriticalErrorHandler(CriticalErrorHandler handler);
+// DOS's text for critical-error code `code`; null past 12.
+const char* CriticalErrorText(uint16_t code);
 
 // Attribute bits.
 inline constexpr uint8_t kDosAttrReadOnly = 1;

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
-#include "core/core.h"
 #include "platform/dos_internal.h"
 #include "platform/log.h"
 
@@ -32,6 +32,16 @@ DosError ErrnoToDos(int error) {
 }
 
 HostFailure last_failure;
+CriticalErrorHandler critical_error_handler = nullptr;
+
+// Indexed by the critical-error code.
+constexpr const char* kCriticalErrorTexts[] = {
+    "Write protect error", "Unknown unit", "Drive not ready", "Unknown command",
+    "CRC error", "Bad request structure length", "Seek error", "Unknown media type",
+    "Sector not found", "Printer out of paper", "Write fault", "Read fault",
+    "General Failure",
+};
+static_assert(std::size(kCriticalErrorTexts) == kCriticalGeneralFailure + 1);
 
 void NoteHostFailure(const std::string& path, int error) {
   last_failure.path = path;
@@ -51,7 +61,7 @@ bool RaiseDeviceFault(int error, bool writing, bool printer, const std::string& 
     return false;
   }
   LogEvent("critical", "code %u for %s: %s", code, path.c_str(), std::strerror(error));
-  core::OnCriticalError(code, printer && writing);
+  if (critical_error_handler != nullptr) critical_error_handler(code, printer && writing);
   return true;
 }
 
@@ -69,6 +79,12 @@ uint8_t AttributesOf(const struct stat& st) {
 }  // namespace dos_internal
 
 using namespace dos_internal;
+
+void SetCriticalErrorHandler(CriticalErrorHandler handler) { critical_error_handler = handler; }
+
+const char* CriticalErrorText(uint16_t code) {
+  return code < std::size(kCriticalErrorTexts) ? kCriticalErrorTexts[code] : nullptr;
+}
 
 const HostFailure& LastHostFailure() { return last_failure; }
 void ClearHostFailure() { last_failure = HostFailure{}; }

@@ -90,7 +90,7 @@ CountryInfo CountryFromFormats(const char* date_format, const char* time_format)
 // Ordinary translation of a host errno to a DOS error code.
 DosError ErrnoToDos(int error);
 // Host failures that DOS reports through its critical-error handler: the
-// handler runs (core::OnCriticalError) and the call fails with
+// installed handler runs (SetCriticalErrorHandler) and the call fails with
 // kDosFailOnCritical. False for an ordinary failure. Either way `path` and
 // `error` become the last host failure (LastHostFailure).
 bool RaiseDeviceFault(int error, bool writing, bool printer, const std::string& path);

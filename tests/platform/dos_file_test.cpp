@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/core.h"
 #include "platform/dos_internal.h"
 #include "platform/dos_test_util.h"
 
@@ -325,10 +324,23 @@ TEST_F(DosFileTest, PrinterGoesToItsTarget) {
   EXPECT_EQ(ReadFile(out.File("piped.txt")), "TO PIPE\r\n");   // the command has ended at close
 }
 
+// What the installed critical-error handler was called with.
+struct CriticalCall {
+  int calls = 0;
+  uint16_t code = 0;
+  bool printer_write_fault = false;
+};
+CriticalCall critical_seen;
+void RecordCriticalError(uint16_t code, bool printer_write_fault) {
+  ++critical_seen.calls;
+  critical_seen.code = code;
+  critical_seen.printer_write_fault = printer_write_fault;
+}
+
 TEST_F(DosFileTest, APrinterCommandThatStopsReadingIsAPrinterFault) {
   Configure({}, "|true");
-  core::PrinterFaultFlag = false;
-  core::CriticalErrorFlag = false;
+  critical_seen = {};
+  platform::SetCriticalErrorHandler(RecordCriticalError);
   DosHandle handle = -1;
   ASSERT_EQ(platform::PrinterOpen("LPT1", &handle), platform::kDosOk);
   // Writes go into the pipe until the command has gone; then they fail.
@@ -339,11 +351,22 @@ TEST_F(DosFileTest, APrinterCommandThatStopsReadingIsAPrinterFault) {
     result = platform::DosWrite(handle, page.data(), uint32_t(page.size()), &done);
   }
   EXPECT_EQ(result, platform::kDosFailOnCritical);
-  EXPECT_TRUE(core::PrinterFaultFlag);
-  EXPECT_TRUE(core::CriticalErrorFlag);
+  EXPECT_EQ(critical_seen.calls, 1);
+  EXPECT_EQ(critical_seen.code, platform::kCriticalWriteFault);
+  EXPECT_TRUE(critical_seen.printer_write_fault);
+
+  // Without a handler the call fails all the same.
+  platform::SetCriticalErrorHandler(nullptr);
+  EXPECT_EQ(platform::DosWrite(handle, page.data(), uint32_t(page.size()), &done), platform::kDosFailOnCritical);
+  EXPECT_EQ(critical_seen.calls, 1);
   platform::DosClose(handle);
-  core::PrinterFaultFlag = false;
-  core::CriticalErrorFlag = false;
+}
+
+TEST(CriticalErrorText, NamesEachDosCodeAndNothingPastThem) {
+  EXPECT_STREQ(platform::CriticalErrorText(platform::kCriticalWriteProtect), "Write protect error");
+  EXPECT_STREQ(platform::CriticalErrorText(platform::kCriticalWriteFault), "Write fault");
+  EXPECT_STREQ(platform::CriticalErrorText(platform::kCriticalGeneralFailure), "General Failure");
+  EXPECT_EQ(platform::CriticalErrorText(13), nullptr);
 }
 
 TEST_F(DosFileTest, RunCommandInTheDosCurrentDirectory) {
