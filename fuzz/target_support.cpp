@@ -61,6 +61,7 @@ void StartRunTime() {
   if (!platform::ConfigureDos(options, &error)) std::fprintf(stderr, "%s\n", error.c_str());
   platform::SetClockDate(2026, 12, 22);
   core::MessageSinkForTests = [](const char*, uint8_t) {};
+  core::InstallEngineHost();
   core::ErrorDisplayEnabled = true;
   db::DbEngineInit(10, 10, 12, 1000);
   platform::ResetMemory();

@@ -124,6 +124,9 @@ void PopStatusLine();
 void AskEscape();
 // Lock waits of the engine show on the status line and end at Esc.
 void InstallLockWaitNotice();
+// The engine's memory is checked memory, its errors show in the message
+// window and fill the last-error record, and its fatal errors end the run.
+void InstallEngineHost();
 void ReportNoMemory();                  // Enter as last key, message 182
 [[noreturn]] void FatalError(const char* text);
 // As FatalError, with the host's lines (each ended by a line end) after the

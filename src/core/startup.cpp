@@ -360,6 +360,7 @@ int KelmMain(int argc, char** argv) {
   DateSeparator = country.date_separator;
   TimeSeparator = country.time_separator;
   platform::SetCriticalErrorHandler(OnCriticalError);
+  InstallEngineHost();
 
   LoadApplication(line.application_file.c_str(), line.own_program);
   ui::InsertMode = (platform::Memory()[platform::kBdaKeyboardFlags] & platform::kKeyFlagInsert) ? 1 : 0;

@@ -17,6 +17,26 @@ int16_t CurrentArea();   // -1 when none
 // Closes every open area, going on past one that fails: 0, or -1.
 int16_t DbfCloseAll();
 
+// What the engine asks of the program it runs in: memory, the user's view
+// of an error, and the end of the program. The program installs its table
+// before it starts the engine; until then (and after installing null) the
+// C heap serves, an error is one line on standard error and the end is
+// exit().
+struct EngineHost {
+  // A zero-filled block of `size` bytes (never 0), or null when there is
+  // no memory: the engine decides what that means.
+  void* (*allocate)(uint32_t size);
+  void (*release)(void* block);   // a block from allocate; never null
+  // An engine error: its code (700-736), the message composed ("Error: ..."),
+  // and the host file and reason behind a failed file operation (null for
+  // none). The engine has set LastDbError; the call returns to the engine.
+  void (*report_error)(uint16_t code, const char* message, const char* host_detail);
+  // Ends the program with `status` after an error the engine cannot go on
+  // from (733-735); it does not return (should it, the engine calls exit).
+  void (*end_program)(int status);
+};
+void SetEngineHost(const EngineHost* host);
+
 // What a person sees and does while a lock is awaited, installed by the
 // run-time (without hooks a wait is silent and ends only by the limit).
 struct LockWaitHooks {

@@ -145,7 +145,10 @@ int16_t FindOpenDbf(const char* name);   // area holding the file, -1 none
 int16_t DbError(uint16_t code, std::initializer_list<const char*> texts = {});
 // Zero-filled block; no memory ends the program with 733.
 void* DbAlloc(uint32_t size);
-void DbFree(void* block);
+// Zero-filled block of size (> 0) bytes, or null without a word: for a
+// caller that can do with less.
+void* DbTryAlloc(uint32_t size);
+void DbFree(void* block);   // null is ignored
 
 enum DbOpenMode { kOpenExisting = 0, kCreateNew = 1, kReplace = 2 };
 // Handle, or -1 after error 700 (create modes) or 701 (open) was shown.

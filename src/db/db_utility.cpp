@@ -1,10 +1,12 @@
 // Engine utilities: the error catalogue and report, allocation, opening
 // files, completing file names and sorting fixed-size records.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "core/core.h"
 #include "db/db_internal.h"
+#include "platform/platform.h"
 
 namespace kelm::db {
 namespace {
@@ -56,7 +58,6 @@ constexpr EngineError kEngineErrorTable[] = {
 };
 
 constexpr size_t kMessageMax = 79;
-constexpr uint8_t kErrorAttribute = 0x4F;   // white on red
 constexpr uint16_t kSortRecordMax = 104;
 
 // Appends " text" when the message stays within kMessageMax characters.
@@ -74,8 +75,23 @@ bool AppendText(char* message, size_t* length, const char* text) {
   return true;
 }
 
+// The host of a program that installed none.
+void* PlainAllocate(uint32_t size) { return std::calloc(size, 1); }
+void PlainRelease(void* block) { std::free(block); }
+void PlainReport(uint16_t, const char* message, const char* host_detail) {
+  if (host_detail != nullptr) {
+    std::fprintf(stderr, "%s (%s)\n", message, host_detail);
+  } else {
+    std::fprintf(stderr, "%s\n", message);
+  }
+}
+void PlainEnd(int status) { std::exit(status); }
+constexpr EngineHost kPlainHost = {PlainAllocate, PlainRelease, PlainReport, PlainEnd};
+const EngineHost* host = &kPlainHost;
 
 }  // namespace
+
+void SetEngineHost(const EngineHost* installed) { host = installed != nullptr ? installed : &kPlainHost; }
 
 int16_t DbError(uint16_t code, std::initializer_list<const char*> texts) {
   LastDbError = code;
@@ -92,7 +108,6 @@ int16_t DbError(uint16_t code, std::initializer_list<const char*> texts) {
   for (const char* text : texts) {
     if (text == nullptr || !AppendText(message, &length, text)) break;
   }
-  core::RecordLastError(code, message);
   // A failed file operation also names the host file and the host's reason,
   // in the log and (headless) on standard error: the message itself keeps
   // the DOS name only.
@@ -101,19 +116,24 @@ int16_t DbError(uint16_t code, std::initializer_list<const char*> texts) {
   if (IsFileOperationError(code) && failure.error != 0)
     detail = failure.path + ": " + std::strerror(failure.error);
   platform::ClearHostFailure();   // a later error without a host failure names none
-  core::ShowErrorBar(message, kErrorAttribute, code, detail.empty() ? nullptr : detail.c_str());
-  if (code >= 733 && code <= 735) core::ExitProgram(1);
+  host->report_error(code, message, detail.empty() ? nullptr : detail.c_str());
+  if (code >= 733 && code <= 735) {
+    host->end_program(1);
+    std::exit(1);   // the callers of these codes do not go on
+  }
   return 1;
 }
 
+void* DbTryAlloc(uint32_t size) { return host->allocate(size); }
+
 void* DbAlloc(uint32_t size) {
-  void* block = core::CheckedAlloc(size == 0 ? 1 : size);
+  void* block = host->allocate(size == 0 ? 1 : size);
   if (block == nullptr) DbError(733);
   return block;
 }
 
 void DbFree(void* block) {
-  if (block != nullptr) core::CheckedFree(block);
+  if (block != nullptr) host->release(block);
 }
 
 platform::DosHandle DbOpenFile(const char* name, int mode) {

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "convert/convert.h"
-#include "core/core.h"
 #include "db/block_cache.h"
 #include "db/ndx.h"
 #include "keyexpr/keyexpr.h"
@@ -404,8 +403,8 @@ bool SizeSortBuffer(Build& build) {
     return false;
   }
   build.per_run = int32_t(records);
-  build.buffer = static_cast<uint8_t*>(core::CheckedAlloc(uint32_t(records * build.record_size)));
-  build.order = static_cast<SortKey*>(core::CheckedAlloc(uint32_t(records * sizeof(SortKey))));
+  build.buffer = static_cast<uint8_t*>(DbTryAlloc(uint32_t(records * build.record_size)));
+  build.order = static_cast<SortKey*>(DbTryAlloc(uint32_t(records * sizeof(SortKey))));
   if (build.buffer == nullptr || build.order == nullptr) {
     DbError(709, {"(not enough memory)"});
     return false;
@@ -414,8 +413,8 @@ bool SizeSortBuffer(Build& build) {
 }
 
 void FreeSortBuffer(Build& build) {
-  if (build.buffer != nullptr) core::CheckedFree(build.buffer);
-  if (build.order != nullptr) core::CheckedFree(build.order);
+  DbFree(build.buffer);
+  DbFree(build.order);
   build.buffer = nullptr;
   build.order = nullptr;
 }

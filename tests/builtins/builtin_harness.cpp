@@ -35,6 +35,7 @@ void BuiltinTest::SetUp() {
   while (core::GetStackDepths().refs > 0) core::PopRef();
   core::ErrorDisplayEnabled = true;
   core::MessageSinkForTests = Capture;
+  core::InstallEngineHost();
 }
 
 void BuiltinTest::TearDown() {

@@ -5,6 +5,7 @@
 
 #include "builtin_harness.h"
 #include "builtins/builtins_state.h"
+#include "db/db_internal.h"
 #include "core/core.h"
 #include "platform/console_internal.h"
 #include "platform/platform.h"
@@ -268,6 +269,12 @@ TEST_F(ScreenBuiltins, LastErrorRecord) {
   EXPECT_EQ(Num("ERRCLEAR"), 1);
   EXPECT_EQ(Num("ERROK"), 1);
   EXPECT_EQ(Str("ERRTEXT"), "");
+  // Engine errors fill it too, shown or not.
+  core::ErrorDisplayEnabled = false;
+  db::DbError(706);
+  core::ErrorDisplayEnabled = true;
+  EXPECT_EQ(Num("ERRNUM"), 706);
+  EXPECT_EQ(Str("ERRTEXT"), "Error: No open database");
 }
 
 TEST_F(ScreenBuiltins, ScreenByAnUnknownName) { EXPECT_EQ(Num("SCREEN", {S("nothing"), N(1), N(1)}), 0); }

@@ -35,6 +35,7 @@ class CoreTest : public ::testing::Test {
       Shown().push_back({text, attribute});
     };
     core::ErrorDisplayEnabled = true;
+    core::InstallEngineHost();
     core::SetExactStringCompare(false);
     ResetStacks();
     core::PoolReset();

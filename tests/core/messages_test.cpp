@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "core/core_fixture.h"
+#include "db/db_internal.h"
+#include "platform/platform.h"
 #include "platform/console_internal.h"
 #include "ui/video.h"
 
@@ -66,6 +68,27 @@ TEST_F(MessagesTest, CriticalErrorsShowTheDosTextUnlessThePrinterFaulted) {
   core::OnCriticalError(10, true);
   EXPECT_TRUE(Shown().empty());
   EXPECT_TRUE(core::PrinterFaultFlag);
+}
+
+TEST_F(MessagesTest, EngineErrorsShowInWhiteOnRedWhileTheDisplayIsOn) {
+  db::DbError(706);
+  EXPECT_EQ(Shown(), (std::vector<ShownMessage>{{"Error: No open database", 0x4F}}));
+  Shown().clear();
+  core::ErrorDisplayEnabled = false;
+  db::DbError(701, {"X.DBF"});
+  core::ErrorDisplayEnabled = true;
+  EXPECT_TRUE(Shown().empty());
+  EXPECT_EQ(db::LastDbError, 701);
+}
+
+TEST_F(MessagesTest, EngineMemoryComesFromTheRunTimeAndItsFatalErrorsEndTheRun) {
+  core::SetMemoryBudget(1 << 20);
+  EXPECT_NE(db::DbAlloc(1000), nullptr);
+  EXPECT_EQ(db::DbTryAlloc(2 << 20), nullptr);
+  EXPECT_TRUE(core::OutOfMemoryFlag);
+  core::OutOfMemoryFlag = false;
+  core::SetMemoryBudget(uint64_t(platform::kDefaultMemoryMb) << 20);
+  EXPECT_EXIT(db::DbError(734, {"createblk"}), ::testing::ExitedWithCode(1), "");
 }
 
 class StatusLineTest : public CoreTest {

@@ -8,21 +8,25 @@
 #include <string>
 #include <vector>
 
-#include "core/core_internal.h"
 #include "db/db_internal.h"
 #include "gtest/gtest.h"
 #include "platform/platform.h"
+#include "support/engine_recorder.h"
 #include "support/field_spec.h"
 #include "support/test_support.h"
 
 namespace kelm::test {
 
-inline std::vector<std::string>& ShownMessages() {
-  static std::vector<std::string> messages;
+// What the engine reported in this test.
+inline EngineRecord& EngineReports() {
+  static EngineRecord record;
+  return record;
+}
+inline std::vector<std::string> ShownMessages() {
+  std::vector<std::string> messages;
+  for (const EngineReport& report : EngineReports().reports) messages.push_back(report.message);
   return messages;
 }
-
-inline void CaptureMessage(const char* text, uint8_t) { ShownMessages().push_back(text); }
 
 inline uint32_t Le32(const std::string& bytes, size_t at) {
   return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
@@ -37,15 +41,14 @@ class DbTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(MapDriveC(drive_c.path()), "");
     platform::SetClockDate(2026, 12, 22);
-    core::ErrorDisplayEnabled = true;
-    core::MessageSinkForTests = CaptureMessage;
-    ShownMessages().clear();
+    EngineReports() = {};
+    RecordEngineReports(&EngineReports());
     db::DbEngineInit(10, 10, 12, 1000);
     db::LastDbError = 0;
   }
   void TearDown() override {
     db::DbfCloseAll();
-    core::MessageSinkForTests = nullptr;
+    RecordEngineReports(nullptr);
     platform::HostOptions defaults;
     std::string error;
     platform::ConfigureDos(defaults, &error);

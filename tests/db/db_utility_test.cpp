@@ -29,11 +29,12 @@ TEST_F(DbErrorTest, BuildsMessagesByTheColonRule) {
       {703, {"A.DBF", nullptr, "B"}, "Error writing to file A.DBF"},
   };
   for (const Case& c : cases) {
-    ShownMessages().clear();
+    EngineReports() = {};
     EXPECT_EQ(db::DbError(c.code, {c.texts[0], c.texts[1], c.texts[2]}), 1);
     EXPECT_EQ(db::LastDbError, c.code);
-    ASSERT_EQ(ShownMessages().size(), 1u);
-    EXPECT_EQ(ShownMessages()[0], c.shown) << c.code;
+    ASSERT_EQ(EngineReports().reports.size(), 1u);
+    EXPECT_EQ(EngineReports().reports[0].code, c.code);
+    EXPECT_EQ(EngineReports().reports[0].message, c.shown) << c.code;
   }
 }
 
@@ -47,18 +48,31 @@ TEST_F(DbErrorTest, MessageMayReachExactly79Characters) {
   EXPECT_EQ(LastMessage(), "Error opening file");
 }
 
-TEST_F(DbErrorTest, NothingIsShownWhileErrorDisplayIsOff) {
-  core::ErrorDisplayEnabled = false;
-  db::DbError(706);
-  EXPECT_TRUE(ShownMessages().empty());
-  EXPECT_EQ(db::LastDbError, 706);
-  core::ErrorDisplayEnabled = true;
+TEST_F(DbErrorTest, InternalErrorsAskTheHostToEndTheProgram) {
+  for (uint16_t code : {733, 734, 735}) {
+    EXPECT_EXIT(db::DbError(code), ::testing::ExitedWithCode(1), "engine ends the program with status 1") << code;
+  }
 }
 
-TEST_F(DbErrorTest, InternalErrorsEndTheProgram) {
-  for (uint16_t code : {733, 734, 735}) {
-    EXPECT_EXIT(db::DbError(code), ::testing::ExitedWithCode(1), "") << code;
-  }
+TEST_F(DbErrorTest, AFailedFileOperationNamesTheHostFileAndReason) {
+  EXPECT_EQ(db::DbfOpen("NOTHERE"), -1);
+  ASSERT_EQ(EngineReports().reports.size(), 1u);
+  const EngineReport& report = EngineReports().reports[0];
+  EXPECT_EQ(report.code, 701);
+  EXPECT_EQ(report.message, "Error opening file NOTHERE.DBF");
+  EXPECT_EQ(report.host_detail, Host("NOTHERE.DBF") + ": No such file or directory");
+  // An error that is no file operation names none, even right after one.
+  db::DbError(706);
+  EXPECT_EQ(EngineReports().reports.back().host_detail, "");
+}
+
+TEST(PlainEngineHost, ShowsTheErrorOnStandardErrorAndEnds) {
+  db::SetEngineHost(nullptr);
+  EXPECT_EXIT(db::DbError(735, {"[1]"}), ::testing::ExitedWithCode(1), "Error: Internal error \\[1\\]");
+  void* block = db::DbAlloc(16);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(std::count(static_cast<char*>(block), static_cast<char*>(block) + 16, 0), 16);
+  db::DbFree(block);
 }
 
 TEST(CompleteFileName, AddsTheExtensionOnlyWhenThereIsNone) {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/core_internal.h"
+#include "support/engine_recorder.h"
 #include "db/db_internal.h"
 #include "db/ndx.h"
 #include "db/ndx_check.h"
@@ -208,7 +208,7 @@ TEST_F(DbCrashE2e, AnIndexHeldOpenFollowsItsRebuildByAnotherProgram) {
   options.drives.push_back({'D', data.path()});
   std::string error;
   ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
-  core::MessageSinkForTests = [](const char* text, uint8_t) { ADD_FAILURE() << text; };
+  FailOnEngineReports();
   db::DbEngineInit(10, 10, 12, 1000);
   ASSERT_GE(db::DbfOpen("D:DATA"), 0);
   int16_t n = db::NdxCreate("D:NAMES", "NAME", false, false);
@@ -235,7 +235,7 @@ TEST_F(DbCrashE2e, AnIndexHeldOpenFollowsItsRebuildByAnotherProgram) {
   }
   ASSERT_EQ(db::DbfSeek("Y7"), 0);
   db::DbfCloseAll();
-  core::MessageSinkForTests = nullptr;
+  db::SetEngineHost(nullptr);
   platform::ConfigureDos(platform::HostOptions{}, &error);
   std::string verdict = Checked(data, "NAMES.NDX");
   EXPECT_NE(verdict.find("status 0"), std::string::npos) << verdict;
@@ -248,7 +248,7 @@ TEST_F(DbCrashE2e, AnOpenDataFileFollowsItsPackByAnotherProgram) {
   options.drives.push_back({'D', data.path()});
   std::string error;
   ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
-  core::MessageSinkForTests = [](const char* text, uint8_t) { ADD_FAILURE() << text; };
+  FailOnEngineReports();
   db::DbEngineInit(10, 10, 12, 1000);
   ASSERT_GE(db::DbfOpen("D:DATA"), 0);
   ASSERT_EQ(db::DbfGo(3), 0);
@@ -266,7 +266,7 @@ TEST_F(DbCrashE2e, AnOpenDataFileFollowsItsPackByAnotherProgram) {
   ASSERT_EQ(db::DbfWrite(0), 0);
   EXPECT_EQ(db::DbfRecCount(), 21);
   db::DbfCloseAll();
-  core::MessageSinkForTests = nullptr;
+  db::SetEngineHost(nullptr);
   platform::ConfigureDos(platform::HostOptions{}, &error);
   std::string file = ReadFile(data.File("DATA.DBF"));
   ASSERT_EQ(file.size(), 97u + 21 * 19 + 1);

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core_internal.h"
+#include "support/engine_recorder.h"
 #include "db/db_internal.h"
 #include "db/ndx.h"
 #include "e2e/system_e2e.h"
@@ -129,7 +129,7 @@ struct Expected {
 // takes the record number for a record whose UID is not yet filled in.
 void MakeSoak(const TempDir& shared) {
   ASSERT_EQ(MapDriveC(shared.path()), "");
-  core::MessageSinkForTests = [](const char* text, uint8_t) { ADD_FAILURE() << text; };
+  FailOnEngineReports();
   db::DbEngineInit(10, 10, 12, 1000);
   const db::FieldSpec fields[] = {Spec("UID", 'N', 8), Spec("NAME", 'C', 4), Spec("DAY", 'D', 8),
                                   Spec("WHO", 'C', 2), Spec("NOTE", 'C', 4)};
@@ -139,7 +139,7 @@ void MakeSoak(const TempDir& shared) {
   EXPECT_GE(db::NdxCreate("BYUID", "IIF(UID = 0, 0 - RECNO(), UID)", true, false), 0);
   EXPECT_GE(db::NdxCreate("BYDAY", "DAY", false, false), 0);
   db::DbfCloseAll();
-  core::MessageSinkForTests = nullptr;
+  db::SetEngineHost(nullptr);
   std::string error;
   platform::ConfigureDos(platform::HostOptions{}, &error);
 }
@@ -178,12 +178,12 @@ std::string CheckIndex(const TempDir& shared, const char* index) {
 // a crash.
 void Reindex(const TempDir& shared) {
   ASSERT_EQ(MapDriveC(shared.path()), "");
-  core::MessageSinkForTests = [](const char* text, uint8_t) { ADD_FAILURE() << text; };
+  FailOnEngineReports();
   ASSERT_GE(db::DbfOpen("SOAK"), 0);
   for (const char* index : kIndexes) ASSERT_GE(db::NdxOpen(index), 0);
   EXPECT_EQ(db::NdxRebuild(-1), 0);
   db::DbfCloseAll();
-  core::MessageSinkForTests = nullptr;
+  db::SetEngineHost(nullptr);
   std::string error;
   platform::ConfigureDos(platform::HostOptions{}, &error);
 }
@@ -222,7 +222,7 @@ int PeerFaults(const TempDir& shared, const std::vector<std::string>& records) {
   }
   int faults = 0;
   EXPECT_EQ(MapDriveC(shared.path()), "");
-  core::MessageSinkForTests = [](const char* text, uint8_t) { ADD_FAILURE() << text; };
+  FailOnEngineReports();
   EXPECT_GE(db::DbfOpen("SOAK"), 0);
   for (int i = 0; i < 3; ++i) {
     const int16_t n = db::NdxOpen(kIndexes[i]);
@@ -274,7 +274,7 @@ int PeerFaults(const TempDir& shared, const std::vector<std::string>& records) {
     }
   }
   db::DbfCloseAll();
-  core::MessageSinkForTests = nullptr;
+  db::SetEngineHost(nullptr);
   std::string error;
   platform::ConfigureDos(platform::HostOptions{}, &error);
   return faults;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/core_internal.h"
+#include "support/engine_recorder.h"
 #include "db/db_internal.h"
 #include "db/ndx.h"
 #include "e2e/system_e2e.h"
@@ -77,7 +77,7 @@ void MakePeople(const std::string& dir) {
   options.drives.push_back({'C', dir});
   std::string error;
   ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
-  core::MessageSinkForTests = [](const char* text, uint8_t) { ADD_FAILURE() << text; };
+  FailOnEngineReports();
   db::DbEngineInit(10, 10, 12, 1000);
   db::FieldSpec name{};
   std::memcpy(name.name, "NAME", 4);
@@ -97,7 +97,7 @@ void MakePeople(const std::string& dir) {
   ASSERT_GE(db::DbfOpen("GATE"), 0);
   for (int i = 1; i <= 2; ++i) ASSERT_EQ(db::DbfWrite(0), 0);
   db::DbfCloseAll();
-  core::MessageSinkForTests = nullptr;
+  db::SetEngineHost(nullptr);
   platform::ConfigureDos(platform::HostOptions{}, &error);
 }
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/core_internal.h"
+#include "support/engine_recorder.h"
 #include "db/db_internal.h"
 #include "db/ndx.h"
 #include "e2e/system_e2e.h"
@@ -46,7 +46,7 @@ TEST(NdxConcurrencyE2e, TwoProcessesKeepOneEntryPerRecord) {
     options.drives.push_back({'C', shared.path()});
     std::string error;
     ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
-    core::MessageSinkForTests = [](const char* text, uint8_t) { ADD_FAILURE() << text; };
+    FailOnEngineReports();
     db::DbEngineInit(10, 10, 12, 1000);
     db::FieldSpec name{};
     std::memcpy(name.name, "NAME", 4);
@@ -63,7 +63,7 @@ TEST(NdxConcurrencyE2e, TwoProcessesKeepOneEntryPerRecord) {
     }
     ASSERT_GE(db::NdxCreate("BYNAME", "NAME", false, false), 0);
     db::DbfCloseAll();
-    core::MessageSinkForTests = nullptr;
+    db::SetEngineHost(nullptr);
     platform::ConfigureDos(platform::HostOptions{}, &error);
   }
   std::string drive = "--drive=D:" + shared.path();

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core_internal.h"
+#include "support/engine_recorder.h"
 #include "db/db_internal.h"
 #include "db/ndx.h"
 #include "e2e/system_e2e.h"
@@ -109,12 +109,12 @@ void MakeUniqueIndex(const TempDir& dir) {
   options.drives.push_back({'C', dir.path()});
   std::string error;
   ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
-  core::MessageSinkForTests = [](const char* text, uint8_t) { ADD_FAILURE() << text; };
+  FailOnEngineReports();
   db::DbEngineInit(10, 10, 12, 1000);
   ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
   ASSERT_GE(db::NdxCreate("UNIQ", "NAME", true, false), 0);
   db::DbfCloseAll();
-  core::MessageSinkForTests = nullptr;
+  db::SetEngineHost(nullptr);
   platform::ConfigureDos(platform::HostOptions{}, &error);
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "core/core_internal.h"
+#include "support/engine_recorder.h"
 #include "db/db_internal.h"
 #include "db/ndx.h"
 #include "db/ndx_check.h"
@@ -112,11 +112,11 @@ class NdxInteropE2e : public ::testing::Test {
 
   static void StartEngine() {
     ASSERT_EQ(MapDriveC(dir->path()), "");
-    core::MessageSinkForTests = [](const char* text, uint8_t) { ADD_FAILURE() << text; };
+    FailOnEngineReports();
     db::DbEngineInit(10, 10, 12, 1000);
   }
   static void StopEngine() {
-    core::MessageSinkForTests = nullptr;
+    db::SetEngineHost(nullptr);
     std::string error;
     platform::ConfigureDos(platform::HostOptions{}, &error);
   }

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
-#include "core/core_internal.h"
+#include "support/engine_recorder.h"
 #include "db/ndx.h"
 #include "db/ndx_check.h"
 #include "fuzz/fuzz_support.h"
@@ -34,19 +33,19 @@ class DbFuzzTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(MapDriveC(drive_c_.path()), "");
     platform::SetClockDate(2026, 12, 22);
-    core::ErrorDisplayEnabled = true;
-    core::MessageSinkForTests = [](const char*, uint8_t) {};
+    RecordEngineReports(&reports_);
     db::DbEngineInit(10, 10, 12, 1000);
   }
   void TearDown() override {
     db::DbfCloseAll();
     db::SetKeyCompareExact(true);
-    core::MessageSinkForTests = nullptr;
+    RecordEngineReports(nullptr);
     platform::HostOptions defaults;
     std::string error;
     platform::ConfigureDos(defaults, &error);
   }
   std::string Host(const char* name) const { return drive_c_.File(name); }
+  EngineRecord reports_;   // kept, not looked at: damaged files may report anything
 
   // PEOPLE.DBF: a field of every type, kPeople records, every seventh deleted,
   // with indexes over a character, a numeric, a date and a compound key.

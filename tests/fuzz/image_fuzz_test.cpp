@@ -38,6 +38,7 @@ class ImageFuzzTest : public ::testing::Test {
   }
   void SetUp() override {
     core::MessageSinkForTests = [](const char*, uint8_t) {};
+    core::InstallEngineHost();
     path_ = dir_.File("app.kvi");
   }
   void TearDown() override {

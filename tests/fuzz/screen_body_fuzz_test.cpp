@@ -29,6 +29,7 @@ class ScreenBodyFuzzTest : public ::testing::Test {
  protected:
   void SetUp() override {
     core::MessageSinkForTests = [](const char*, uint8_t) {};
+    core::InstallEngineHost();
     core::ErrorDisplayEnabled = true;
     platform::ResetMemory();
     ui::InitVideo();

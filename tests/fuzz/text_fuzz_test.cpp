@@ -121,6 +121,7 @@ TEST(KeyScriptFuzzTest, DamagedScriptsParseOrGiveAReason) {
 TEST(SourceFuzzTest, DamagedSourceCompilesToLoadableImagesOrGivesErrors) {
   TempDir dir;
   core::MessageSinkForTests = [](const char*, uint8_t) {};
+  core::InstallEngineHost();
   const std::string base = kRichSource;
   const std::vector<std::string> pieces = WithNumbers(
       {"(", ")", "[", "]", ",", "\"", "|", "\\x", "\\", ";", "\n", " and ", " or ", "not ",
@@ -193,6 +194,7 @@ class KeyExpressionFuzzTest : public ::testing::Test {
     ASSERT_EQ(MapDriveC(drive_c_.path()), "");
     platform::SetClockDate(2026, 12, 22);
     core::MessageSinkForTests = [](const char*, uint8_t) {};
+    core::InstallEngineHost();
     db::DbEngineInit(10, 10, 12, 1000);
     const db::FieldSpec fields[] = {Spec("NAME", 'C', 60), Spec("AMOUNT", 'N', 19, 4),
                                     Spec("BORN", 'D', 8), Spec("OK", 'L', 1)};

@@ -119,6 +119,7 @@ void ScreenTest::SetUp() {
   core::EscapePromptEnabled = true;
   captured = &messages;
   core::MessageSinkForTests = Capture;
+  core::InstallEngineHost();
   for (int i = 0; i < 4; ++i) {
     table_[i] = core::VarDesc{core::kVarNumber, 0, 0, 0, 0, 0, &numbers_[i]};
     table_[kStr0 + i] = core::VarDesc{core::kVarString, 0, 0, 0, 0, 0, strings_[i]};

@@ -10,10 +10,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "convert/convert.h"
-#include "core/core_internal.h"
 #include "db/ndx.h"
 #include "platform/console_internal.h"
 #include "platform/platform.h"
@@ -25,7 +25,7 @@ namespace {
 std::string current_file;
 bool engine_quiet = false;
 
-void ShowEngineMessage(const char* text, uint8_t) {
+void ShowEngineMessage(const char* text) {
   if (engine_quiet) return;
   std::string shown = convert::EscapeControlBytes(text, std::strlen(text));
   if (current_file.empty()) {
@@ -50,6 +50,18 @@ void WarnUnshared(const char* text) {
   std::fprintf(stderr, "kelmdb: %s\n", convert::EscapeControlBytes(text, std::strlen(text)).c_str());
 }
 constexpr db::LockWaitHooks kLockWaitHooks = {ShowLockWait, HideLockWait, LockWaitEscaped, WarnUnshared};
+
+// The engine's host: the C heap, its errors on standard error, exit.
+void* Allocate(uint32_t size) { return std::calloc(size, 1); }
+void Release(void* block) { std::free(block); }
+void ReportEngineError(uint16_t, const char* message, const char*) { ShowEngineMessage(message); }
+void EndProgram(int status) { std::exit(status); }
+constexpr db::EngineHost kEngineHost = {Allocate, Release, ReportEngineError, EndProgram};
+
+// A device fault under a file: DOS's text, as the engine's own errors are said.
+void ShowCriticalError(uint16_t code, bool) {
+  if (const char* text = platform::CriticalErrorText(code)) ShowEngineMessage(text);
+}
 
 }  // namespace
 
@@ -143,7 +155,8 @@ bool StartEngine(const std::vector<std::string>& host_paths, std::vector<std::st
     std::fprintf(stderr, "kelmdb: %s\n", error.c_str());
     return false;
   }
-  core::MessageSinkForTests = ShowEngineMessage;
+  db::SetEngineHost(&kEngineHost);
+  platform::SetCriticalErrorHandler(ShowCriticalError);
   db::SetLockWaitHooks(&kLockWaitHooks);
   db::DbEngineInit(10, 10, 12, db::kExpressionBufferSize);
   return true;
