@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "builtins/builtins.h"
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "db/db.h"
@@ -60,6 +61,7 @@ void StartRunTime() {
   std::string error;
   if (!platform::ConfigureDos(options, &error)) std::fprintf(stderr, "%s\n", error.c_str());
   platform::SetClockDate(2026, 12, 22);
+  builtins::InstallBuiltins();
   core::MessageSinkForTests = [](const char*, uint8_t) {};
   core::InstallEngineHost();
   core::ErrorDisplayEnabled = true;

@@ -15,7 +15,7 @@ const std::string& DriveC();
 std::string OnDriveC(const char* name);
 // Writes size bytes to the host path, replacing what was there.
 void WriteHostFile(const std::string& path, const uint8_t* data, size_t size);
-// Maps drive C, fixes the clock date, starts the engine, the video buffer
+// Maps drive C, fixes the clock date, installs the built-ins, starts the engine, the video buffer
 // and the field table, and sends message windows nowhere. Once per process.
 void StartRunTime();
 // True when data holds a call of the built-in QUIT (opcode 22, number 160):

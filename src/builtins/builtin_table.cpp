@@ -8,7 +8,7 @@ namespace kelm::builtins {
 uint32_t RandomState = 1;
 
 // ORDER BUILTIN: keep in step with kBuiltinCatalog.
-const BuiltinFunction BuiltinTable[core::kBuiltinCount] = {
+const core::BuiltinFunction BuiltinTable[core::kBuiltinCount] = {
     Bi_ABS,
     Bi_ACOS,
     Bi_AND,
@@ -194,5 +194,7 @@ const BuiltinFunction BuiltinTable[core::kBuiltinCount] = {
     Bi_VERSION,
     Bi_XOR,
 };
+
+void InstallBuiltins() { core::InstallBuiltinTable(BuiltinTable, core::kBuiltinCount); }
 
 }  // namespace kelm::builtins

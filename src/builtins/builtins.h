@@ -1,17 +1,18 @@
-// The built-in functions of the expression machine. Each takes its
-// arguments from the value stacks, last argument first, and pushes exactly
-// one result.
+// The built-in functions of the expression machine, as core::BuiltinFunction
+// describes them: arguments from the value stacks, one result pushed.
 #ifndef KELM_BUILTINS_BUILTINS_H_
 #define KELM_BUILTINS_BUILTINS_H_
 
 #include <cstdint>
 
 #include "core/builtin_catalog.h"
+#include "core/core.h"
 
 namespace kelm::builtins {
 
-using BuiltinFunction = void (*)();
-extern const BuiltinFunction BuiltinTable[core::kBuiltinCount];
+extern const core::BuiltinFunction BuiltinTable[core::kBuiltinCount];
+// Installs BuiltinTable as the call opcode's table (start-up, test fixtures).
+void InstallBuiltins();
 
 // Date and time texts, as DATEVAL and TIMEVAL read them (datetime.cpp); the
 // dialogs check their date and time fields with these.

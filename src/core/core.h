@@ -89,9 +89,18 @@ bool ExactStringCompare();
 // current one; a closed area raises 513). Returns the area current before.
 int16_t SelectAreaByVariable(uint16_t var);
 
+// The functions behind the call opcode, by catalogue number: each takes its
+// arguments from the value stacks, last argument first, and pushes exactly
+// one result. The built-ins floor installs its table at start-up; until then
+// (and past `count`) the verifier refuses every call, so the machine never
+// reaches an entry that is not there.
+using BuiltinFunction = void (*)();
+void InstallBuiltinTable(const BuiltinFunction* table, uint16_t count);
+
 // Verifies a code block taken from a file: every opcode and operand lies
 // inside [code, code + length) and the block ends with its zero opcode;
-// variable numbers, built-in numbers and operand types are in range. Used by
+// variable numbers, built-in numbers (of the installed table) and operand
+// types are in range. Used by
 // the loader and for screen field code.
 bool VerifyCode(const uint8_t* code, uint32_t length);
 

@@ -191,6 +191,9 @@ void WriteHostNotes();
 // The trace's side of an error shown (ShowErrorBar): with the built-in that
 // raised it, if one was running.
 void TraceError(int number, const char* text);
+// The installed table of the call opcode (InstallBuiltinTable).
+extern const BuiltinFunction* InstalledBuiltins;
+extern uint16_t InstalledBuiltinCount;
 // The built-in the expression machine is running, -1 when none.
 extern int RunningBuiltin;
 // The catalogue name of built-in `number` (empty past the table).

@@ -31,6 +31,8 @@ int SelectTop = 0;
 
 const uint8_t* CodePointer = nullptr;
 int RunningBuiltin = -1;
+const BuiltinFunction* InstalledBuiltins = nullptr;
+uint16_t InstalledBuiltinCount = 0;
 void* ElementAddress = nullptr;
 ElementKind ElementAddressKind = ElementKind::kNone;
 
@@ -225,10 +227,16 @@ int16_t SelectAreaByVariable(uint16_t var) {
   return before;
 }
 
+void InstallBuiltinTable(const BuiltinFunction* table, uint16_t count) {
+  InstalledBuiltins = table;
+  InstalledBuiltinCount = table != nullptr ? count : 0;
+}
+
 // ---- ExecuteCode -----------------------------------------------------------------
 // REQUIRES: the code was accepted by VerifyCode, so operands lie inside the
 // block, variable numbers are in the table with the type their opcode
-// needs, built-in numbers are below kBuiltinCount and a zero opcode ends it.
+// needs, built-in numbers are below InstalledBuiltinCount and a zero opcode
+// ends it.
 //
 // Dispatch: with GCC and Clang every handler jumps straight to the next
 // opcode's handler through a table of label addresses (one indirect jump
@@ -485,7 +493,7 @@ KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
         // code run inside a built-in nests.
         const int outer = RunningBuiltin;
         RunningBuiltin = ReadWord(pc);
-        PROTECT(builtins::BuiltinTable[RunningBuiltin]());
+        PROTECT(InstalledBuiltins[RunningBuiltin]());
         RunningBuiltin = outer;
         pc += 2;
         VM_NEXT;

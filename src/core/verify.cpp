@@ -63,7 +63,7 @@ const char* CheckBlock(Cursor* c) {
     const char* fault = nullptr;
     switch (op) {
       case kOpBuiltin:
-        if (Word(operand) >= core::kBuiltinCount) fault = "built-in number out of range";
+        if (Word(operand) >= InstalledBuiltinCount) fault = "built-in number out of range";
         break;
       case kOpNumberVar: fault = CheckVariable(Word(operand), kVarNumber); break;
       case kOpStringVar: fault = CheckVariable(Word(operand), kVarString); break;

@@ -1,4 +1,9 @@
-// kelm: the Kelm run-time.
+// The kelm program: installs the tables the floors reach up through, then
+// runs the application.
+#include "builtins/builtins.h"
 #include "core/core.h"
 
-int main(int argc, char** argv) { return kelm::core::KelmMain(argc, argv); }
+int main(int argc, char** argv) {
+  kelm::builtins::InstallBuiltins();
+  return kelm::core::KelmMain(argc, argv);
+}

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
+#include "core/builtin_catalog.h"
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "core/image_builder.h"
@@ -21,6 +23,15 @@ struct ShownMessage {
   int attribute;
   bool operator==(const ShownMessage&) const = default;
 };
+
+// The call opcode's table in the core's own tests: every entry pushes the
+// number of the built-in it was called as.
+inline void PushCalledNumber() { core::PushNumber(core::RunningBuiltin); }
+inline constexpr std::array<core::BuiltinFunction, core::kBuiltinCount> kCallRecorder = [] {
+  std::array<core::BuiltinFunction, core::kBuiltinCount> table{};
+  table.fill(PushCalledNumber);
+  return table;
+}();
 
 inline std::vector<ShownMessage>& Shown() {
   static std::vector<ShownMessage> shown;
@@ -36,6 +47,7 @@ class CoreTest : public ::testing::Test {
     };
     core::ErrorDisplayEnabled = true;
     core::InstallEngineHost();
+    core::InstallBuiltinTable(kCallRecorder.data(), core::kBuiltinCount);
     core::SetExactStringCompare(false);
     ResetStacks();
     core::PoolReset();

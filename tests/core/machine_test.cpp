@@ -132,6 +132,20 @@ TEST_F(MachineTest, PowerFailuresGoThroughTheMathHook) {
                                                 "Math error : numeric overflow"}));
 }
 
+TEST_F(MachineTest, CallsGoThroughTheInstalledTable) {
+  Run(Code().Word(22, 7).Word(22, 183).End());
+  EXPECT_EQ(core::PopNumber(), 183);
+  EXPECT_EQ(core::PopNumber(), 7);
+  EXPECT_EQ(core::RunningBuiltin, -1);
+  // The verifier measures calls by the table installed, not by the catalogue.
+  const Bytes call7 = Code().Word(22, 7).End().bytes();
+  core::InstallBuiltinTable(kCallRecorder.data(), 7);
+  EXPECT_FALSE(core::VerifyCode(call7.data(), uint32_t(call7.size())));
+  core::InstallBuiltinTable(nullptr, core::kBuiltinCount);
+  const Bytes call0 = Code().Word(22, 0).End().bytes();
+  EXPECT_FALSE(core::VerifyCode(call0.data(), uint32_t(call0.size())));
+}
+
 TEST_F(MachineTest, ConcatenationKeepsEightyCharacters) {
   const std::string fifty(50, 'a'), forty(40, 'b');
   Run(Code().Text("ab").Text("cd").Op(18).End());

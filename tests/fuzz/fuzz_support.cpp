@@ -16,6 +16,8 @@
 #include <iterator>
 #include <thread>
 
+#include "builtins/builtins.h"
+
 namespace kelm::test {
 
 // Damaged code may call the built-ins that run host commands, with any text:
@@ -23,6 +25,8 @@ namespace kelm::test {
 // nothing.
 constexpr const char* kHarmlessInterpreter = "/bin/true";
 [[maybe_unused]] const bool kCommandsDisarmed = setenv("COMSPEC", kHarmlessInterpreter, 1) == 0;
+// The loaded images and screens call the built-ins, as the run-time's own.
+[[maybe_unused]] const bool kBuiltinsInstalled = (builtins::InstallBuiltins(), true);
 
 int FuzzIterations(int fallback) {
   const char* text = std::getenv("KELM_FUZZ_ITERATIONS");
