@@ -55,6 +55,8 @@ struct NdxFile {
   bool in_use;                     // the slot holds an open index
   uint16_t saved_counter;          // change counter as last read or written
   int32_t reserved_blocks;         // blocks of the file set aside on the disk (DosReserve)
+  int32_t written_next_free;       // next free block number of the header on the disk: blocks
+                                   // from it on were taken by the change under way
   uint8_t header[kNdxHeaderSize];
 };
 static_assert(sizeof(NdxFile) <= size_t(kNdxSlotSize));

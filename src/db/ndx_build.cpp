@@ -450,7 +450,7 @@ bool InstallNewFile(Build& build) {
   return true;
 }
 
-int16_t RebuildOne(int16_t n, SortRun* runs) {
+int16_t BuildAndInstall(int16_t n, SortRun* runs) {
   Build build;
   build.n = n;
   build.index = Ndx(n);
@@ -498,8 +498,19 @@ int16_t RebuildOne(int16_t n, SortRun* runs) {
   }
   if (!InstallNewFile(build)) return -1;
   index->saved_counter = Get16(index->header + kHdrCounter);
+  index->written_next_free = Get32(index->header + kHdrNextFree);
   if (placed != build.count && !build.unique) DbError(735, {"(not all reindexed)"});
   return 0;
+}
+
+// A rebuild that fails leaves the index's file as it was, and so its header
+// as read: the header of the tree not put in place is never written.
+int16_t RebuildOne(int16_t n, SortRun* runs) {
+  uint8_t header[kNdxHeaderSize];
+  std::memcpy(header, Ndx(n)->header, kNdxHeaderSize);
+  int16_t result = BuildAndInstall(n, runs);
+  if (result != 0) std::memcpy(Ndx(n)->header, header, kNdxHeaderSize);
+  return result;
 }
 
 }  // namespace

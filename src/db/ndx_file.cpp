@@ -135,6 +135,7 @@ int16_t NewIndexSlot(const char* completed_name) {
   index->current_block = index->cache_oldest = index->cache_newest = -1;
   index->cache_limit = kNdxCacheLimit;
   index->reserved_blocks = 0;
+  index->written_next_free = 0;
   for (int i = 0; i < kFileNameSize - 1 && completed_name[i] != 0; ++i) {
     index->file_name[i] = completed_name[i];
   }
@@ -259,6 +260,7 @@ int16_t NdxOpen(const char* name) {
   index->key_type = char(type);
   index->locked = 0;
   index->saved_counter = Get16(index->header + kHdrCounter);
+  index->written_next_free = Get32(index->header + kHdrNextFree);
   Area(index->area)->controlling_index = n;
   return n;
 }
@@ -362,6 +364,7 @@ int16_t NdxLock(int16_t n, bool wait) {
       return refuse(711);
     }
     std::memcpy(index->header, header, kNdxHeaderSize);
+    index->written_next_free = Get32(header + kHdrNextFree);
   }
   index->locked = 1;
   ++LockedIndexCount;
@@ -372,6 +375,53 @@ int16_t NdxLock(int16_t n, bool wait) {
   }
   return 0;
 }
+
+namespace {
+
+// Writes the changed blocks of the index that are (new true) or are not
+// (new false) new to the change under way: the path, then the cache list.
+// False at the first write that failed.
+bool WriteChangedBlocks(int16_t n, bool fresh) {
+  const int32_t first_new = Ndx(n)->written_next_free;
+  for (int16_t slot = Ndx(n)->current_block; slot >= 0; slot = Block(slot)->links.up) {
+    BlockBuffer* block = Block(slot);
+    if (block->changed && (block->block_number >= first_new) == fresh && BlockWrite(n, slot) != 0) return false;
+  }
+  for (int16_t slot = Ndx(n)->cache_newest; slot >= 0; slot = Block(slot)->links.up) {
+    BlockBuffer* block = Block(slot);
+    if (block->changed && (block->block_number >= first_new) == fresh && BlockWrite(n, slot) != 0) return false;
+  }
+  return true;
+}
+
+// Writes what the index changed in the order the comment at the top of
+// ndx_maintain.cpp argues for: new blocks, the header (when the lock is
+// held and the change counter moved), the blocks changed in place. After a
+// failed write nothing more is written, so the file keeps the tree it had:
+// the change is given up, its blocks are dropped unwritten (the next step
+// reads them again) and -1 is returned after error 703.
+int16_t WriteIndexChanges(int16_t n) {
+  NdxFile* index = Ndx(n);
+  bool written = WriteChangedBlocks(n, true);
+  uint16_t counter = Get16(index->header + kHdrCounter);
+  if (written && index->locked && counter != index->saved_counter) {
+    index->saved_counter = counter;
+    written = NdxWriteAt(index->handle, 0, index->header, kNdxHeaderSize);
+    if (written) {
+      index->written_next_free = Get32(index->header + kHdrNextFree);
+    } else {
+      DbError(703, {index->file_name});
+    }
+  }
+  written = written && WriteChangedBlocks(n, false);
+  if (written) return 0;
+  for (int16_t slot = index->current_block; slot >= 0; slot = Block(slot)->links.up) Block(slot)->changed = 0;
+  for (int16_t slot = index->cache_newest; slot >= 0; slot = Block(slot)->links.up) Block(slot)->changed = 0;
+  NdxFlush(n);
+  return -1;
+}
+
+}  // namespace
 
 int16_t NdxUnlock(int16_t n) {
   if (n == -1) {
@@ -385,22 +435,8 @@ int16_t NdxUnlock(int16_t n) {
   }
   NdxFile* index = Ndx(n);
   if (index == nullptr) return -1;
-  for (int16_t slot = index->current_block; slot >= 0; slot = Block(slot)->links.up) {
-    if (Block(slot)->changed) BlockWrite(n, slot);
-  }
-  for (int16_t slot = index->cache_newest; slot >= 0; slot = Block(slot)->links.up) {
-    if (Block(slot)->changed) BlockWrite(n, slot);
-  }
+  int16_t result = WriteIndexChanges(n);
   if (!index->locked) return 0;
-  int16_t result = 0;
-  uint16_t counter = Get16(index->header + kHdrCounter);
-  if (counter != index->saved_counter) {
-    index->saved_counter = counter;
-    if (!NdxWriteAt(index->handle, 0, index->header, kNdxHeaderSize)) {
-      DbError(703, {index->file_name});
-      result = -1;
-    }
-  }
   // The lock goes even after a failed write, and is counted as given up
   // even when the host refuses: no failure keeps it from other programs.
   index->locked = 0;
@@ -425,19 +461,17 @@ int16_t EndIndexWork() {
 int16_t NdxFlush(int16_t n) {
   NdxFile* index = Ndx(n);
   if (index == nullptr) return -1;
-  // Every slot is given back even when a write fails (reported by
-  // BlockWrite), so that a failing file cannot use up the shared pool.
-  int16_t result = 0;
+  // Every slot is given back even when a write fails (reported), so that a
+  // failing file cannot use up the shared pool.
+  int16_t result = WriteIndexChanges(n);
   while (index->current_block >= 0) {
     int16_t slot = index->current_block;
-    if (Block(slot)->changed && BlockWrite(n, slot) != 0) result = -1;
     index->current_block = Block(slot)->links.up;
     SlotRelease(&BlockPool, slot);
   }
   index->depth = 0;
   while (index->cache_newest >= 0) {
     int16_t slot = index->cache_newest;
-    if (Block(slot)->changed && BlockWrite(n, slot) != 0) result = -1;
     index->cache_newest = Block(slot)->links.up;
     SlotRelease(&BlockPool, slot);
   }

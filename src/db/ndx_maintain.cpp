@@ -1,5 +1,30 @@
 // Keeping an index in step with its data file: finding a key/record pair,
 // inserting entries with block splits and new roots, and removing them.
+//
+// What a kill leaves. A change of the tree is one key added or removed, and
+// it reaches the file as single block writes (WriteIndexChanges, at the end
+// of the step), each of which the host does whole. The writes are ordered so
+// that the file is a sound tree after every one of them:
+//   1. blocks the change took at the next free number: nothing on the disk
+//      refers to them yet, so they change nothing a reader can reach;
+//   2. the header, which counts those blocks (and names a new root, when the
+//      root split: that write is then the one that makes the change);
+//   3. the blocks changed in place, the highest first: one block that takes
+//      the change in one write (the leaf that gained or lost an entry, or the
+//      parent that gained the separator of a split), then blocks the change
+//      emptied, which no block refers to any more.
+// A split keeps to this by moving both halves of the full block to new
+// blocks: the old block stays as it was, and the parent's one write (or the
+// header's) puts the two halves in its place; the old block is then no
+// longer referred to, and its space is reused by the next rebuild, as that of
+// emptied blocks is. So a kill leaves the tree as it was before the change or
+// as it is after it, never a half split.
+//
+// A record whose key changes gets its new entry before the record is
+// written and loses the old one after (UpdateIndexKeys): a kill in between
+// leaves the record with two entries, one of them stale (its key is not the
+// record's), never with none. Readers in index order step past a stale entry
+// (area_indexes.cpp), `kelmdb check` reports it, and a rebuild drops it.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -35,7 +60,6 @@ int16_t SplitAndInsert(int16_t n, const uint8_t* entry) {
   const int32_t p = older->position;
   const int32_t h = k / 2;
   lower->changed = 1;
-  lower->block_number = older->block_number;
   lower->position = older->position;
   std::memcpy(lower->image, older->image, kNdxBlockSize);
   older->changed = 1;
@@ -43,7 +67,11 @@ int16_t SplitAndInsert(int16_t n, const uint8_t* entry) {
   SetKeyCount(*older, int16_t(k - h));
   older->position = int16_t(p - h);
   SetKeyCount(*lower, int16_t(h));
+  // Both halves go to new blocks; the full block stays on the disk as it
+  // was until the block above takes the halves in its place.
   lower->block_number = TakeBlockNumber(*index);
+  older->block_number = TakeBlockNumber(*index);
+  const int32_t upper_number = older->block_number;
   uint8_t separator[kNdxEntryMax + 1] = {};
   std::memcpy(separator, EntryAt(*lower, *index, h - 1), size_t(size));
   Put32(separator, uint32_t(lower->block_number));
@@ -57,7 +85,12 @@ int16_t SplitAndInsert(int16_t n, const uint8_t* entry) {
     Block(b)->position = int16_t(p - h);
     if (BlockInsert(n, entry) != 0) return -1;
   }
-  if (BlockUp(n) >= 0) return BlockInsert(n, separator);
+  if (BlockUp(n) >= 0) {
+    BlockBuffer* parent = CurrentBlock(*Ndx(n));
+    parent->changed = 1;
+    Put32(EntryAt(*parent, *Ndx(n), parent->position), uint32_t(upper_number));
+    return BlockInsert(n, separator);
+  }
   // The split block was the root: a new root above it with two children.
   int16_t r = BlockGet(n);
   if (r < 0) return -1;
@@ -158,12 +191,13 @@ int16_t NdxFindRecord(int16_t n, const void* key, int32_t record) {
 }
 
 bool NdxReserveForChange(int16_t n) {
-  // A change splits at most one block per level and adds a root; space is
-  // set aside well beyond that so that the host is asked seldom.
+  // A change splits at most one block per level into two new ones and adds
+  // a root; space is set aside well beyond that so that the host is asked
+  // seldom.
   constexpr int32_t kAhead = 64;
   NdxFile* index = Ndx(n);
   if (index == nullptr || index->handle < 0) return true;
-  int64_t needed = int64_t(Get32(index->header + kHdrNextFree)) + kNdxMaxDepth + 1;
+  int64_t needed = int64_t(Get32(index->header + kHdrNextFree)) + 2 * kNdxMaxDepth + 1;
   if (needed <= index->reserved_blocks) return true;
   int64_t end = std::min<int64_t>((needed + kAhead) * kNdxBlockSize, UINT32_MAX);
   if (platform::DosReserve(index->handle, uint32_t(end)) != platform::kDosOk) {

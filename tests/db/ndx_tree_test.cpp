@@ -86,14 +86,18 @@ TEST_F(NdxFileTest, FullLeafSplitsIntoANewRoot) {
   std::string file = Bytes("TEST.NDX");
   EXPECT_EQ(HeaderWord32(file, 0), 1);
   EXPECT_EQ(uint8_t(file[512]), 31);
+  const std::string full_leaf = BlockOf(file, 1);
   AddKeys(n, 32, 32);
   EXPECT_EQ(Faults(), "");
+  // Both halves go to new blocks (2 the lower, 3 the upper) below the new
+  // root 4; the full leaf is left as it was, referred to by nothing.
   file = Bytes("TEST.NDX");
-  EXPECT_EQ(HeaderWord32(file, 0), 3);
-  EXPECT_EQ(HeaderWord32(file, 4), 4);
-  std::string root = BlockOf(file, 3);
-  EXPECT_EQ(root.substr(0, 4 + 16 + 8), "\x01\0\0\0"s + Le32Bytes(2) + Le32Bytes(0) + Name8(15) + Le32Bytes(1) + Le32Bytes(0));
-  std::string lower = BlockOf(file, 2), upper = BlockOf(file, 1);
+  EXPECT_EQ(HeaderWord32(file, 0), 4);
+  EXPECT_EQ(HeaderWord32(file, 4), 5);
+  std::string root = BlockOf(file, 4);
+  EXPECT_EQ(root.substr(0, 4 + 16 + 8), "\x01\0\0\0"s + Le32Bytes(2) + Le32Bytes(0) + Name8(15) + Le32Bytes(3) + Le32Bytes(0));
+  EXPECT_EQ(BlockOf(file, 1), full_leaf);
+  std::string lower = BlockOf(file, 2), upper = BlockOf(file, 3);
   EXPECT_EQ(uint8_t(lower[0]), 15);
   EXPECT_EQ(lower.substr(4 + 14 * 16, 16), Le32Bytes(0) + Le32Bytes(15) + Name8(15));
   EXPECT_EQ(uint8_t(upper[0]), 17);
