@@ -94,6 +94,7 @@ int16_t BlockWrite(int16_t n, int16_t slot) {
   block->changed = 0;
   if (!NdxWriteAt(index->handle, int64_t(block->block_number) * kNdxBlockSize, block->image,
                   kNdxBlockSize)) {
+    index->write_failed = true;
     DbError(703, {index->file_name});
     return -1;
   }

@@ -57,6 +57,7 @@ struct NdxFile {
   int32_t reserved_blocks;         // blocks of the file set aside on the disk (DosReserve)
   int32_t written_next_free;       // next free block number of the header on the disk: blocks
                                    // from it on were taken by the change under way
+  bool write_failed;               // a block of the change under way could not be written
   uint8_t header[kNdxHeaderSize];
 };
 static_assert(sizeof(NdxFile) <= size_t(kNdxSlotSize));

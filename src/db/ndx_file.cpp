@@ -136,6 +136,7 @@ int16_t NewIndexSlot(const char* completed_name) {
   index->cache_limit = kNdxCacheLimit;
   index->reserved_blocks = 0;
   index->written_next_free = 0;
+  index->write_failed = false;
   for (int i = 0; i < kFileNameSize - 1 && completed_name[i] != 0; ++i) {
     index->file_name[i] = completed_name[i];
   }
@@ -397,12 +398,13 @@ bool WriteChangedBlocks(int16_t n, bool fresh) {
 // Writes what the index changed in the order the comment at the top of
 // ndx_maintain.cpp argues for: new blocks, the header (when the lock is
 // held and the change counter moved), the blocks changed in place. After a
-// failed write nothing more is written, so the file keeps the tree it had:
-// the change is given up, its blocks are dropped unwritten (the next step
-// reads them again) and -1 is returned after error 703.
+// failed write (here, or of a block given up to make room while the change
+// was made) nothing more is written, so the file keeps the tree it had: the
+// change is given up, its blocks are dropped unwritten (the next step reads
+// them again) and -1 is returned after error 703.
 int16_t WriteIndexChanges(int16_t n) {
   NdxFile* index = Ndx(n);
-  bool written = WriteChangedBlocks(n, true);
+  bool written = !index->write_failed && WriteChangedBlocks(n, true);
   uint16_t counter = Get16(index->header + kHdrCounter);
   if (written && index->locked && counter != index->saved_counter) {
     index->saved_counter = counter;
@@ -415,6 +417,8 @@ int16_t WriteIndexChanges(int16_t n) {
   }
   written = written && WriteChangedBlocks(n, false);
   if (written) return 0;
+  index->write_failed = false;
+  index->saved_counter = Get16(index->header + kHdrCounter);   // the header is read again at the next lock
   for (int16_t slot = index->current_block; slot >= 0; slot = Block(slot)->links.up) Block(slot)->changed = 0;
   for (int16_t slot = index->cache_newest; slot >= 0; slot = Block(slot)->links.up) Block(slot)->changed = 0;
   NdxFlush(n);

@@ -5,6 +5,8 @@
 #ifndef KELM_PLATFORM_DOS_H_
 #define KELM_PLATFORM_DOS_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -131,6 +133,10 @@ DosError DosUnlockRegion(DosHandle handle, uint32_t offset, uint32_t length);
 // struct flock; tests put in one that fails as such a file system does.
 using HostLockCall = int (*)(int fd, void* region);
 extern HostLockCall HostRegionLock;
+// The host's write at an offset, pwrite; tests put in one that stops
+// writing at a chosen moment, as a process killed there does.
+using HostWriteCall = ssize_t (*)(int fd, const void* buffer, size_t length, off_t offset);
+extern HostWriteCall HostWriteAt;
 
 // Files that replace others whole. DosCreateUnnamed makes a new file,
 // readable and writable, in the folder of dos_name but under no name, so

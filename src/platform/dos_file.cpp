@@ -307,7 +307,7 @@ DosError WriteBytes(DosHandle handle, int64_t offset, const void* buffer, uint32
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   while (*done < length) {
     ssize_t put = offset < 0 ? write(slot->fd, bytes + *done, length - *done)
-                             : pwrite(slot->fd, bytes + *done, length - *done, off_t(offset + *done));
+                             : HostWriteAt(slot->fd, bytes + *done, length - *done, off_t(offset + *done));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) {
       const int error = errno;
@@ -415,6 +415,7 @@ int FcntlRegionLock(int fd, void* region) { return fcntl(fd, F_OFD_SETLK, static
 }  // namespace
 
 HostLockCall HostRegionLock = FcntlRegionLock;
+HostWriteCall HostWriteAt = pwrite;
 
 namespace {
 
