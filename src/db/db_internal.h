@@ -133,6 +133,9 @@ extern bool EngineNeedsInit;        // set until DbEngineInit has run
 // Work area n when it is open, else null.
 WorkArea* Area(int16_t n);
 WorkArea* CurrentWorkArea();        // null when none
+// The same for an operation that needs the area: null after error 706.
+WorkArea* RequireArea();
+WorkArea* RequireArea(int16_t n);
 // The open areas from the newest: first, then next (-1 at the end).
 int16_t FirstOpenArea();
 int16_t NextOpenArea(int16_t area);

@@ -356,11 +356,8 @@ int16_t DbfOpen(const char* name) { return OpenDataFile(name, true); }
 int16_t DbfOpenAsIs(const char* name) { return OpenDataFile(name, false); }
 
 int16_t DbfClose() {
-  WorkArea* area = CurrentWorkArea();
-  if (area == nullptr) {
-    DbError(706);
-    return -1;
-  }
+  WorkArea* area = RequireArea();
+  if (area == nullptr) return -1;
   int16_t result = CloseAreaIndexes(*area);
   DbFree(area->fields);
   DbFree(area->old_record);
@@ -402,11 +399,8 @@ int16_t DbfCloseAll() {
 }
 
 int16_t DbfGo(int32_t n) {
-  WorkArea* area = CurrentWorkArea();
-  if (area == nullptr) {
-    DbError(706);
-    return -1;
-  }
+  WorkArea* area = RequireArea();
+  if (area == nullptr) return -1;
   // A record whose lock this program holds cannot have been removed.
   if (n < 1 || (area->locked_record != n && !RecordMayExist(*area, n))) {
     BlankRecord(*area);
@@ -460,11 +454,8 @@ bool ReserveForWrite(WorkArea& area, int32_t n, bool append) {
 }  // namespace
 
 int16_t DbfWrite(int32_t n) {
-  WorkArea* area = CurrentWorkArea();
-  if (area == nullptr) {
-    DbError(706);
-    return -1;
-  }
+  WorkArea* area = RequireArea();
+  if (area == nullptr) return -1;
   // Checked against the count the file holds now: a write past the end of a
   // file cut by a program that takes no locks would leave a hole in it.
   if (area->unshared) {   // nothing may be written where it cannot be locked
@@ -565,11 +556,8 @@ int16_t DbfDelete(int32_t n) { return MarkRecord(n, '*'); }
 int16_t DbfRecall(int32_t n) { return MarkRecord(n, ' '); }
 
 int16_t DbfDeleted() {
-  WorkArea* area = CurrentWorkArea();
-  if (area == nullptr) {
-    DbError(706);
-    return -1;
-  }
+  WorkArea* area = RequireArea();
+  if (area == nullptr) return -1;
   return area->record[0] == '*' ? 1 : 0;
 }
 
@@ -701,22 +689,16 @@ bool FollowIfReplaced(WorkArea& area) {
 }
 
 int16_t DbfPack() {
-  WorkArea* area = CurrentWorkArea();
-  if (area == nullptr) {
-    DbError(706);
-    return -1;
-  }
+  WorkArea* area = RequireArea();
+  if (area == nullptr) return -1;
   if (DbfLock(-1, true) != 0) return -1;
   if (RewriteKeeping(*area, [](int32_t, const uint8_t* record) { return record[0] == ' '; }) < 0) return -1;
   return FinishRewrite(CurrentAreaNumber);
 }
 
 int16_t DbfRemoveRange(int32_t first, int32_t last) {
-  WorkArea* area = CurrentWorkArea();
-  if (area == nullptr) {
-    DbError(706);
-    return -1;
-  }
+  WorkArea* area = RequireArea();
+  if (area == nullptr) return -1;
   if (DbfLock(-1, true) != 0) return -1;
   auto outside = [first, last](int32_t i, const uint8_t*) { return i < first || i > last; };
   if (RewriteKeeping(*area, outside) < 0) return -1;
@@ -724,11 +706,8 @@ int16_t DbfRemoveRange(int32_t first, int32_t last) {
 }
 
 int16_t DbfSetCount(int16_t area_number, int32_t count) {
-  WorkArea* area = Area(area_number);
-  if (area == nullptr) {
-    DbError(706);
-    return -1;
-  }
+  WorkArea* area = RequireArea(area_number);
+  if (area == nullptr) return -1;
   const uint8_t end = kFileEnd;
   uint8_t stored[4];
   Put32(stored, uint32_t(count));

@@ -529,11 +529,8 @@ int16_t NdxRebuild(int16_t n) {
     if (Ndx(n) == nullptr) return -1;
     SelectArea(Ndx(n)->area);
   }
-  WorkArea* area = CurrentWorkArea();
-  if (area == nullptr) {
-    DbError(706);
-    return -1;
-  }
+  WorkArea* area = RequireArea();
+  if (area == nullptr) return -1;
   if (DbfLock(-1, true) != 0) {
     SelectArea(remembered);
     return -1;

@@ -219,10 +219,7 @@ struct Checker {
 bool CheckIndexFile(const char* index_name, int16_t area, NdxFaultSink sink, void* context,
                     NdxCheckResult* result) {
   *result = {};
-  if (Area(area) == nullptr) {
-    DbError(706);
-    return false;
-  }
+  if (RequireArea(area) == nullptr) return false;
   Checker checker;
   checker.sink = sink;
   checker.context = context;

@@ -203,10 +203,7 @@ int16_t NdxOpen(const char* name) {
   CompleteFileName(completed, name, ".NDX");
   int16_t open = FindOpenNdx(completed);
   if (open >= 0) return open;
-  if (CurrentWorkArea() == nullptr) {
-    DbError(706);
-    return -1;
-  }
+  if (RequireArea() == nullptr) return -1;
   int16_t n = NewIndexSlot(completed);
   if (n < 0) return -1;
   NdxFile* index = Ndx(n);

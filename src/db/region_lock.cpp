@@ -156,11 +156,8 @@ int16_t UnlockRegion(platform::DosHandle handle, uint32_t offset, uint32_t lengt
 }
 
 int16_t DbfLock(int32_t n, bool wait) {
-  WorkArea* area = CurrentWorkArea();
-  if (area == nullptr) {
-    DbError(706);
-    return -1;
-  }
+  WorkArea* area = RequireArea();
+  if (area == nullptr) return -1;
   if (n < -1) n = -1;
   if (area->lock_state == kLockWholeFile || (n > 0 && area->locked_record == n) ||
       (n == 0 && area->lock_state == kLockAppend)) {
@@ -211,11 +208,8 @@ int16_t DbfLock(int32_t n, bool wait) {
 }
 
 int16_t DbfUnlock(int32_t what) {
-  WorkArea* area = CurrentWorkArea();
-  if (area == nullptr) {
-    DbError(706);
-    return -1;
-  }
+  WorkArea* area = RequireArea();
+  if (area == nullptr) return -1;
   if (what == -1 && UnlockAreaIndexes() != 0) return -1;
   if (area->lock_state == kLockWholeFile && what == -1) {
     area->lock_state = kLockNone;

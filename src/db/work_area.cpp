@@ -51,6 +51,14 @@ WorkArea* Area(int16_t n) {
 
 WorkArea* CurrentWorkArea() { return Area(CurrentAreaNumber); }
 
+WorkArea* RequireArea(int16_t n) {
+  WorkArea* area = Area(n);
+  if (area == nullptr) DbError(706);
+  return area;
+}
+
+WorkArea* RequireArea() { return RequireArea(CurrentAreaNumber); }
+
 bool AreaIsOpen(int16_t area) { return Area(area) != nullptr; }
 
 int16_t SelectArea(int16_t area) {
@@ -89,11 +97,8 @@ int16_t FindOpenDbf(const char* name) {
 }
 
 int16_t DbfTop() {
-  WorkArea* area = CurrentWorkArea();
-  if (area == nullptr) {
-    DbError(706);
-    return -1;
-  }
+  WorkArea* area = RequireArea();
+  if (area == nullptr) return -1;
   if (area->controlling_index >= 0) return IndexEnd(*area, false);
   if (RecordMayExist(*area, 1)) {
     int16_t result = DbfGo(1);
@@ -104,11 +109,8 @@ int16_t DbfTop() {
 }
 
 int16_t DbfBottom() {
-  WorkArea* area = CurrentWorkArea();
-  if (area == nullptr) {
-    DbError(706);
-    return -1;
-  }
+  WorkArea* area = RequireArea();
+  if (area == nullptr) return -1;
   if (area->controlling_index >= 0) return IndexEnd(*area, true);
   int32_t count = RefreshCount(*area);
   if (count > 0) return DbfGo(count);
@@ -117,11 +119,8 @@ int16_t DbfBottom() {
 }
 
 int16_t DbfSkip(int32_t n) {
-  WorkArea* area = CurrentWorkArea();
-  if (area == nullptr) {
-    DbError(706);
-    return -1;
-  }
+  WorkArea* area = RequireArea();
+  if (area == nullptr) return -1;
   int16_t result = 0;
   if (area->current_record == 0) {
     result = DbfTop();
@@ -150,11 +149,8 @@ int16_t DbfSkip(int32_t n) {
 }
 
 int16_t DbfSeek(const void* value) {
-  WorkArea* area = CurrentWorkArea();
-  if (area == nullptr) {
-    DbError(706);
-    return -1;
-  }
+  WorkArea* area = RequireArea();
+  if (area == nullptr) return -1;
   if (area->controlling_index < 0 && area->first_index < 0) {
     DbError(718, {area->file_name});
     return -1;

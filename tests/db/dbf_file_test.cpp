@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "db/db_internal.h"
+#include "db/ndx.h"
 #include "db_test_util.h"
 
 namespace kelm::test {
@@ -398,6 +399,36 @@ TEST_F(DbfFileTest, NoCurrentAreaAnswersQuietly) {
   EXPECT_EQ(db::DbfGo(1), -1);
   EXPECT_EQ(db::DbfDeleted(), -1);
   EXPECT_EQ(LastMessage(), "Error: No open database");
+}
+
+TEST_F(DbfFileTest, EveryOperationOnTheAreaRefusesWithoutOne) {
+  struct Case {
+    const char* name;
+    int (*run)();
+  };
+  const Case cases[] = {
+      {"DbfClose", [] { return int(db::DbfClose()); }},
+      {"DbfGo", [] { return int(db::DbfGo(1)); }},
+      {"DbfWrite", [] { return int(db::DbfWrite(0)); }},
+      {"DbfDeleted", [] { return int(db::DbfDeleted()); }},
+      {"DbfPack", [] { return int(db::DbfPack()); }},
+      {"DbfRemoveRange", [] { return int(db::DbfRemoveRange(1, 2)); }},
+      {"DbfSetCount", [] { return int(db::DbfSetCount(3, 0)); }},
+      {"DbfLock", [] { return int(db::DbfLock(1, false)); }},
+      {"DbfUnlock", [] { return int(db::DbfUnlock(-1)); }},
+      {"DbfTop", [] { return int(db::DbfTop()); }},
+      {"DbfBottom", [] { return int(db::DbfBottom()); }},
+      {"DbfSkip", [] { return int(db::DbfSkip(1)); }},
+      {"DbfSeek", [] { return int(db::DbfSeek("A")); }},
+      {"NdxOpen", [] { return int(db::NdxOpen("X")); }},
+      {"NdxRebuild", [] { return int(db::NdxRebuild(-1)); }},
+  };
+  for (const Case& c : cases) {
+    EngineReports() = {};
+    EXPECT_EQ(c.run(), -1) << c.name;
+    ASSERT_EQ(EngineReports().reports.size(), 1u) << c.name;
+    EXPECT_EQ(EngineReports().reports[0].code, 706) << c.name;
+  }
 }
 
 }  // namespace
