@@ -14,21 +14,6 @@ extern const core::BuiltinFunction BuiltinTable[core::kBuiltinCount];
 // Installs BuiltinTable as the call opcode's table (start-up, test fixtures).
 void InstallBuiltins();
 
-// Date and time texts, as DATEVAL and TIMEVAL read them (datetime.cpp); the
-// dialogs check their date and time fields with these.
-//
-// One number of a text after white space: 0-65535 (kept in 16 bits), or -1
-// when no digit stands there; *end is then the end of the text.
-int32_t ReadNumberRun(const char* text, const char** end);
-// Up to three numbers separated by any one character each; missing ones
-// are 0 at the end of the text, -1 where something else stands.
-void ReadThreeNumbers(const char* text, int32_t numbers[3]);
-bool IsZeroDate(const char* text);
-// The day number of a date text in core::DateFormat order, 0 when invalid.
-int32_t DateTextValue(const char* text);
-// The time value of an h:m:s text, 0 when invalid.
-double TimeTextValue(const char* text);
-
 // numeric and math (numeric.cpp)
 void Bi_ABS();
 void Bi_ACOS();

@@ -10,8 +10,6 @@
 namespace kelm::builtins {
 namespace {
 
-constexpr uint32_t kLastDate = 5373484;    // 31 December 9999
-constexpr int kDigitRunMax = 69;
 constexpr int kFirstSettableYear = 1980;   // DOS keeps no earlier date
 
 // Month 0 is no date.
@@ -20,8 +18,6 @@ constexpr const char* kMonthNames[13] = {
     "July", "August",  "September", "October", "November", "December"};
 constexpr const char* kDayNames[7] = {
     "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-
-bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 struct Date {
   int day, month, year;
@@ -45,55 +41,6 @@ Time SplitTime(double time) {
 
 }  // namespace
 
-int32_t ReadNumberRun(const char* text, const char** end) {
-  while (IsWhiteSpace(*text)) ++text;
-  if (*text < '0' || *text > '9') {
-    while (*text != '\0') ++text;
-    *end = text;
-    return -1;
-  }
-  uint16_t value = 0;
-  for (int digits = 0; digits < kDigitRunMax && *text >= '0' && *text <= '9'; ++digits, ++text)
-    value = uint16_t(value * 10 + (*text - '0'));
-  *end = text;
-  return value;
-}
-
-void ReadThreeNumbers(const char* text, int32_t numbers[3]) {
-  const char* position = text;
-  numbers[0] = ReadNumberRun(position, &position);
-  numbers[1] = numbers[2] = 0;
-  for (int n = 1; n < 3 && *position != '\0'; ++n) numbers[n] = ReadNumberRun(position + 1, &position);
-}
-
-bool IsZeroDate(const char* text) {
-  int32_t numbers[3];
-  ReadThreeNumbers(text, numbers);
-  return numbers[0] == 0 && numbers[1] == 0 && numbers[2] == 0;
-}
-
-// Years are taken as written: 92 is the year 92.
-int32_t DateTextValue(const char* text) {
-  int32_t n[3];
-  ReadThreeNumbers(text, n);
-  int32_t day = 0, month = 0, year = 0;
-  switch (core::DateFormat) {
-    case 1: month = n[0], day = n[1], year = n[2]; break;
-    case 2: day = n[0], month = n[1], year = n[2]; break;
-    case 3: year = n[0], month = n[1], day = n[2]; break;
-    default: year = n[2]; break;
-  }
-  if (year < 1 || !convert::IsValidDate(day, month, year)) return 0;
-  return convert::DmyToJulian(day, month, year);
-}
-
-double TimeTextValue(const char* text) {
-  int32_t n[3];
-  ReadThreeNumbers(text, n);
-  if (!convert::IsValidTime(n[0], n[1], n[2])) return 0;
-  return convert::HmsToTime(unsigned(n[0]), unsigned(n[1]), unsigned(n[2]));
-}
-
 void Bi_MKDATE() {
   const int day = core::PopInt();
   const int month = core::PopInt();
@@ -102,20 +49,12 @@ void Bi_MKDATE() {
 }
 
 void Bi_DATESTR() {
-  uint32_t date = core::PopLong();
-  if (date > kLastDate) date = 0;
-  const Date d = SplitDate(date);
-  const char sep = core::DateSeparator;
-  char text[24];
-  switch (core::DateFormat) {
-    case 2: std::snprintf(text, sizeof text, "%02d%c%02d%c%04d", d.day, sep, d.month, sep, d.year); break;
-    case 3: std::snprintf(text, sizeof text, "%04d%c%02d%c%02d", d.year, sep, d.month, sep, d.day); break;
-    default: std::snprintf(text, sizeof text, "%02d%c%02d%c%04d", d.month, sep, d.day, sep, d.year); break;
-  }
+  char text[convert::kDateTextSize];
+  convert::DateText(core::PopLong(), core::DateFormat, core::DateSeparator, text);
   core::PushString(text);
 }
 
-void Bi_DATEVAL() { core::PushNumber(DateTextValue(core::PopString())); }
+void Bi_DATEVAL() { core::PushNumber(convert::DateTextValue(core::PopString(), core::DateFormat)); }
 
 void Bi_DAYNAME() { core::PushString(kDayNames[(core::PopLong() + 1u) % 7u]); }
 
@@ -168,7 +107,7 @@ void Bi_TIMESTR() {
   core::PushString(text);
 }
 
-void Bi_TIMEVAL() { core::PushNumber(TimeTextValue(core::PopString())); }
+void Bi_TIMEVAL() { core::PushNumber(convert::TimeTextValue(core::PopString())); }
 
 void Bi_NOW() {
   const platform::DateTime now = platform::LocalNow();

@@ -1,6 +1,7 @@
 // Number text in fixed widths, day numbers and the calendar, YYYYMMDD date
-// texts, times of day as fractions of a day, and sound codes. Pure functions
-// shared by the engine, the key expressions, the built-ins and the editors.
+// texts, typed date and time texts, times of day as fractions of a day,
+// and sound codes. Pure functions shared by the engine, the key
+// expressions, the built-ins and the editors.
 #ifndef KELM_CONVERT_CONVERT_H_
 #define KELM_CONVERT_CONVERT_H_
 
@@ -56,6 +57,30 @@ int DateTextToJulian(const char* text, double* day_number);
 void dbl2dat(char* buffer, const double* day_number);
 double HmsToTime(unsigned hours, unsigned minutes, unsigned seconds);
 void TimeToHms(double time, int* hours, int* minutes, int* seconds);
+// Date texts put day, month and year in the order the run is set to (the
+// country's, or the application's choice).
+inline constexpr uint8_t kMonthDayYear = 1;
+inline constexpr uint8_t kDayMonthYear = 2;
+inline constexpr uint8_t kYearMonthDay = 3;
+inline constexpr int kDateTextSize = 16;
+// One number of a typed text: white space, then up to 69 digits kept in 16
+// bits; *end is the character after them. -1 (and *end at the text's end)
+// when no digit comes first.
+int32_t ReadNumberRun(const char* text, const char** end);
+// Up to three numbers, exactly one character of any kind skipped between
+// two; a missing number is 0 at the text's end, -1 where something else stands.
+void ReadThreeNumbers(const char* text, int32_t numbers[3]);
+// The three numbers are all 0: the text of no date.
+bool IsZeroDate(const char* text);
+// The day number of a date text read in `order`; 0 when it is no date. Any
+// other order leaves day and month 0, so no text is a date.
+int32_t DateTextValue(const char* text, uint8_t order);
+// The time of a "h:m:s" text (minutes and seconds may be missing); 0 when
+// it is no time, midnight included.
+double TimeTextValue(const char* text);
+// The text of a day number in `order` with `separator`; a day after 9999
+// and no date give zeros in every part.
+void DateText(uint32_t date, uint8_t order, char separator, char (&text)[kDateTextSize]);
 // Four characters and a NUL into code[5]; an empty word gives "".
 void SoundexCode(const char* word, char* code);
 // The bytes with every control byte (below 0x20, and 0x7F) written as \xNN,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "builtins/builtins.h"
+#include "convert/convert.h"
 #include "core/core.h"
 #include "core/opcodes.h"
 #include "db/db.h"
@@ -309,7 +310,7 @@ int CheckFields(int field) {
     if (!RunFieldCode(entry, &value)) continue;
     if (entry.record.flags & kFieldRequired) {
       const bool missing = value.is_text
-                               ? value.text[0] == 0 || (format == kFormatDate && builtins::IsZeroDate(value.text))
+                               ? value.text[0] == 0 || (format == kFormatDate && convert::IsZeroDate(value.text))
                                : value.number == 0;
       if (missing) {
         ShowFieldError(entry, "Required field has not been filled");
@@ -324,11 +325,11 @@ int CheckFields(int field) {
 bool CheckFieldFormat(const FieldEntry& field, const char* text) {
   switch (FieldFormatOf(field)) {
     case kFormatDate:
-      if (builtins::IsZeroDate(text) || builtins::DateTextValue(text) != 0) return true;
+      if (convert::IsZeroDate(text) || convert::DateTextValue(text, core::DateFormat) != 0) return true;
       ShowFieldError(field, "Invalid date");
       return false;
     case kFormatTime:
-      if (builtins::TimeTextValue(text) != 0) return true;
+      if (convert::TimeTextValue(text) != 0) return true;
       ShowFieldError(field, "Invalid time");
       return false;
     default: return true;

@@ -1,5 +1,5 @@
 // Date and time built-ins: texts in the three orders, splitting, names,
-// the clock, and the readers of date and time texts.
+// and the clock.
 #include "builtin_harness.h"
 #include "builtins/builtins.h"
 #include "platform/console.h"
@@ -134,31 +134,6 @@ TEST_F(DateTimeTest, ClockSetAndRead) {
   const double before = Num("NOW");
   EXPECT_EQ(Num("SETDATE", {N(2444239)}), 0);
   EXPECT_GE(Num("NOW"), before) << "a refused date leaves the clock alone";
-}
-
-TEST_F(DateTimeTest, TextReaders) {
-  const char* end = nullptr;
-  const char* text = " \t42/7";
-  EXPECT_EQ(ReadNumberRun(text, &end), 42);
-  EXPECT_EQ(end, text + 4);
-  EXPECT_EQ(ReadNumberRun("x1", &end), -1);
-  EXPECT_EQ(*end, '\0');
-  EXPECT_EQ(ReadNumberRun("65536", &end), 0) << "kept in 16 bits";
-  struct Case { const char* text; int32_t a, b, c; } cases[] = {
-      {"12/25/1992", 12, 25, 1992}, {"12", 12, 0, 0}, {"12/x", 12, -1, 0},
-      {"", -1, 0, 0},               {"1 2 3", 1, 2, 3},
-  };
-  for (const auto& c : cases) {
-    int32_t n[3];
-    ReadThreeNumbers(c.text, n);
-    EXPECT_EQ(n[0], c.a) << c.text;
-    EXPECT_EQ(n[1], c.b) << c.text;
-    EXPECT_EQ(n[2], c.c) << c.text;
-  }
-  EXPECT_TRUE(IsZeroDate("00/00/0000"));
-  EXPECT_TRUE(IsZeroDate("0"));
-  EXPECT_FALSE(IsZeroDate(""));
-  EXPECT_FALSE(IsZeroDate("00/01/0000"));
 }
 
 }  // namespace
