@@ -8,7 +8,9 @@
 #include "core/checked_math.h"
 #include "convert/convert.h"
 #include "core/core.h"
+#include "core/store_target.h"
 #include "db/db_internal.h"
+#include "db/field_values.h"
 #include "db/ndx.h"
 #include "ui/video.h"
 
@@ -44,22 +46,10 @@ void PopText(char* text) { core::StoreString(text, core::PopString()); }
 
 void PushSuccess(int16_t status) { core::PushBool(status == 0 ? 1 : 0); }
 
-// The field of the current area named name; error 736 when there is none.
-db::FieldRef LookupField(const char* name) {
-  db::FieldRef field = db::DbfFieldFind(name);
-  if (field < 0) {
-    char upper[kStringSize];
-    core::StoreString(upper, name);
-    for (char* c = upper; *c != 0; ++c) *c = ui::ToUpperLetter(*c);
-    db::DbError(736, {"\"", upper, "\""});
-  }
-  return field;
-}
-
 db::FieldRef PopField() {
   char name[kStringSize];
   PopText(name);
-  return LookupField(name);
+  return db::FindNamedField(name);
 }
 
 // A double truncated to a 16-bit integer (its low 16 bits).
@@ -73,23 +63,6 @@ bool IsNumeric(char type) { return type == 'N' || type == 'F'; }
 void BlankCurrentRecord() {
   db::WorkArea* area = db::CurrentWorkArea();
   if (area != nullptr) db::BlankRecord(*area);
-}
-
-// Day number of a D field's eight digits; 0 when they are no valid date.
-double FieldDay(db::FieldRef field) {
-  char digits[9] = {};   // a narrower field from another program reads no further
-  std::strncpy(digits, db::DbfFieldText(field), 8);
-  double day = 0;
-  return convert::DateTextToJulian(digits, &day) == 0 ? day : 0;
-}
-
-// The YYYYMMDD text of a day number; a value that is no day number at all
-// (negative, not a number, or beyond 32 bits) is taken as no date.
-void DateDigits(double day, char (&digits)[9]) {
-  if (!(day >= 0 && day < 4294967296.0)) day = 0;
-  std::memset(digits, 0, sizeof digits);
-  convert::dbl2dat(digits, &day);
-  digits[8] = 0;
 }
 
 }  // namespace
@@ -237,87 +210,25 @@ void Bi_DBZAP() { PushSuccess(db::DbfRemoveRange(1, db::DbfRecCount())); }
 // ---- Fields ----------------------------------------------------------------------------
 
 void Bi_DBFIELDVAL() {
-  db::FieldRef field = PopField();
-  double value = 0;
-  switch (db::DbfFieldType(field)) {
-    case 'C': value = convert::LeadingNumber(db::DbfFieldText(field)); break;
-    case 'D': value = FieldDay(field); break;
-    case 'N':
-    case 'F': value = db::DbfFieldNumber(field); break;
-    case 'L': value = db::DbfFieldIsTrue(field); break;
-    default: break;
-  }
-  core::PushNumber(value);
+  char name[kStringSize];
+  PopText(name);
+  core::PushNumber(db::ReadFieldNumber(name));
 }
 
 void Bi_DBFIELDSTR() {
-  db::FieldRef field = PopField();
-  char text[kStringSize] = "";
-  switch (db::DbfFieldType(field)) {
-    case 'C': {
-      core::StoreString(text, db::DbfFieldText(field));
-      size_t length = std::strlen(text);
-      while (length > 0 && text[length - 1] == ' ') text[--length] = 0;
-      break;
-    }
-    case 'D':
-      core::PushLong(uint32_t(FieldDay(field)));
-      Bi_DATESTR();   // the date as DATESTR writes it, left on the stack
-      return;
-    case 'N':
-    case 'F':
-      core::StoreString(text, db::DbfFieldText(field));
-      ui::TrimText(text, true);
-      break;
-    case 'L': std::strcpy(text, db::DbfFieldIsTrue(field) == 1 ? "Y" : "N"); break;
-    default: break;
-  }
+  char name[kStringSize];
+  PopText(name);
+  char text[db::kValueTextSize];
+  db::ReadFieldText(name, core::RunDateStyle(), text);
   core::PushString(text);
 }
 
 void Bi_DBREPLACE() {
   Value value = PopValue();
-  db::FieldRef field = PopField();
-  if (field < 0) {
-    core::PushBool(0);
-    return;
-  }
-  int16_t stored = -5;
-  switch (db::DbfFieldType(field)) {
-    case 'C':
-      stored = db::DbfFieldPut(field, value.is_number
-                                          ? convert::FormatNumber(value.number, db::DbfFieldWidth(field), 0)
-                                          : value.text);
-      break;
-    case 'D': {
-      double day = value.number;
-      if (!value.is_number) {
-        core::PushString(value.text);
-        Bi_DATEVAL();   // the text read as DATEVAL reads it
-        day = core::PopNumber();
-      }
-      char digits[9];
-      DateDigits(day, digits);
-      stored = db::DbfFieldPut(field, digits);
-      break;
-    }
-    case 'L': {
-      const char flag[2] = {value.is_number ? (value.number != 0 ? 'Y' : 'N') : value.text[0], 0};
-      stored = db::DbfFieldPut(field, flag);
-      break;
-    }
-    case 'N':
-    case 'F': {
-      double number = value.is_number ? value.number : convert::LeadingNumber(value.text);
-      stored = db::DbfFieldPut(field, &number);
-      break;
-    }
-    default: db::DbError(737, {"[2]"}); break;
-  }
-  // The record is written back in every case; a write the engine refuses
-  // (a duplicate key of a unique index, a lock or disk failure) is no store.
-  const int16_t written = db::DbfWrite(db::DbfRecNo());
-  core::PushBool(stored >= 0 && written == 0 ? 1 : 0);
+  char name[kStringSize];
+  PopText(name);
+  core::PushBool(value.is_number ? db::StoreFieldNumber(name, value.number)
+                                 : db::StoreFieldText(name, value.text, core::RunDateStyle()));
 }
 
 // ---- Statistics over a run of records ---------------------------------------------------
@@ -468,7 +379,7 @@ uint16_t SeekKey(const Value& key) {
     value = &number;
   } else if (type == 'D' && key.is_number) {
     char digits[9];
-    DateDigits(number, digits);
+    db::DayDigits(number, digits);
     core::StoreString(text, digits);
     value = text;
   }

@@ -8,6 +8,7 @@
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "core/opcodes.h"
+#include "core/store_target.h"
 #include "db/db.h"
 
 namespace kelm::core {
@@ -550,9 +551,16 @@ KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
         const bool as_number = pc[-1] == kOpFieldNumber;
         PROTECT(SelectAreaByVariable(ReadWord(pc)));
         const char* name = reinterpret_cast<const char*>(pc + 2);
-        PUSH_STRING(name);
         pc += 2 + strlen(name) + 1;
-        PROTECT(as_number ? builtins::Bi_DBFIELDVAL() : builtins::Bi_DBFIELDSTR());
+        if (as_number) {
+          double value;
+          PROTECT(value = db::ReadFieldNumber(name));
+          PUSH_NUMBER(value);
+        } else {
+          char text[db::kValueTextSize];
+          PROTECT(db::ReadFieldText(name, RunDateStyle(), text));
+          PUSH_STRING(text);
+        }
         VM_NEXT;
       }
       VM_CASE(kOpVarRef) {

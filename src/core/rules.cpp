@@ -4,13 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "builtins/builtins.h"
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "core/opcodes.h"
 #include "core/shaped_code.h"
+#include "core/store_target.h"
 #include "core/trace.h"
-#include "db/db.h"
 #include "platform/console.h"
 #include "ui/keyboard.h"
 #include "ui/screens.h"
@@ -162,64 +161,33 @@ template <bool kTraced>
   const uint8_t* code = line->code + 2;
   const uint8_t kind = code[0];
   const uint16_t var = uint16_t(code[1] | (code[2] << 8));
-  CodePointer = code + 3;
+  const ReadyTarget target = MakeTargetReady(StoreTarget{kind, var, code + 3});
+  CodePointer = target.after;
   switch (kind) {
     case kOpNumberVar:
-      *static_cast<double*>(VariableTable[var].storage) = EvaluateNumber(CodePointer);
-      if constexpr (kTraced) TraceAssignment(kind, var, nullptr, nullptr);
-      break;
-    case kOpStringVar:
-      ExecuteCode();
-      StoreString(static_cast<char*>(VariableTable[var].storage), PopString());
-      if constexpr (kTraced) TraceAssignment(kind, var, nullptr, nullptr);
-      break;
     case kOpNumberElement:
-    case kOpStringElement: {
-      ElementAddress = nullptr;
-      ElementAddressKind = ElementKind::kNone;
-      ExecuteCode();
-      const ElementKind wanted = kind == kOpNumberElement ? ElementKind::kNumber : ElementKind::kString;
-      // Target code that pushed no element of the target's kind stores into
-      // the scratch cell, never into a cell of the other size.
-      void* target = ElementAddressKind == wanted ? ElementAddress : nullptr;
-      ++CodePointer;
-      ExecuteCode();
-      if (kind == kOpNumberElement)
-        *static_cast<double*>(target ? target : &ScratchNumber) = PopNumber();
-      else
-        StoreString(static_cast<char*>(target ? target : ScratchString), PopString());
-      if constexpr (kTraced) TraceAssignment(kind, var, target, nullptr);
+    case kOpFieldNumber: {
+      const double value = EvaluateNumber(CodePointer);
+      // A variable or element is traced as it holds the value; a field
+      // before its store, so that an error of the store follows it.
+      const bool field = kind == kOpFieldNumber;
+      if constexpr (kTraced) if (field) TraceAssignment(kind, var, &value, target.field);
+      StoreIntoTarget(target, value, nullptr);
+      if constexpr (kTraced) if (!field) TraceAssignment(kind, var, target.cell, nullptr);
       break;
     }
-    case kOpFieldNumber:
+    case kOpStringVar:
+    case kOpStringElement:
     case kOpFieldString: {
-      const char* name = reinterpret_cast<const char*>(CodePointer);
-      const int16_t before = SelectAreaByVariable(var);
-      const int16_t target_area = db::CurrentArea();
-      CodePointer += strlen(name) + 1;
       ExecuteCode();
-      // A field of another area read by the value leaves that area selected;
-      // the store goes to the area the assignment names.
-      if (target_area >= 0 && db::CurrentArea() != target_area) db::SelectArea(target_area);
-      if (kind == kOpFieldNumber) {
-        const double value = PopNumber();
-        PushString(name);
-        PushNumber(value);
-        if constexpr (kTraced) TraceAssignment(kind, var, &value, name);
-      } else {
-        char value[kStringSize];
-        StoreString(value, PopString());
-        PushString(name);
-        PushString(value);
-        if constexpr (kTraced) TraceAssignment(kind, var, value, name);
-      }
-      builtins::Bi_DBREPLACE();
-      PopNumber();   // DBREPLACE's result: the assignment stores, it does not test
-      if (before >= 0) db::SelectArea(before);
+      const char* value = PopString();
+      const bool field = kind == kOpFieldString;
+      if constexpr (kTraced) if (field) TraceAssignment(kind, var, value, target.field);
+      StoreIntoTarget(target, 0, value);
+      if constexpr (kTraced) if (!field) TraceAssignment(kind, var, target.cell, nullptr);
       break;
     }
     default:
-      ++CodePointer;
       ExecuteCode();
       break;
   }

@@ -3,11 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "builtins/builtins.h"
 #include "convert/convert.h"
 #include "core/core.h"
 #include "core/opcodes.h"
-#include "db/db.h"
+#include "core/store_target.h"
 #include "ui/keyboard.h"
 #include "ui/screen_util.h"
 #include "ui/screens.h"
@@ -45,9 +44,6 @@ uint32_t InstructionSize(const uint8_t* at, const uint8_t* end) {
 }
 
 bool IsVisited(uint8_t kind) { return kind >= kInputField && kind <= kMenuItemField; }
-bool IsNumericTarget(uint8_t target) {
-  return target == core::kOpNumberVar || target == core::kOpNumberElement || target == core::kOpFieldNumber;
-}
 int FieldWidth(const FieldEntry& field) { return field.record.width_minus_1 + 1; }
 uint8_t FieldFormatOf(const FieldEntry& field) {
   return uint8_t((field.record.flags & kFieldFormatMask) >> kFieldFormatShift);
@@ -82,58 +78,6 @@ int FieldOnRow(const FieldEntry& field, int row) {
   return -1;
 }
 
-void StoreIntoVariable(uint8_t target, uint16_t var, double number, const char* text) {
-  if (var >= core::VariableCount) return;
-  core::VarDesc& desc = core::VariableTable[var];
-  if (target == core::kOpNumberVar) {
-    if (desc.type != core::kVarNumber) return;
-    if (desc.storage == nullptr) desc.storage = core::PoolAlloc(sizeof(double));
-    if (desc.storage != nullptr) *static_cast<double*>(desc.storage) = number;
-    return;
-  }
-  if (desc.type != core::kVarString || text == nullptr) return;
-  if (desc.storage == nullptr) desc.storage = core::PoolAlloc(core::kStringSize);
-  if (desc.storage != nullptr) core::StoreString(static_cast<char*>(desc.storage), text);
-}
-
-void StoreIntoElement(const FieldEntry& field, uint8_t target, double number, const char* text) {
-  const uint8_t* saved = core::CodePointer;
-  const int depth = core::GetStackDepths().types;
-  core::CodePointer = field.code + 2;
-  core::ExecuteCode();
-  core::CodePointer = saved;
-  if (core::GetStackDepths().types <= depth) return;
-  const bool is_text = core::PeekType() == core::kTagString;
-  if (is_text != (target == core::kOpStringElement)) {
-    core::RaiseError(kErrorStringNumeric);
-  } else if (!is_text) {
-    *static_cast<double*>(core::ElementAddress) = number;
-  } else if (text != nullptr) {
-    core::StoreString(static_cast<char*>(core::ElementAddress), text);
-  }
-  // The element's value that the code pushed is not wanted.
-  while (core::GetStackDepths().types > depth) {
-    if (core::PeekType() == core::kTagString) core::PopString();
-    else core::PopNumber();
-  }
-}
-
-void StoreIntoDataField(const FieldEntry& field, uint8_t target, double number, const char* text) {
-  const uint8_t* instruction = field.code + 2;
-  if (target == core::kOpFieldString && text == nullptr) return;
-  const int16_t before = core::SelectAreaByVariable(CodeWord(instruction + 1));
-  core::PushString(reinterpret_cast<const char*>(instruction + 3));
-  if (target == core::kOpFieldNumber) core::PushNumber(number);
-  else core::PushString(text);
-  const int depth = core::GetStackDepths().types - 2;
-  builtins::Bi_DBREPLACE();
-  while (core::GetStackDepths().types > depth) {
-    if (core::PeekType() == core::kTagString) core::PopString();
-    else core::PopNumber();
-  }
-  if (before >= 0 && db::CurrentArea() != before) db::SelectArea(before);
-}
-
 // ---- The field kinds in a dialog -------------------------------------------------
 
 // A field visited by the dialog always reads keys, so that the dialog reaches
@@ -150,7 +94,7 @@ void EditInputField(FieldEntry& field, bool keep_cursor) {
   const FieldRecord& r = field.record;
   uint8_t target = FieldTarget(field);
   if (target == 0) target = value.is_text ? core::kOpStringVar : core::kOpNumberVar;
-  if (IsNumericTarget(target)) {
+  if (core::IsNumberTarget(target)) {
     const double edited = EditNumber(r.column, r.row, FieldWidth(field), r.decimals,
                                      value.is_text ? 0 : value.number, r.highlight_attr);
     if (CurrentKey != kKeyEsc) StoreFieldValue(field, edited, nullptr);
@@ -353,18 +297,15 @@ void StoreFieldValue(const FieldEntry& field, double number, const char* text) {
     text = trimmed;
   }
   const uint8_t target = FieldTarget(field);
-  switch (target) {
-    case core::kOpNumberVar: case core::kOpStringVar:
-      StoreIntoVariable(target, CodeWord(field.code + 3), number, text);
-      break;
-    case core::kOpNumberElement: case core::kOpStringElement:
-      StoreIntoElement(field, target, number, text);
-      break;
-    case core::kOpFieldNumber: case core::kOpFieldString:
-      StoreIntoDataField(field, target, number, text);
-      break;
-    default: break;
-  }
+  if (target == 0) return;
+  // A data field is not even selected for a text that is not there.
+  if (target == core::kOpFieldString && text == nullptr) return;
+  // An element's code is the whole field code; the other targets are its
+  // first instruction.
+  const uint8_t* code = field.code + 2;
+  const bool element = target == core::kOpNumberElement || target == core::kOpStringElement;
+  const core::StoreTarget named{target, CodeWord(code + 1), element ? code : code + 3};
+  core::StoreIntoTarget(core::MakeTargetReady(named), number, text);
 }
 
 bool RadioHotKey(const FieldEntry& field, uint16_t key, int* chosen) {

@@ -10,7 +10,6 @@
 
 namespace kelm::ui {
 
-inline constexpr uint16_t kErrorStringNumeric = 507;
 inline constexpr uint16_t kErrorStringRadio = 508;
 
 // The name of an index entry's screen (at most 68 characters) into name[69].

@@ -212,6 +212,7 @@ TEST_F(RulesTest, ElementTargetOfTheOtherKindStoresIntoScratch) {
   auto* numbers = static_cast<double*>(core::VariableTable[kNumbers].storage);
   EXPECT_EQ(numbers[0], 0);
   EXPECT_EQ(std::string(core::ScratchString), std::string(80, 'w'));
+  EXPECT_EQ(Shown(), (std::vector<ShownMessage>{{"String-numeric collision", 0x4F}}));
 }
 
 TEST_F(RulesTest, AssignmentsStartWithEmptyValueStacks) {
