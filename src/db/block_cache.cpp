@@ -2,6 +2,8 @@
 // path and the cache list, and searching and skipping inside one block.
 #include "db/block_cache.h"
 
+#include "db/block_store.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -95,9 +97,11 @@ int16_t BlockWrite(int16_t n, int16_t slot) {
   if (!NdxWriteAt(index->handle, int64_t(block->block_number) * kNdxBlockSize, block->image,
                   kNdxBlockSize)) {
     index->write_failed = true;
+    ForgetStoredBlocks(*index);   // what the file holds now is not known
     DbError(703, {index->file_name});
     return -1;
   }
+  StoreBlock(*index, block->block_number, block->image, IsLeaf(*block));
   return 0;
 }
 
@@ -153,18 +157,21 @@ int16_t BlockDown(int16_t n, int direction) {
     BlockBuffer* block = Block(slot);
     block->changed = 0;
     block->block_number = target;
-    if (NdxReadAt(index->handle, int64_t(target) * kNdxBlockSize, block->image, kNdxBlockSize) !=
-        kNdxBlockSize) {
+    bool stored = StoredBlockRead(*index, target, block->image);
+    if (!stored && NdxReadAt(index->handle, int64_t(target) * kNdxBlockSize, block->image, kNdxBlockSize) !=
+                       kNdxBlockSize) {
       DropCurrent(*index);
       DbError(702, {index->file_name});
       return -2;
     }
     int16_t k = KeyCount(*block);
     if (k < 0 || k > NdxKeysPerBlock(*index)) {
+      ForgetStoredBlocks(*index);
       DropCurrent(*index);
       DbError(711, {index->file_name});
       return -2;
     }
+    if (!stored) StoreBlock(*index, target, block->image, IsLeaf(*block));
   }
   BlockBuffer* block = Block(slot);
   int16_t k = KeyCount(*block);

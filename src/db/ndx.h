@@ -51,6 +51,7 @@ struct NdxFile {
   int16_t cached;                  // blocks in the cache list
   int16_t cache_limit;
   int16_t depth;                   // blocks on the path
+  uint32_t store_epoch;            // tag of its copies in the block store, 0 none yet
   char key_type;                   // C, N, F or D
   bool in_use;                     // the slot holds an open index
   uint16_t saved_counter;          // change counter as last read or written

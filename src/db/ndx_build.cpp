@@ -7,6 +7,7 @@
 
 #include "convert/convert.h"
 #include "db/block_cache.h"
+#include "db/block_store.h"
 #include "db/ndx.h"
 #include "keyexpr/keyexpr.h"
 #include "platform/platform.h"
@@ -497,6 +498,7 @@ int16_t BuildAndInstall(int16_t n, SortRun* runs) {
     return -1;
   }
   if (!InstallNewFile(build)) return -1;
+  ForgetStoredBlocks(*index);
   index->saved_counter = Get16(index->header + kHdrCounter);
   index->written_next_free = Get32(index->header + kHdrNextFree);
   if (placed != build.count && !build.unique) DbError(735, {"(not all reindexed)"});

@@ -5,6 +5,7 @@
 
 #include "db/ndx.h"
 #include "db/block_cache.h"
+#include "db/block_store.h"
 #include "convert/convert.h"
 #include "keyexpr/keyexpr.h"
 #include "platform/platform.h"
@@ -134,6 +135,7 @@ int16_t NewIndexSlot(const char* completed_name) {
   index->handle = -1;
   index->current_block = index->cache_oldest = index->cache_newest = -1;
   index->cache_limit = kNdxCacheLimit;
+  ForgetStoredBlocks(*index);
   index->reserved_blocks = 0;
   index->written_next_free = 0;
   index->write_failed = false;
@@ -478,6 +480,7 @@ int16_t NdxFlush(int16_t n) {
   }
   index->cache_oldest = -1;
   index->cached = 0;
+  ForgetStoredBlocks(*index);
   return result;
 }
 

@@ -1,0 +1,166 @@
+// The block store behind the block pool: copies come back as stored, an
+// index's copies are forgotten without touching another's, interior blocks
+// outlast a stream of leaves, and an index changed or rebuilt by another
+// process is read afresh, never from the copies taken before.
+#include "db/block_store.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ndx_fixture.h"
+
+namespace kelm::test {
+namespace {
+
+std::vector<uint8_t> Image(uint32_t seed) {
+  std::vector<uint8_t> image(db::kNdxBlockSize);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(seed * 31 + i * 7);
+  return image;
+}
+
+bool Holds(db::NdxFile& index, int32_t number, uint32_t seed) {
+  std::vector<uint8_t> got(db::kNdxBlockSize);
+  return db::StoredBlockRead(index, number, got.data()) && got == Image(seed);
+}
+
+TEST(BlockStore, GivesBackWhatWasStoredAndForgetsOneIndexAlone) {
+  db::NdxFile first{}, second{};
+  for (int32_t number = 1; number <= 200; ++number) {
+    db::StoreBlock(first, number, Image(uint32_t(number)).data(), number % 2 == 0);
+    db::StoreBlock(second, number, Image(uint32_t(number) + 1000).data(), false);
+  }
+  db::StoreBlock(first, 7, Image(77).data(), false);   // a block written again
+  for (int32_t number = 1; number <= 200; ++number) {
+    uint32_t seed = number == 7 ? 77 : uint32_t(number);
+    EXPECT_TRUE(Holds(first, number, seed)) << number;
+    EXPECT_TRUE(Holds(second, number, uint32_t(number) + 1000)) << number;
+  }
+  EXPECT_FALSE(Holds(first, 201, 201));
+  db::ForgetStoredBlocks(first);
+  for (int32_t number = 1; number <= 200; ++number) {
+    EXPECT_FALSE(Holds(first, number, uint32_t(number))) << number;
+    EXPECT_TRUE(Holds(second, number, uint32_t(number) + 1000)) << number;
+  }
+  // Copies made after forgetting are the new ones only.
+  db::StoreBlock(first, 3, Image(333).data(), false);
+  EXPECT_TRUE(Holds(first, 3, 333));
+  EXPECT_FALSE(Holds(first, 4, 4));
+}
+
+TEST(BlockStore, InteriorBlocksOutlastAStreamOfLeaves) {
+  db::NdxFile index{};
+  constexpr int32_t kInterior = 1000;
+  for (int32_t number = 1; number <= kInterior; ++number) {
+    db::StoreBlock(index, number, Image(uint32_t(number)).data(), false);
+  }
+  // Four times as many leaves as the store holds, as random seeks bring them.
+  for (int32_t leaf = 0; leaf < 4 * db::kBlockStoreBlocks; ++leaf) {
+    db::StoreBlock(index, kInterior + 1 + leaf, Image(uint32_t(leaf)).data(), true);
+  }
+  for (int32_t number = 1; number <= kInterior; ++number) {
+    EXPECT_TRUE(Holds(index, number, uint32_t(number))) << number;
+  }
+  // The newest leaves are there too.
+  EXPECT_TRUE(Holds(index, kInterior + 4 * db::kBlockStoreBlocks, uint32_t(4 * db::kBlockStoreBlocks - 1)));
+}
+
+// Another engine in a child process changes the index while this one keeps
+// it open with every block copied: the next walk must see the child's tree.
+class BlockStoreSharing : public NdxTest {
+ protected:
+  static constexpr int32_t kRecords = 3000;   // about a hundred leaves: far more than the pool
+  static constexpr int32_t kAppended = 500;
+
+  static std::string NewName(int32_t record) {
+    return record > kRecords ? Numbered("A", record) : Numbered("Q", kRecords + 1 - record);
+  }
+
+  // Renames every record (reversing the order), then appends more records
+  // that sort before them all; with rebuild the index is closed meanwhile
+  // and rebuilt at the end.
+  static bool ChangeEverything(bool rebuild) {
+    int16_t area = db::DbfOpen("PEOPLE");
+    if (area < 0) return false;
+    int16_t index = rebuild ? -1 : db::NdxOpen("TEST");
+    if (!rebuild && index < 0) return false;
+    db::FieldRef name = db::DbfFieldFind("NAME");
+    for (int32_t r = 1; r <= kRecords; ++r) {
+      if (db::DbfGo(r) != 0 || db::DbfFieldPut(name, NewName(r).c_str()) != 0 || db::DbfWrite(r) != 0) return false;
+    }
+    for (int32_t r = kRecords + 1; r <= kRecords + kAppended; ++r) {
+      std::memset(db::DbfRecordBuffer(), ' ', size_t(db::DbfRecordLength()));
+      if (db::DbfFieldPut(name, NewName(r).c_str()) != 0 || db::DbfWrite(0) != 0) return false;
+    }
+    if (rebuild && ((index = db::NdxOpen("TEST")) < 0 || db::NdxRebuild(index) != 0)) return false;
+    return db::DbfCloseAll() == 0;
+  }
+
+  // Runs ChangeEverything in a child engine, started before this one opened
+  // anything, once go is written to it; its exit status.
+  void RunChild(bool rebuild, int* status) {
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(go[1]);
+      char byte = 0;
+      ssize_t got = read(go[0], &byte, 1);
+      _exit(got == 1 && ChangeEverything(rebuild) ? 0 : 3);
+    }
+    close(go[0]);
+    area = db::DbfOpen("PEOPLE");
+    ASSERT_GE(area, 0);
+    int16_t index = db::NdxOpen("TEST");
+    ASSERT_GE(index, 0);
+    std::vector<int32_t> before = Walk(index);
+    ASSERT_EQ(before.size(), size_t(kRecords));
+    EXPECT_TRUE(std::is_sorted(before.begin(), before.end()));
+    db::DbfUnlock(-1);
+    db::NdxUnlock(-1);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    pid_t waited;
+    while ((waited = waitpid(child, status, 0)) < 0 && errno == EINTR) {
+    }
+    ASSERT_EQ(waited, child);
+  }
+};
+
+TEST_F(BlockStoreSharing, AnIndexChangedOrRebuiltElsewhereIsReadAfresh) {
+  for (bool rebuild : {false, true}) {
+    SCOPED_TRACE(rebuild ? "rebuilt by the other process" : "changed in place by the other process");
+    MakePeople(kRecords, [](int32_t i) { return Numbered("P", i); });
+    ASSERT_GE(db::NdxCreate("TEST", "NAME", false, false), 0);
+    ASSERT_EQ(db::DbfCloseAll(), 0);
+    int status = -1;
+    RunChild(rebuild, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's changes failed: " << status;
+
+    int16_t index = db::NdxOfArea(0);
+    std::vector<int32_t> expected;
+    for (int32_t r = kRecords + 1; r <= kRecords + kAppended; ++r) expected.push_back(r);
+    for (int32_t r = kRecords; r >= 1; --r) expected.push_back(r);
+    EXPECT_EQ(Walk(index), expected);
+    std::vector<int32_t> backwards = WalkBackwards(index);
+    std::reverse(backwards.begin(), backwards.end());
+    EXPECT_EQ(backwards, expected);
+    for (int32_t r : {1, 1500, kRecords, kRecords + 1, kRecords + kAppended}) {
+      EXPECT_EQ(db::NdxSearch(index, NewName(r).c_str()), 0) << r;
+      EXPECT_EQ(db::NdxCurrentRecord(index), r);
+      EXPECT_NE(db::NdxSearch(index, Numbered("P", r).c_str()), 0) << r;
+    }
+    EXPECT_EQ(Faults(), "");
+    EXPECT_EQ(ShownMessages(), std::vector<std::string>{});
+    ASSERT_EQ(db::DbfCloseAll(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace kelm::test
