@@ -88,6 +88,8 @@ class IndexStep {
 // Times a move is made again when the record it reached changed its key
 // while the move waited for that record's lock.
 constexpr int kMoveTries = 8;
+// PassStaleEntries: the entry reached is no longer in the index.
+constexpr int16_t kEntryGone = 4;
 
 // The key of the index's current entry, as much of it as its block holds
 // (a damaged block may put an entry at its very end).
@@ -109,6 +111,43 @@ KeyCopy EntryKey(int16_t index) {
 bool StillAt(int16_t index, const KeyCopy& entry_key) {
   KeyCopy key;
   return !EvalKeyCopy(index, &key) || KeysEqual(index, key, entry_key);
+}
+
+// A move in the order of index (direction dir) has read the record of the
+// entry it reached, whose key was *entry_key. When the record's key is another, the
+// entry is stale. The area holds the record's lock, and every program
+// changes a record's entries only under that lock (UpdateIndexKeys), so an
+// entry still in the index is one an interrupted change left behind: the
+// move steps on past it, from that entry, and so on over any such entries,
+// so that a walk stays in key order and meets each record at its own key
+// only. An entry no longer in the index was moved by a change that ended
+// while the move waited for the record: kEntryGone, and the caller makes its
+// move again. Otherwise 0 on a record whose key is its entry's (*entry_key
+// is then that entry's key), 2 ran off the end, -1 error.
+int16_t PassStaleEntries(WorkArea& area, int16_t index, int32_t dir, KeyCopy* entry_key) {
+  for (;;) {
+    if (StillAt(index, *entry_key)) return 0;
+    const int32_t record = area.current_record;
+    IndexStep step(index);
+    if (NdxLock(index, true) != 0) return -1;
+    // The position kept from the move holds while nobody changed the index.
+    if (NdxCurrentEntry(index) == nullptr || NdxCurrentRecord(index) != record) {
+      int16_t found = NdxFindRecord(index, entry_key->bytes, record);
+      if (step.End(found) == -1) return -1;
+      if (found != 0) return kEntryGone;
+    }
+    int32_t moved = NdxSkip(index, dir);
+    int32_t target = NdxCurrentRecord(index);
+    *entry_key = EntryKey(index);
+    if (step.End(0) != 0) return -1;
+    if (moved != dir) return moved == -dir ? -1 : 2;
+    int16_t read = DbfGo(target);
+    if (read == 1) {
+      DbError(713, {IndexName(index)});
+      return -1;
+    }
+    if (read != 0) return read;
+  }
 }
 
 }  // namespace
@@ -156,12 +195,12 @@ int16_t CheckUniqueKeys(WorkArea& area, int32_t n) {
   return 0;
 }
 
-int16_t UpdateIndexKeys(WorkArea& area, int32_t n, bool append) {
+int16_t UpdateIndexKeys(WorkArea& area, int32_t n, KeyMove move) {
   for (int16_t index = area.first_index; index >= 0; index = NextIndex(index)) {
     KeyCopy new_key, old_key;
     if (!EvalKeyCopy(index, &new_key)) return -1;
     IndexStep step(index);
-    if (append) {
+    if (move == KeyMove::kAppended) {
       if (NdxAddKey(index, new_key.bytes, n) == -1 || step.End(0) != 0) return -1;
       continue;
     }
@@ -172,10 +211,9 @@ int16_t UpdateIndexKeys(WorkArea& area, int32_t n, bool append) {
     area.record = record;
     if (!evaluated) return -1;
     if (KeysEqual(index, old_key, new_key)) continue;
-    if (NdxRemoveKey(index, old_key.bytes, n) == -1 || NdxAddKey(index, new_key.bytes, n) == -1 ||
-        step.End(0) != 0) {
-      return -1;
-    }
+    int16_t moved = move == KeyMove::kAddNew ? NdxAddKey(index, new_key.bytes, n)
+                                             : NdxRemoveKey(index, old_key.bytes, n);
+    if (moved == -1 || step.End(0) != 0) return -1;
   }
   return 0;
 }
@@ -187,13 +225,17 @@ int16_t IndexEnd(WorkArea& area, bool bottom) {
     int16_t found = step.End(bottom ? NdxBottom(index) : NdxTop(index));
     if (found == -1) return -1;
     if (found != 0) break;
-    const KeyCopy entry_key = EntryKey(index);
+    KeyCopy entry_key = EntryKey(index);
     int16_t read = DbfGo(NdxCurrentRecord(index));
     if (read == 1) {
       DbError(713, {IndexName(index)});
       return -1;
     }
-    if (read != 0 || tries == kMoveTries || StillAt(index, entry_key)) return read;
+    if (read != 0) return read;
+    int16_t settled = PassStaleEntries(area, index, bottom ? -1 : 1, &entry_key);
+    if (settled == 2) break;   // nothing but stale entries
+    if (settled != kEntryGone) return settled;
+    if (tries == kMoveTries) return 0;
   }
   RunPastEnd(area);
   return 3;
@@ -241,9 +283,12 @@ int16_t IndexSkip(WorkArea& area, int32_t n) {
   for (int tries = 1;; ++tries) {
     KeyCopy entry_key;
     int16_t moved = IndexSkipOnce(area, n, &entry_key);
-    if (moved != 0 || tries == kMoveTries || StillAt(area.controlling_index, entry_key)) return moved;
+    if (moved != 0) return moved;
+    moved = PassStaleEntries(area, area.controlling_index, n < 0 ? -1 : 1, &entry_key);
+    if (moved != kEntryGone) return moved;
     // The record reached changed its key meanwhile: step again from the
     // record the move started at.
+    if (tries == kMoveTries) return 0;
     if (DbfGo(from) != 0) return -1;
   }
 }
@@ -260,16 +305,26 @@ int16_t IndexSeek(WorkArea& area, const void* value) {
     }
     value = &day;
   }
-  IndexStep step(index);
-  int16_t found = step.End(NdxSearch(index, value));
-  if (found == 2 || found == 3) {
-    BlankRecord(area);
-    area.current_record = 0;
-    return 3;
+  for (int tries = 1;; ++tries) {
+    IndexStep step(index);
+    int16_t found = step.End(NdxSearch(index, value));
+    if (found == -1) return -1;
+    if (found == 2 || found == 3) break;
+    KeyCopy entry_key = EntryKey(index);
+    if (DbfGo(NdxCurrentRecord(index)) == -1) return -1;
+    // A stale entry is passed over: the seek finds what the next one matches.
+    int16_t settled = PassStaleEntries(area, index, 1, &entry_key);
+    if (settled == -1) return -1;
+    if (settled == 0) {
+      found = SearchMatch(*Ndx(index), value, entry_key.bytes);
+      if (found >= 0) return found;
+      break;
+    }
+    if (settled == 2 || tries == kMoveTries) break;
   }
-  if (found == -1) return -1;
-  if (DbfGo(NdxCurrentRecord(index)) == -1) return -1;
-  return found;
+  BlankRecord(area);
+  area.current_record = 0;
+  return 3;
 }
 
 }  // namespace kelm::db

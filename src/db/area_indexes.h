@@ -19,9 +19,15 @@ int16_t RebuildAreaIndexes();
 // Before the record buffer is written as record n: 0 when no unique index
 // holds its key for another record; -2 after error 714; -1 on failure.
 int16_t CheckUniqueKeys(WorkArea& area, int32_t n);
-// After record n was written: adds its keys (append) or moves the keys that
-// changed from the old-record buffer's. 0 / -1.
-int16_t UpdateIndexKeys(WorkArea& area, int32_t n, bool append);
+// How a write of record n moves its keys in every index. An appended
+// record's keys are added after it is written. A record written over gets
+// the keys that changed (against the old-record buffer's) added before it is
+// written, and its old ones removed after: whatever moment ends the program,
+// every index holds an entry of the record, at worst with a stale one beside
+// it (ndx_maintain.cpp).
+enum class KeyMove { kAppended, kAddNew, kRemoveOld };
+// 0 / -1.
+int16_t UpdateIndexKeys(WorkArea& area, int32_t n, KeyMove move);
 
 // Index order of the controlling index (the area has one).
 // First (bottom false) or last record: DbfTop's results.

@@ -225,6 +225,19 @@ int CompareValueToKey(const NdxFile& index, const void* value, const uint8_t* ke
   return KeyCompare(value, key, length);
 }
 
+int16_t SearchMatch(const NdxFile& index, const void* value, const uint8_t* key) {
+  size_t key_length = size_t(NdxKeyLength(index));
+  size_t length = NdxIsNumeric(index) ? key_length : strnlen(static_cast<const char*>(value), key_length);
+  if (CompareValueToKey(index, value, key, length) != 0) return -1;
+  if (length == key_length) return 0;
+  char trimmed[kNdxKeyMax + 1];
+  std::memcpy(trimmed, key, key_length);
+  size_t end = key_length;
+  while (end > 0 && (trimmed[end - 1] == ' ' || trimmed[end - 1] == 0)) --end;
+  trimmed[end] = 0;
+  return KeyStringCompare(trimmed, static_cast<const char*>(value)) == 0 ? 0 : 1;
+}
+
 int16_t BlockSearch(int16_t n, const void* value) {
   if (CurrentBlock(*Ndx(n)) == nullptr && BlockDown(n, -1) < 0) return -1;
   NdxFile* index = Ndx(n);
@@ -248,13 +261,7 @@ int16_t BlockSearch(int16_t n, const void* value) {
         continue;
       }
       block->position = int16_t(mid);
-      if (length == key_length) return 0;
-      char trimmed[kNdxKeyMax + 1];
-      std::memcpy(trimmed, key, key_length);
-      size_t end = key_length;
-      while (end > 0 && (trimmed[end - 1] == ' ' || trimmed[end - 1] == 0)) --end;
-      trimmed[end] = 0;
-      return KeyStringCompare(trimmed, static_cast<const char*>(value)) == 0 ? 0 : 1;
+      return SearchMatch(*index, value, key);
     }
     if (sign < 0) {
       hi = mid;

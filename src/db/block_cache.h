@@ -64,6 +64,9 @@ int16_t BlockRemove(int16_t n);
 // Value against the stored key: numeric indexes compare doubles, character
 // ones KeyCompare over length bytes.
 int CompareValueToKey(const NdxFile& index, const void* value, const uint8_t* key, size_t length);
+// How a stored key answers a search for value (NdxSearch): 0 found, 1 a
+// partial match (the key begins with the text), -1 neither.
+int16_t SearchMatch(const NdxFile& index, const void* value, const uint8_t* key);
 
 }  // namespace kelm::db
 

@@ -497,6 +497,7 @@ int16_t DbfWrite(int32_t n) {
     if (append) DbfUnlock(0);
     return -1;
   }
+  if (!append && UpdateIndexKeys(*area, n, KeyMove::kAddNew) != 0) return -1;
   char number[12];
   NumberText(n, number);
   // An appended record goes out with the end byte after it in one write;
@@ -536,7 +537,7 @@ int16_t DbfWrite(int32_t n) {
     if (held == -2 && DbfGo(n) != 0) return -1;
     if (held == -1) return -1;
   }
-  if (UpdateIndexKeys(*area, n, append) != 0) return -1;
+  if (UpdateIndexKeys(*area, n, append ? KeyMove::kAppended : KeyMove::kRemoveOld) != 0) return -1;
   TodayBytes(area->header + 1);
   return 0;
 }

@@ -115,5 +115,60 @@ TEST_F(NdxInterruptedTest, EveryPrefixOfAChangesWritesIsASoundTree) {
   EXPECT_GE(most_writes, 4);
 }
 
+TEST_F(NdxInterruptedTest, AKeyChangeCutShortLeavesTheRecordAnEntryInEachIndex) {
+  const int32_t count = 60;
+  MakePeople(count, [](int32_t i) { return Numbered("N", i); });
+  ASSERT_GE(db::NdxCreate("TEST", "NAME", false, false), 0);
+  ASSERT_GE(db::NdxCreate("LONG", "NAME+NAME+NAME+NAME+NAME+NAME", false, false), 0);
+  ASSERT_EQ(db::DbfCloseAll(), 0);
+  const std::string data = Bytes("PEOPLE.DBF"), names = Bytes("TEST.NDX"), longs = Bytes("LONG.NDX");
+  // Record r gets the name M...r; the host makes `allowed` writes (-1: all)
+  // until the files are closed: the writes made.
+  auto rename = [&](int32_t r, int allowed) {
+    WriteFile(Host("PEOPLE.DBF"), data);
+    WriteFile(Host("TEST.NDX"), names);
+    WriteFile(Host("LONG.NDX"), longs);
+    area = db::DbfOpen("PEOPLE");
+    EXPECT_GE(db::NdxOpen("TEST"), 0);
+    EXPECT_GE(db::NdxOpen("LONG"), 0);
+    EXPECT_EQ(db::DbfGo(r), 0);
+    db::DbfFieldPut(db::DbfFieldFind("NAME"), Numbered("M", r).c_str());
+    writes_made = 0;
+    writes_left = allowed;
+    db::DbfWrite(r);
+    db::DbfCloseAll();
+    writes_left = -1;
+    return writes_made;
+  };
+  for (int32_t r : {1, 30, 60}) {
+    const int writes = rename(r, -1);
+    ASSERT_GE(writes, 5);   // each index twice, the record
+    for (int allowed = 0; allowed < writes; ++allowed) {
+      SCOPED_TRACE("record " + std::to_string(r) + " cut after " + std::to_string(allowed) + " of " +
+                   std::to_string(writes) + " writes");
+      rename(r, allowed);
+      area = db::DbfOpen("PEOPLE");
+      // At worst a stale entry of the record beside its own.
+      const std::string stale = "key of record " + std::to_string(r) + " differs from the record's key";
+      const std::string twice = "record " + std::to_string(r) + ": 2 entries";
+      for (const char* index : {"TEST.NDX", "LONG.NDX"}) {
+        std::string faults;
+        db::NdxCheckResult result;
+        ASSERT_TRUE(db::CheckIndexFile(index, area, [](const char* fault, void* context) {
+          *static_cast<std::string*>(context) += std::string(fault) + "\n";
+        }, &faults, &result));
+        EXPECT_EQ(result.keys, faults.empty() ? count : count + 1) << index << "\n" << faults;
+        for (size_t at = 0; at < faults.size();) {
+          const size_t end = faults.find('\n', at);
+          const std::string fault = faults.substr(at, end - at);
+          EXPECT_TRUE(fault.find(stale) != std::string::npos || fault == twice) << index << ": " << fault;
+          at = end + 1;
+        }
+      }
+      db::DbfCloseAll();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelm::test

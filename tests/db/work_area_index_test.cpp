@@ -5,6 +5,7 @@
 
 #include "db/db_internal.h"
 #include "db/ndx.h"
+#include "db/ndx_check.h"
 #include "db_test_util.h"
 
 namespace kelm::test {
@@ -76,6 +77,52 @@ TEST_F(IndexOrderTest, WritesKeepTheKeysInStep) {
   ASSERT_EQ(db::DbfWrite(3), 0);
   ASSERT_EQ(db::DbfClose(), 0);
   EXPECT_EQ(Bytes("PEOPLE.DBF"), before);
+}
+
+TEST_F(IndexOrderTest, StaleEntriesLeftByAnInterruptedChangeArePassedOver) {
+  // Entries whose keys are not their records' (as a change cut short by a
+  // kill leaves them): dora's between bert and cleo, cleo's at the top,
+  // anna's at the bottom.
+  int16_t index = db::NdxCreate("names", "NAME", false, false);
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(db::NdxAddKey(index, "bz    ", 1), 0);
+  ASSERT_EQ(db::NdxAddKey(index, "aaaa  ", 3), 0);
+  ASSERT_EQ(db::NdxAddKey(index, "zz    ", 2), 0);
+  ASSERT_EQ(db::NdxUnlock(index), 0);
+  EXPECT_EQ(Walk(), "anna bert cleo dora ");
+  std::string backwards;
+  for (int16_t r = db::DbfBottom(); r == 0; r = db::DbfSkip(-1)) backwards += Name().substr(0, 4) + " ";
+  EXPECT_EQ(backwards, "dora cleo bert anna ");
+  ASSERT_EQ(db::DbfSeek("anna"), 0);
+  EXPECT_EQ(db::DbfSkip(2), 0);   // bert, then past dora's stale entry to cleo
+  EXPECT_EQ(Name(), "cleo  ");
+  struct Seek {
+    const char* value;
+    int16_t found;
+    int32_t record;
+  };
+  for (const Seek& seek : {Seek{"bz", 3, 0}, Seek{"aaaa", 3, 0}, Seek{"zz", 3, 0}, Seek{"b", 1, 4},
+                           Seek{"cleo", 0, 3}, Seek{"a", 1, 2}}) {
+    EXPECT_EQ(db::DbfSeek(seek.value), seek.found) << seek.value;
+    EXPECT_EQ(db::DbfRecNo(), seek.record) << seek.value;
+  }
+  // The checker names each stale entry; a rebuild drops them.
+  auto faults = [&] {
+    std::string text;
+    db::NdxCheckResult result;
+    EXPECT_TRUE(db::CheckIndexFile("NAMES.NDX", db::CurrentAreaNumber, [](const char* fault, void* context) {
+      *static_cast<std::string*>(context) += std::string(fault) + "\n";
+    }, &text, &result));
+    return text;
+  };
+  const std::string found = faults();
+  for (const char* record : {"record 1", "record 2", "record 3"}) {
+    EXPECT_NE(found.find(std::string("key of ") + record + " differs from the record's key"), std::string::npos)
+        << found;
+    EXPECT_NE(found.find(std::string(record) + ": 2 entries"), std::string::npos) << found;
+  }
+  ASSERT_EQ(db::NdxRebuild(index), 0);
+  EXPECT_EQ(faults(), "");
 }
 
 TEST_F(IndexOrderTest, UniqueIndexRefusesADuplicateKey) {
