@@ -119,7 +119,7 @@ int16_t BlockDown(int16_t n, int direction) {
   NdxFile* index = Ndx(n);
   int32_t target;
   if (index->current_block < 0) {
-    target = Get32(index->header + kHdrRoot);
+    target = convert::ReadLeSigned32(index->header + kHdrRoot);
     if (target <= 0) {
       DbError(711, {index->file_name});
       return -2;

@@ -6,22 +6,10 @@
 
 #include <cstdint>
 
+#include "convert/little_endian.h"
 #include "db/ndx.h"
 
 namespace kelm::db {
-
-inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline int32_t Get32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-inline void Put16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
 
 // Bytes read at offset of handle (a failed seek or read gives -1).
 int32_t NdxReadAt(platform::DosHandle handle, int64_t offset, void* buffer, uint32_t length);
@@ -30,15 +18,15 @@ bool NdxWriteAt(platform::DosHandle handle, int64_t offset, const void* buffer, 
 
 inline BlockBuffer* Block(int16_t slot) { return static_cast<BlockBuffer*>(SlotAt(BlockPool, slot)); }
 // The key count, read as the signed number it is.
-inline int16_t KeyCount(const BlockBuffer& block) { return int16_t(Get16(block.image)); }
-inline void SetKeyCount(BlockBuffer& block, int16_t k) { Put16(block.image, uint16_t(k)); }
+inline int16_t KeyCount(const BlockBuffer& block) { return int16_t(convert::ReadLe16(block.image)); }
+inline void SetKeyCount(BlockBuffer& block, int16_t k) { convert::WriteLe16(block.image, uint16_t(k)); }
 inline uint8_t* EntryAt(BlockBuffer& block, const NdxFile& index, int32_t i) {
   return block.image + 4 + i * NdxEntrySize(index);
 }
-inline int32_t EntryChild(const uint8_t* entry) { return Get32(entry); }
-inline int32_t EntryRecord(const uint8_t* entry) { return Get32(entry + 4); }
+inline int32_t EntryChild(const uint8_t* entry) { return convert::ReadLeSigned32(entry); }
+inline int32_t EntryRecord(const uint8_t* entry) { return convert::ReadLeSigned32(entry + 4); }
 // A block is interior when the child number of its entry 0 is positive.
-inline bool IsLeaf(const BlockBuffer& block) { return Get32(block.image + 4) <= 0; }
+inline bool IsLeaf(const BlockBuffer& block) { return convert::ReadLeSigned32(block.image + 4) <= 0; }
 
 // Slot of the current block of index n, null when it is not positioned.
 BlockBuffer* CurrentBlock(const NdxFile& index);

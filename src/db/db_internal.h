@@ -164,8 +164,6 @@ platform::DosHandle DbOpenFile(const char* name, int mode);
 // REQUIRES: out holds kCompletedNameSize bytes.
 void CompleteFileName(char* out, const char* name, const char* extension);
 bool IsFileNameChar(int c);
-// Only A-Z and a-z have a case.
-inline char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 using RecordCompare = int (*)(const void*, const void*);
 // In-place quicksort of count records of size bytes (at most 104).
 void SortRecords(void* base, uint16_t count, uint16_t size, RecordCompare compare);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "convert/ascii.h"
 #include "db/db_internal.h"
 #include "platform/platform.h"
 
@@ -168,7 +169,7 @@ platform::DosHandle DbOpenFile(const char* name, int mode) {
 void CompleteFileName(char* out, const char* name, const char* extension) {
   size_t length = strnlen(name, 64);
   while (length > 0 && (name[length - 1] == ' ' || name[length - 1] == 0)) --length;
-  for (size_t i = 0; i < length; ++i) out[i] = UpperLetter(name[i]);
+  for (size_t i = 0; i < length; ++i) out[i] = convert::UpperAscii(name[i]);
   out[length] = 0;
   for (size_t i = length; i > 0; --i) {
     char c = out[i - 1];
@@ -177,7 +178,7 @@ void CompleteFileName(char* out, const char* name, const char* extension) {
   }
   if (extension[0] != '.') out[length++] = '.';
   for (const char* e = extension; *e != 0 && length < size_t(kCompletedNameSize - 1); ++e) {
-    out[length++] = UpperLetter(*e);
+    out[length++] = convert::UpperAscii(*e);
   }
   out[length] = 0;
 }

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "db/db_internal.h"
+#include "convert/ascii.h"
+#include "convert/little_endian.h"
 #include "db/area_indexes.h"
+#include "db/db_internal.h"
 #include "db/ndx.h"
 #include "platform/platform.h"
 
@@ -17,18 +19,6 @@ constexpr uint8_t kFileEnd = 0x1A;
 constexpr int32_t kRecordLengthLimit = 32768;
 constexpr int kMaxCreateHeader = 32767;
 
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
 
 bool IsNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -75,16 +65,16 @@ void NumberText(int32_t n, char* text) { std::snprintf(text, 12, "%d", int(n)); 
 // Fills descriptor d from spec; returns the field's share of the record length.
 uint32_t BuildDescriptor(const FieldSpec& spec, uint8_t* d, bool* has_memo) {
   std::memcpy(d, spec.name, 11);
-  char type = UpperLetter(spec.type);
+  char type = convert::UpperAscii(spec.type);
   if (type == 'C') {
     // The whole 16-bit width counts for a character field, so a width below
     // 1 becomes 1 as a whole (setting only the low byte could make a huge width).
-    Put16(d + 16, spec.width < 1 ? 1u : uint16_t(spec.width));
+    convert::WriteLe16(d + 16, spec.width < 1 ? 1u : uint16_t(spec.width));
   } else {
     d[16] = spec.width < 1 ? 1 : uint8_t(spec.width);
     d[17] = uint8_t(spec.decimals);
   }
-  for (int i = 0; i < 10; ++i) d[i] = uint8_t(UpperLetter(char(d[i])));
+  for (int i = 0; i < 10; ++i) d[i] = convert::UpperAscii(d[i]);
   for (int i = 0; i < 10; ++i) {
     if (!IsNameChar(char(d[i]))) {
       std::memset(d + i, 0, size_t(10 - i));
@@ -93,7 +83,7 @@ uint32_t BuildDescriptor(const FieldSpec& spec, uint8_t* d, bool* has_memo) {
   }
   d[10] = 0;
   if (type != 'D' && type != 'L' && type != 'N' && type != 'M' && type != 'F') {
-    if (type != 'C') Put16(d + 16, d[16]);
+    if (type != 'C') convert::WriteLe16(d + 16, d[16]);
     type = 'C';
   }
   d[11] = uint8_t(type);
@@ -116,7 +106,7 @@ uint32_t BuildDescriptor(const FieldSpec& spec, uint8_t* d, bool* has_memo) {
       break;
     default: break;
   }
-  return type == 'C' ? Get16(d + 16) : d[16];
+  return type == 'C' ? convert::ReadLe16(d + 16) : d[16];
 }
 
 // Undoes a partly done open: the lock, the file, what was built, the slot.
@@ -146,7 +136,7 @@ uint16_t ReadDescriptors(WorkArea& area, const uint8_t* header, int32_t header_l
     std::memcpy(field.name, d, 11);
     field.name[10] = 0;
     field.type = char(d[11]);
-    int32_t width = field.type == 'C' ? Get16(d + 16) : d[16];
+    int32_t width = field.type == 'C' ? convert::ReadLe16(d + 16) : d[16];
     field.decimals = field.type == 'C' ? 0 : d[17];
     field.offset = int16_t(record_length);
     record_length += width;
@@ -169,8 +159,8 @@ void RunPastEnd(WorkArea& area) {
   area.current_record = -1;
 }
 
-int32_t HeaderCount(const WorkArea& area) { return int32_t(Get32(area.header + 4)); }
-int16_t HeaderLength(const WorkArea& area) { return int16_t(Get16(area.header + 8)); }
+int32_t HeaderCount(const WorkArea& area) { return int32_t(convert::ReadLe32(area.header + 4)); }
+int16_t HeaderLength(const WorkArea& area) { return int16_t(convert::ReadLe16(area.header + 8)); }
 
 namespace {
 
@@ -253,9 +243,9 @@ int16_t DbfCreate(const char* name, uint16_t field_count, const FieldSpec* specs
   }
   header[0] = has_memo ? 0x83 : 0x03;
   TodayBytes(header + 1);
-  Put32(header + 4, 0);
-  Put16(header + 8, uint32_t(bytes - 1));
-  Put16(header + 10, record_length);
+  convert::WriteLe32(header + 4, 0);
+  convert::WriteLe16(header + 8, uint32_t(bytes - 1));
+  convert::WriteLe16(header + 10, record_length);
   bool written = WriteCount(handle, 0, header, uint32_t(bytes)) == uint32_t(bytes);
   DbFree(header);
   platform::DosClose(handle);
@@ -339,8 +329,8 @@ int16_t OpenDataFile(const char* name, bool correct_size) {
   area->known_count = AreaRecCount(*area);
   if (correct_size && area->known_count != HeaderCount(*area)) {
     uint8_t count[4];
-    Put32(count, uint32_t(area->known_count));
-    if (WriteAt(*area, 4, count, 4)) Put32(area->header + 4, uint32_t(area->known_count));
+    convert::WriteLe32(count, uint32_t(area->known_count));
+    if (WriteAt(*area, 4, count, 4)) convert::WriteLe32(area->header + 4, uint32_t(area->known_count));
   }
   area->in_use = true;
   if (OpenAreaList >= 0) SlotLink(&AreaPool, OpenAreaList, slot, true);
@@ -518,13 +508,13 @@ int16_t DbfWrite(int32_t n) {
       return -1;
     }
     uint8_t count[4];
-    Put32(count, uint32_t(n));
+    convert::WriteLe32(count, uint32_t(n));
     if (!WriteAt(*area, 4, count, 4)) {
       DbfUnlock(0);
       DbError(703, {area->file_name, "count update"});
       return -1;
     }
-    Put32(area->header + 4, uint32_t(n));
+    convert::WriteLe32(area->header + 4, uint32_t(n));
     area->known_count = n;
     // The area now stands on the new record and holds its lock, as after a
     // write: another program's change to it waits until the area moves on.
@@ -624,7 +614,7 @@ int32_t RewriteKeeping(WorkArea& area, Keep keep) {
   }
   DbFree(chunk);
   uint8_t tail[4];
-  Put32(tail, uint32_t(kept));
+  convert::WriteLe32(tail, uint32_t(kept));
   const uint8_t end = kFileEnd;
   sound = sound && WriteCount(fresh, header_length + uint32_t(kept) * length, &end, 1) == 1 &&
           WriteCount(fresh, 4, tail, 4) == 4;
@@ -642,7 +632,7 @@ int32_t RewriteKeeping(WorkArea& area, Keep keep) {
   area.reserved_end = 0;
   area.lock_state = kLockWholeFile;
   area.locked_record = 0;
-  Put32(area.header + 4, uint32_t(kept));
+  convert::WriteLe32(area.header + 4, uint32_t(kept));
   area.known_count = kept;
   return kept;
 }
@@ -667,7 +657,7 @@ int16_t FollowReplacedDataFile(WorkArea& area) {
     return 0;   // removed, not replaced: the file held is all there is
   }
   uint8_t header[10];
-  if (ReadAt(fresh, 0, header, 10) != 10 || Get16(header + 8) != Get16(area.header + 8)) {
+  if (ReadAt(fresh, 0, header, 10) != 10 || convert::ReadLe16(header + 8) != convert::ReadLe16(area.header + 8)) {
     platform::DosClose(fresh);
     DbError(705, {area.file_name});   // replaced by a file of another layout
     return -1;
@@ -711,13 +701,13 @@ int16_t DbfSetCount(int16_t area_number, int32_t count) {
   if (area == nullptr) return -1;
   const uint8_t end = kFileEnd;
   uint8_t stored[4];
-  Put32(stored, uint32_t(count));
+  convert::WriteLe32(stored, uint32_t(count));
   if (!WriteAt(*area, RecordOffset(*area, count + 1), &end, 1) ||
       !WriteAt(*area, 4, stored, 4)) {
     DbError(703, {area->file_name});
     return -1;
   }
-  Put32(area->header + 4, uint32_t(count));
+  convert::WriteLe32(area->header + 4, uint32_t(count));
   area->known_count = count;
   if (platform::DosSetSize(area->handle, RecordOffset(*area, count + 1) + 1) != platform::kDosOk) return -1;
   return FinishRewrite(area_number);

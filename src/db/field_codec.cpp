@@ -2,6 +2,7 @@
 // field type in the record buffer.
 #include <cstring>
 
+#include "convert/ascii.h"
 #include "convert/convert.h"
 #include "db/db_internal.h"
 
@@ -31,14 +32,14 @@ FieldRef DbfFieldFind(const char* name) {
   WorkArea* area = CurrentWorkArea();
   if (area == nullptr || name == nullptr) return kNoField;
   char wanted[11] = {};
-  for (int i = 0; i < 10 && name[i] != 0; ++i) wanted[i] = UpperLetter(name[i]);
+  for (int i = 0; i < 10 && name[i] != 0; ++i) wanted[i] = convert::UpperAscii(name[i]);
   size_t length = 0;
   while (length < 10 && wanted[length] != 0 && wanted[length] != ' ') ++length;
   if (length == 0) return kNoField;
   for (uint16_t i = 0; i < area->field_count; ++i) {
     const char* stored = area->fields[i].name;
     bool same = true;
-    for (size_t k = 0; k < length && same; ++k) same = UpperLetter(stored[k]) == wanted[k];
+    for (size_t k = 0; k < length && same; ++k) same = convert::UpperAscii(stored[k]) == wanted[k];
     if (same && (length == 10 || stored[length] == 0 || stored[length] == ' ')) {
       return MakeRef(CurrentAreaNumber, i);
     }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "convert/ascii.h"
 #include "convert/convert.h"
 
 namespace kelm::db {
@@ -63,7 +64,7 @@ FieldRef FindNamedField(const char* name) {
   if (field < 0) {
     char upper[kValueTextSize];
     CopyValueText(upper, name);
-    for (char* c = upper; *c != 0; ++c) *c = UpperLetter(*c);
+    for (char* c = upper; *c != 0; ++c) *c = convert::UpperAscii(*c);
     DbError(736, {"\"", upper, "\""});
   }
   return field;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/ascii.h"
 #include "convert/convert.h"
 #include "db/block_cache.h"
 #include "db/block_store.h"
@@ -87,7 +88,7 @@ uint64_t KeyPrefix(const Build& build, const uint8_t* key) {
   std::memcpy(bytes, key, size_t(std::min<int32_t>(8, build.key_length)));
   uint64_t prefix = 0;
   for (uint8_t b : bytes) {
-    if (!KeyCompareExact() && b >= 'A' && b <= 'Z') b = uint8_t(b - 'A' + 'a');
+    if (!KeyCompareExact()) b = convert::LowerAscii(b);
     prefix = prefix << 8 | b;
   }
   return prefix;
@@ -229,7 +230,7 @@ bool BuildRuns(Build& build) {
       }
       uint8_t* slot = SortRecord(build, filled++);
       std::memcpy(slot, key, size_t(build.key_length));
-      Put32(slot + build.key_length, uint32_t(record));
+      convert::WriteLe32(slot + build.key_length, uint32_t(record));
       if (filled == build.per_run && record != build.count) {
         if (!WriteRun(build, filled)) sound = false;
         filled = 0;
@@ -288,7 +289,7 @@ struct TreeWriter {
   }
 
   int32_t WriteBlock(int level, int32_t keys) {
-    Put16(levels[level], uint16_t(keys));
+    convert::WriteLe16(levels[level], uint16_t(keys));
     std::memcpy(out + pending * kNdxBlockSize, levels[level], kNdxBlockSize);
     last_written = next_block++;
     if (++pending == kWriteBufferBlocks) Flush();
@@ -306,14 +307,14 @@ struct TreeWriter {
       counter[level] = -1;
       top = level;
     }
-    Put32(entry + 4, 0);
+    convert::WriteLe32(entry + 4, 0);
     int32_t c = ++counter[level];
     if (c < build.per_block) {
       std::memcpy(Slot(level, c), entry, size_t(build.entry_size));
       return;
     }
-    Put32(Slot(level, build.per_block), uint32_t(EntryChild(entry)));
-    Put32(entry, uint32_t(WriteBlock(level, build.per_block)));
+    convert::WriteLe32(Slot(level, build.per_block), uint32_t(EntryChild(entry)));
+    convert::WriteLe32(entry, uint32_t(WriteBlock(level, build.per_block)));
     counter[level] = -1;
     Push(level + 1, entry);
   }
@@ -331,13 +332,13 @@ struct TreeWriter {
       }
       std::memcpy(previous, record, size_t(build.key_length));
       uint8_t* slot = Slot(0, leaf);
-      Put32(slot, 0);
-      Put32(slot + 4, uint32_t(Get32(record + build.key_length)));
+      convert::WriteLe32(slot, 0);
+      convert::WriteLe32(slot + 4, uint32_t(convert::ReadLeSigned32(record + build.key_length)));
       std::memcpy(slot + 8, record, size_t(build.key_length));
       ++placed;
       if (++leaf == build.per_block) {
         std::memcpy(entry, slot, size_t(build.entry_size));
-        Put32(entry, uint32_t(WriteBlock(0, leaf)));
+        convert::WriteLe32(entry, uint32_t(WriteBlock(0, leaf)));
         leaf = 0;
         Push(1, entry);
       }
@@ -345,13 +346,13 @@ struct TreeWriter {
     }
     if (leaf > 0 || top == 0) {
       std::memcpy(entry, Slot(0, std::max(leaf - 1, int32_t(0))), size_t(build.entry_size));
-      Put32(entry, uint32_t(WriteBlock(0, leaf)));
+      convert::WriteLe32(entry, uint32_t(WriteBlock(0, leaf)));
       Push(1, entry);
     }
     for (int level = 1; !failed; ++level) {
       if (counter[level] > 0) {
         int32_t block = WriteBlock(level, counter[level]);
-        Put32(Slot(level, counter[level]), uint32_t(block));
+        convert::WriteLe32(Slot(level, counter[level]), uint32_t(block));
       }
       if (level == top) break;
       if (counter[level] >= 0) {
@@ -360,8 +361,8 @@ struct TreeWriter {
       }
     }
     if (!Flush()) return -1;
-    Put32(build.index->header + kHdrRoot, uint32_t(last_written));
-    Put32(build.index->header + kHdrNextFree, uint32_t(next_block));
+    convert::WriteLe32(build.index->header + kHdrRoot, uint32_t(last_written));
+    convert::WriteLe32(build.index->header + kHdrNextFree, uint32_t(next_block));
     return placed;
   }
 };
@@ -386,11 +387,11 @@ bool SetKeyParameters(Build& build) {
   build.per_block = 504 / build.entry_size;
   build.record_size = length + 4;
   build.unique = NdxIsUnique(*index);
-  Put16(index->header + kHdrKeyLength, uint16_t(length));
-  Put16(index->header + kHdrKeyKind, build.numeric ? 1 : 0);
-  Put16(index->header + kHdrEntrySize, uint16_t(build.entry_size));
-  Put16(index->header + kHdrKeysPerBlock, uint16_t(build.per_block));
-  Put16(index->header + kHdrCounter, uint16_t(index->saved_counter + 1));
+  convert::WriteLe16(index->header + kHdrKeyLength, uint16_t(length));
+  convert::WriteLe16(index->header + kHdrKeyKind, build.numeric ? 1 : 0);
+  convert::WriteLe16(index->header + kHdrEntrySize, uint16_t(build.entry_size));
+  convert::WriteLe16(index->header + kHdrKeysPerBlock, uint16_t(build.per_block));
+  convert::WriteLe16(index->header + kHdrCounter, uint16_t(index->saved_counter + 1));
   return true;
 }
 
@@ -499,8 +500,8 @@ int16_t BuildAndInstall(int16_t n, SortRun* runs) {
   }
   if (!InstallNewFile(build)) return -1;
   ForgetStoredBlocks(*index);
-  index->saved_counter = Get16(index->header + kHdrCounter);
-  index->written_next_free = Get32(index->header + kHdrNextFree);
+  index->saved_counter = convert::ReadLe16(index->header + kHdrCounter);
+  index->written_next_free = convert::ReadLeSigned32(index->header + kHdrNextFree);
   if (placed != build.count && !build.unique) DbError(735, {"(not all reindexed)"});
   return 0;
 }
@@ -574,7 +575,7 @@ int16_t NdxCreate(const char* name, const char* expression, bool unique, bool sa
   int16_t n = NewIndexSlot(completed);
   if (n < 0) return -1;
   NdxFile* index = Ndx(n);
-  Put16(index->header + kHdrUnique, unique ? 0x0100 : 0);
+  convert::WriteLe16(index->header + kHdrUnique, unique ? 0x0100 : 0);
   size_t length = strnlen(expression, kHdrExpressionSize);
   std::memcpy(index->header + kHdrExpression, expression, length);
   index->key_type = 'C';

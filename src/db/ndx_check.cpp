@@ -62,13 +62,13 @@ struct Checker {
   }
 
   bool ReadHeaderFields() {
-    key_length = Get16(header + kHdrKeyLength);
-    per_block = Get16(header + kHdrKeysPerBlock);
-    entry_size = Get16(header + kHdrEntrySize);
-    numeric = Get16(header + kHdrKeyKind) != 0;
-    unique = Get16(header + kHdrUnique) != 0;
-    root = Get32(header + kHdrRoot);
-    next_free = Get32(header + kHdrNextFree);
+    key_length = convert::ReadLe16(header + kHdrKeyLength);
+    per_block = convert::ReadLe16(header + kHdrKeysPerBlock);
+    entry_size = convert::ReadLe16(header + kHdrEntrySize);
+    numeric = convert::ReadLe16(header + kHdrKeyKind) != 0;
+    unique = convert::ReadLe16(header + kHdrUnique) != 0;
+    root = convert::ReadLeSigned32(header + kHdrRoot);
+    next_free = convert::ReadLeSigned32(header + kHdrNextFree);
     bool usable = true;
     if (key_length < 1 || key_length > kNdxKeyMax) {
       Fault("header: key length %ld is not 1-100", key_length);
@@ -158,7 +158,7 @@ struct Checker {
       Fault("block %ld: cannot be read whole", block);
       return;
     }
-    int32_t k = int16_t(Get16(image));
+    int32_t k = int16_t(convert::ReadLe16(image));
     if (k < 0 || k > per_block) {
       Fault("block %ld: key count %ld out of bounds", block, k);
       return;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "convert/ascii.h"
 #include "db/ndx.h"
 #include "db/block_cache.h"
 #include "db/block_store.h"
@@ -21,10 +22,10 @@ NdxFile* Ndx(int16_t n) {
   return index->in_use ? index : nullptr;
 }
 
-int16_t NdxKeyLength(const NdxFile& index) { return int16_t(Get16(index.header + kHdrKeyLength)); }
-int16_t NdxKeysPerBlock(const NdxFile& index) { return int16_t(Get16(index.header + kHdrKeysPerBlock)); }
-int16_t NdxEntrySize(const NdxFile& index) { return int16_t(Get16(index.header + kHdrEntrySize)); }
-bool NdxIsUnique(const NdxFile& index) { return Get16(index.header + kHdrUnique) != 0; }
+int16_t NdxKeyLength(const NdxFile& index) { return int16_t(convert::ReadLe16(index.header + kHdrKeyLength)); }
+int16_t NdxKeysPerBlock(const NdxFile& index) { return int16_t(convert::ReadLe16(index.header + kHdrKeysPerBlock)); }
+int16_t NdxEntrySize(const NdxFile& index) { return int16_t(convert::ReadLe16(index.header + kHdrEntrySize)); }
+bool NdxIsUnique(const NdxFile& index) { return convert::ReadLe16(index.header + kHdrUnique) != 0; }
 bool NdxIsNumeric(const NdxFile& index) { return index.key_type != 'C'; }
 const char* NdxExpression(const NdxFile& index) {
   return reinterpret_cast<const char*>(index.header + kHdrExpression);
@@ -34,8 +35,6 @@ namespace {
 
 bool key_compare_exact = true;
 
-uint8_t Folded(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c - 'A' + 'a') : c; }
-
 int SignOf(int difference) { return difference < 0 ? -1 : (difference > 0 ? 1 : 0); }
 
 // Compares at most n bytes, stopping after a NUL when texts is set.
@@ -44,8 +43,8 @@ int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n, bool texts) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t x = a[i], y = b[i];
     if (!key_compare_exact) {
-      x = Folded(x);
-      y = Folded(y);
+      x = convert::LowerAscii(x);
+      y = convert::LowerAscii(y);
     }
     if (x != y) return x < y ? -1 : 1;
     if (texts && x == 0) return 0;
@@ -88,9 +87,9 @@ constexpr int kHeaderReadTries = 3;
 // Checks a header read from a file: lengths, entry size and keys per block
 // such that every entry lies inside a block.
 bool HeaderIsSound(const uint8_t* header) {
-  int key_length = Get16(header + kHdrKeyLength);
-  int per_block = Get16(header + kHdrKeysPerBlock);
-  int entry_size = Get16(header + kHdrEntrySize);
+  int key_length = convert::ReadLe16(header + kHdrKeyLength);
+  int per_block = convert::ReadLe16(header + kHdrKeysPerBlock);
+  int entry_size = convert::ReadLe16(header + kHdrEntrySize);
   return key_length >= 1 && key_length <= kNdxKeyMax && entry_size >= key_length + 8 &&
          per_block >= 4 && per_block <= 50 && 4 + per_block * entry_size <= kNdxBlockSize - 4;
 }
@@ -102,7 +101,7 @@ bool HeaderFitsFile(const uint8_t* header, platform::DosHandle handle) {
   uint32_t size = 0;
   if (platform::DosFileSize(handle, &size) != platform::kDosOk) return false;
   int64_t blocks = int64_t(size) / kNdxBlockSize;
-  int32_t root = Get32(header + kHdrRoot), next_free = Get32(header + kHdrNextFree);
+  int32_t root = convert::ReadLeSigned32(header + kHdrRoot), next_free = convert::ReadLeSigned32(header + kHdrNextFree);
   return root >= 1 && root < next_free && next_free <= blocks;
 }
 
@@ -238,7 +237,7 @@ int16_t NdxOpen(const char* name) {
   int16_t length = 0;
   uint8_t type = BlankRecordKeyType(*index, &length);
   int key_length = NdxKeyLength(*index);
-  bool numeric_header = Get16(index->header + kHdrKeyKind) != 0;
+  bool numeric_header = convert::ReadLe16(index->header + kHdrKeyKind) != 0;
   if (type == 0) {
     AbandonIndex(n);
     return -1;
@@ -259,8 +258,8 @@ int16_t NdxOpen(const char* name) {
   }
   index->key_type = char(type);
   index->locked = 0;
-  index->saved_counter = Get16(index->header + kHdrCounter);
-  index->written_next_free = Get32(index->header + kHdrNextFree);
+  index->saved_counter = convert::ReadLe16(index->header + kHdrCounter);
+  index->written_next_free = convert::ReadLeSigned32(index->header + kHdrNextFree);
   Area(index->area)->controlling_index = n;
   return n;
 }
@@ -339,7 +338,7 @@ int16_t NdxLock(int16_t n, bool wait) {
   if (held == -3) UnsharedFile(Ndx(n)->file_name);
   if (held != 0 && held != -3) return held;
   index = Ndx(n);
-  index->saved_counter = Get16(index->header + kHdrCounter);
+  index->saved_counter = convert::ReadLe16(index->header + kHdrCounter);
   uint8_t header[kNdxHeaderSize];
   int32_t got = NdxReadAt(index->handle, 0, header, kNdxHeaderSize);
   if (got != kNdxHeaderSize && platform::DosFileUnlinked(index->handle)) {
@@ -364,11 +363,11 @@ int16_t NdxLock(int16_t n, bool wait) {
       return refuse(711);
     }
     std::memcpy(index->header, header, kNdxHeaderSize);
-    index->written_next_free = Get32(header + kHdrNextFree);
+    index->written_next_free = convert::ReadLeSigned32(header + kHdrNextFree);
   }
   index->locked = 1;
   ++LockedIndexCount;
-  uint16_t counter = Get16(index->header + kHdrCounter);
+  uint16_t counter = convert::ReadLe16(index->header + kHdrCounter);
   if (counter != index->saved_counter) {
     index->saved_counter = counter;
     return NdxFlush(n);
@@ -404,12 +403,12 @@ bool WriteChangedBlocks(int16_t n, bool fresh) {
 int16_t WriteIndexChanges(int16_t n) {
   NdxFile* index = Ndx(n);
   bool written = !index->write_failed && WriteChangedBlocks(n, true);
-  uint16_t counter = Get16(index->header + kHdrCounter);
+  uint16_t counter = convert::ReadLe16(index->header + kHdrCounter);
   if (written && index->locked && counter != index->saved_counter) {
     index->saved_counter = counter;
     written = NdxWriteAt(index->handle, 0, index->header, kNdxHeaderSize);
     if (written) {
-      index->written_next_free = Get32(index->header + kHdrNextFree);
+      index->written_next_free = convert::ReadLeSigned32(index->header + kHdrNextFree);
     } else {
       DbError(703, {index->file_name});
     }
@@ -417,7 +416,7 @@ int16_t WriteIndexChanges(int16_t n) {
   written = written && WriteChangedBlocks(n, false);
   if (written) return 0;
   index->write_failed = false;
-  index->saved_counter = Get16(index->header + kHdrCounter);   // the header is read again at the next lock
+  index->saved_counter = convert::ReadLe16(index->header + kHdrCounter);   // the header is read again at the next lock
   for (int16_t slot = index->current_block; slot >= 0; slot = Block(slot)->links.up) Block(slot)->changed = 0;
   for (int16_t slot = index->cache_newest; slot >= 0; slot = Block(slot)->links.up) Block(slot)->changed = 0;
   NdxFlush(n);

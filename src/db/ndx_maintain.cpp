@@ -37,13 +37,13 @@ namespace kelm::db {
 namespace {
 
 void CountChange(NdxFile& index) {
-  Put16(index.header + kHdrCounter, uint16_t(index.saved_counter + 1));
+  convert::WriteLe16(index.header + kHdrCounter, uint16_t(index.saved_counter + 1));
 }
 
 // Takes the header's next free block number and moves it on.
 int32_t TakeBlockNumber(NdxFile& index) {
-  int32_t number = Get32(index.header + kHdrNextFree);
-  Put32(index.header + kHdrNextFree, uint32_t(number) + 1u);   // a damaged word may stand at the largest number
+  int32_t number = convert::ReadLeSigned32(index.header + kHdrNextFree);
+  convert::WriteLe32(index.header + kHdrNextFree, uint32_t(number) + 1u);   // a damaged word may stand at the largest number
   return number;
 }
 
@@ -74,8 +74,8 @@ int16_t SplitAndInsert(int16_t n, const uint8_t* entry) {
   const int32_t upper_number = older->block_number;
   uint8_t separator[kNdxEntryMax + 1] = {};
   std::memcpy(separator, EntryAt(*lower, *index, h - 1), size_t(size));
-  Put32(separator, uint32_t(lower->block_number));
-  Put32(separator + 4, 0);
+  convert::WriteLe32(separator, uint32_t(lower->block_number));
+  convert::WriteLe32(separator + 4, 0);
   if (!IsLeaf(*lower)) SetKeyCount(*lower, int16_t(h - 1));
   if (p < h) {
     if (BlockInsert(n, entry) != 0) return -1;
@@ -88,7 +88,7 @@ int16_t SplitAndInsert(int16_t n, const uint8_t* entry) {
   if (BlockUp(n) >= 0) {
     BlockBuffer* parent = CurrentBlock(*Ndx(n));
     parent->changed = 1;
-    Put32(EntryAt(*parent, *Ndx(n), parent->position), uint32_t(upper_number));
+    convert::WriteLe32(EntryAt(*parent, *Ndx(n), parent->position), uint32_t(upper_number));
     return BlockInsert(n, separator);
   }
   // The split block was the root: a new root above it with two children.
@@ -104,11 +104,11 @@ int16_t SplitAndInsert(int16_t n, const uint8_t* entry) {
   index->current_block = b;
   root->changed = split->changed = 1;
   root->block_number = TakeBlockNumber(*index);
-  Put32(index->header + kHdrRoot, uint32_t(root->block_number));
+  convert::WriteLe32(index->header + kHdrRoot, uint32_t(root->block_number));
   std::memset(root->image, 0, kNdxBlockSize);
   SetKeyCount(*root, 1);
   std::memcpy(EntryAt(*root, *index, 0), separator, size_t(size));
-  Put32(EntryAt(*root, *index, 1), uint32_t(split->block_number));
+  convert::WriteLe32(EntryAt(*root, *index, 1), uint32_t(split->block_number));
   root->position = 1;
   BlockUp(n);
   return 0;
@@ -197,7 +197,7 @@ bool NdxReserveForChange(int16_t n) {
   constexpr int32_t kAhead = 64;
   NdxFile* index = Ndx(n);
   if (index == nullptr || index->handle < 0) return true;
-  int64_t needed = int64_t(Get32(index->header + kHdrNextFree)) + 2 * kNdxMaxDepth + 1;
+  int64_t needed = int64_t(convert::ReadLeSigned32(index->header + kHdrNextFree)) + 2 * kNdxMaxDepth + 1;
   if (needed <= index->reserved_blocks) return true;
   int64_t end = std::min<int64_t>((needed + kAhead) * kNdxBlockSize, UINT32_MAX);
   if (platform::DosReserve(index->handle, uint32_t(end)) != platform::kDosOk) {
@@ -225,7 +225,7 @@ int16_t NdxAddKey(int16_t n, const void* key, int32_t record) {
   NdxFile* index = Ndx(n);
   CountChange(*index);
   uint8_t entry[kNdxEntryMax + 1] = {};
-  Put32(entry + 4, uint32_t(record));
+  convert::WriteLe32(entry + 4, uint32_t(record));
   std::memcpy(entry + 8, key, size_t(NdxKeyLength(*index)));
   return BlockInsert(n, entry);
 }
@@ -255,8 +255,8 @@ int16_t NdxRemoveKey(int16_t n, const void* key, int32_t record) {
     BlockBuffer* root = CurrentBlock(*Ndx(n));
     root->changed = 1;
     SetKeyCount(*root, 0);
-    Put32(root->image + 4, 0);
-    Put32(root->image + 8, 0);
+    convert::WriteLe32(root->image + 4, 0);
+    convert::WriteLe32(root->image + 8, 0);
     root->position = 0;
     return 0;
   }

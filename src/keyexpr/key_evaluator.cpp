@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/ascii.h"
 #include "convert/convert.h"
+#include "convert/little_endian.h"
 #include "db/db_internal.h"
 #include "db/ndx.h"
 #include "keyexpr/keyexpr.h"
@@ -33,8 +35,6 @@ double ReadDouble(const uint8_t* p) {
   std::memcpy(&value, p, sizeof(value));
   return value;
 }
-
-char Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : char(c); }
 
 int Sign(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
@@ -118,7 +118,7 @@ struct Evaluator {
 
   bool Field(int32_t at, Value* out) {
     if (end - p < 4) return Fail(0);
-    uint32_t raw = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    uint32_t raw = convert::ReadLe32(p);
     p += 4;
     auto field = db::FieldRef(raw);
     switch (db::DbfFieldType(field)) {
@@ -266,7 +266,7 @@ struct Evaluator {
         if (a1.kind != 'C') return Fail(727);
         MoveTo(a1, at, 'C', out);
         uint8_t* bytes = Bytes(*out);
-        for (int32_t i = 0; i < out->length; ++i) bytes[i] = uint8_t(Upper(bytes[i]));
+        for (int32_t i = 0; i < out->length; ++i) bytes[i] = convert::UpperAscii(bytes[i]);
         return true;
       }
       default: {   // SOUNDEX

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "convert/ascii.h"
 #include "db/db_internal.h"
 #include "keyexpr/keyexpr.h"
 
@@ -57,8 +58,6 @@ int Precedence(uint8_t code) {
   }
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 bool IsBlank(char c) { return c >= 1 && c <= 32; }
 
 bool IsNameChar(char c) {
@@ -71,7 +70,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // True when text begins with word, ignoring the case of letters.
 bool StartsWithWord(const char* text, const char* word) {
   for (; *word != 0; ++text, ++word) {
-    if (Upper(*text) != *word) return false;
+    if (convert::UpperAscii(*text) != *word) return false;
   }
   return true;
 }
@@ -165,7 +164,7 @@ struct Parser {
     for (const Function& candidate : kFunctions) {
       if (std::strlen(candidate.name) != length) continue;
       size_t i = 0;
-      while (i < length && Upper(name[i]) == candidate.name[i]) ++i;
+      while (i < length && convert::UpperAscii(name[i]) == candidate.name[i]) ++i;
       if (i == length) function = candidate.code;
     }
     if (function == 0) return Fail(729);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "convert/ascii.h"
 #include "platform/dos_internal.h"
 
 namespace kelm::platform {
@@ -51,9 +52,9 @@ void NameFields(const char* name, char fields[11]) {
   }
   const char* dot = std::strrchr(name, '.');
   size_t base = dot ? size_t(dot - name) : std::strlen(name);
-  for (size_t i = 0; i < base && i < 8; ++i) fields[i] = AsciiUpper(name[i]);
+  for (size_t i = 0; i < base && i < 8; ++i) fields[i] = convert::UpperAscii(name[i]);
   if (dot) {
-    for (size_t i = 0; dot[1 + i] != 0 && i < 3; ++i) fields[8 + i] = AsciiUpper(dot[1 + i]);
+    for (size_t i = 0; dot[1 + i] != 0 && i < 3; ++i) fields[8 + i] = convert::UpperAscii(dot[1 + i]);
   }
 }
 
@@ -69,7 +70,7 @@ void PatternFields(const char* pattern, char fields[11]) {
       if (*p == '*') {
         while (i < width) fields[start + i++] = '?';
       } else if (i < width) {
-        fields[start + i++] = AsciiUpper(*p);
+        fields[start + i++] = convert::UpperAscii(*p);
       }
     }
     if (*p == '.') ++p;
@@ -93,7 +94,7 @@ struct FindState {
 void FillEntry(const char* name, const struct stat& st, FindEntry* entry) {
   std::snprintf(entry->name, sizeof entry->name, "%s", name);
   std::memcpy(entry->host_name, entry->name, sizeof entry->name);
-  for (char& c : entry->name) c = AsciiUpper(c);
+  for (char& c : entry->name) c = convert::UpperAscii(c);
   entry->attributes = AttributesOf(st);
   entry->size = S_ISDIR(st.st_mode) ? 0
                 : st.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(st.st_size);

@@ -17,8 +17,6 @@ namespace kelm::platform::dos_internal {
 
 inline constexpr int kDriveCount = 26;
 
-// Only A-Z and a-z have a case in DOS names.
-inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 // Characters that no DOS file name holds: control bytes, wildcards, device
 // and path punctuation.
 bool IsReservedInDosNames(char c);

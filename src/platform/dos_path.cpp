@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "convert/ascii.h"
 #include "platform/dos_internal.h"
 #include "platform/platform.h"
 
@@ -43,7 +44,7 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool SameIgnoringCase(const char* a, const std::string& b) {
   size_t i = 0;
   for (; a[i] != 0 && i < b.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    if (convert::UpperAscii(a[i]) != convert::UpperAscii(b[i])) return false;
   }
   return a[i] == 0 && i == b.size();
 }
@@ -157,7 +158,7 @@ std::string DeviceOf(const std::string& name) {
   if (end == std::string::npos) end = name.size();
   if (end > 0 && name[end - 1] == ':') --end;
   std::string base;
-  for (size_t i = 0; i < end; ++i) base += AsciiUpper(name[i]);
+  for (size_t i = 0; i < end; ++i) base += convert::UpperAscii(name[i]);
   for (const char* device : {"NUL", "CON", "PRN", "AUX", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"}) {
     if (base == device) return base;
   }
@@ -194,7 +195,7 @@ DosError ResolveDosPath(const char* dos_name, ResolvedPath* out) {
   const char* p = dos_name;
   int drive = state.current;
   if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') {
-    drive = AsciiUpper(p[0]) - 'A';
+    drive = convert::UpperAscii(p[0]) - 'A';
     p += 2;
   }
   const Drive& entry = state.drives[drive];
@@ -279,7 +280,7 @@ bool ConfigureDos(const HostOptions& options, std::string* error) {
     return false;
   }
   for (const auto& [letter, dir] : options.drives) {
-    char upper = AsciiUpper(letter);
+    char upper = convert::UpperAscii(letter);
     if (upper < 'A' || upper > 'Z' || !CanonicalDirectory(dir, &root) ||
         !MapDrive(&state.drives[upper - 'A'], root)) {
       *error = std::string("kelm: cannot map drive ") + letter + ": to " + dir;
@@ -322,7 +323,7 @@ DosError DosGetCurrentDirectory(int drive, std::string* directory) {
   directory->clear();
   for (const std::string& part : State().drives[index].cwd) {
     if (!directory->empty()) *directory += '\\';
-    for (char c : part) *directory += AsciiUpper(c);
+    for (char c : part) *directory += convert::UpperAscii(c);
   }
   return kDosOk;
 }

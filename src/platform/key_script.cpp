@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/ascii.h"
 #include "platform/console_internal.h"
 
 namespace kelm::platform {
@@ -148,9 +149,7 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptEntry>* entries, 
         return false;
       }
       std::string name = text.substr(at + 1, close - at - 1);
-      for (char& ch : name) {
-        if (ch >= 'A' && ch <= 'Z') ch = char(ch + 32);
-      }
+      for (char& ch : name) ch = convert::LowerAscii(ch);
       if (!ParseKeyName(name, &entry)) {
         *error = "line " + std::to_string(line) + ": unknown key name <" + text.substr(at + 1, close - at - 1) + ">";
         return false;

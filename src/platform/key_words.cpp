@@ -1,5 +1,6 @@
 // The words a US PC keyboard puts in the BIOS buffer under Shift, Ctrl and
 // Alt; key scripts and the terminal's key decoder both use them.
+#include "convert/ascii.h"
 #include "platform/console_internal.h"
 
 namespace kelm::platform {
@@ -103,7 +104,7 @@ bool CharKeyStroke(uint8_t character, uint8_t modifiers, KeyStroke* out) {
     return true;
   }
   if (modifiers & kModCtrl) {
-    const char upper = (character >= 'a' && character <= 'z') ? char(character - 32) : char(character);
+    const char upper = char(convert::UpperAscii(character));
     if (upper >= 'A' && upper <= 'Z') {
       out->word = uint16_t(kCharKeys.keys[uint8_t(upper)].scan << 8 | (upper - 0x40));
       return true;

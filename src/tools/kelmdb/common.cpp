@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "convert/ascii.h"
 #include "convert/convert.h"
 #include "db/ndx.h"
 #include "platform/console_internal.h"
@@ -66,7 +67,7 @@ void ShowCriticalError(uint16_t code, bool) {
 }  // namespace
 
 std::string Upper(std::string text) {
-  for (char& c : text) c = db::UpperLetter(c);
+  for (char& c : text) c = convert::UpperAscii(c);
   return text;
 }
 
