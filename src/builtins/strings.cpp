@@ -127,7 +127,7 @@ void Bi_TRIM() {
   WorkText work;
   PopWorkText(&work);
   if (mode == 0 || mode == 1) {
-    ui::TrimText(work.text, mode == 0);
+    convert::TrimText(work.text, mode == 0);
     core::PushString(work.text);
   } else if (mode == 2) {
     core::PushString(work.text + std::strspn(work.text, " "));

@@ -86,7 +86,7 @@ void Bi_RENAME() {
   PushSuccess(platform::DosRename(old_name.chars, new_name.chars));
 }
 
-void Bi_FILEEXISTS() { core::PushBool(ui::FileExists(core::PopString()) ? 1 : 0); }
+void Bi_FILEEXISTS() { core::PushBool(platform::DosFileExists(core::PopString()) ? 1 : 0); }
 
 void Bi_CURDIR() {
   std::string directory;
@@ -127,7 +127,7 @@ void Bi_COPYFILE() {
   Text dst = PopText();
   Text src = PopText();
   // A copy onto itself would empty the file before reading it.
-  if (!ui::FileExists(src.chars) || platform::DosSameFile(src.chars, dst.chars)) {
+  if (!platform::DosFileExists(src.chars) || platform::DosSameFile(src.chars, dst.chars)) {
     core::PushBool(0);
     return;
   }
@@ -244,7 +244,7 @@ void Bi_RUN() {
   if (dot != nullptr) *dot = 0;
   char name[kStringSize + 4];
   std::snprintf(name, sizeof name, "%s.exe", program.chars);
-  if (ui::FileExists(name) && platform::DosCanStart(name)) {
+  if (platform::DosFileExists(name) && platform::DosCanStart(name)) {
     db::DbfCloseAll();
     platform::DosReplaceProcess(name);
   }

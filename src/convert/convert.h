@@ -1,7 +1,7 @@
 // Number text in fixed widths, day numbers and the calendar, YYYYMMDD date
 // texts, typed date and time texts, times of day as fractions of a day,
-// and sound codes. Pure functions shared by the engine, the key
-// expressions, the built-ins and the editors.
+// sound codes and trimmed texts. Pure functions shared by the engine, the
+// key expressions, the built-ins and the editors.
 #ifndef KELM_CONVERT_CONVERT_H_
 #define KELM_CONVERT_CONVERT_H_
 
@@ -81,6 +81,9 @@ double TimeTextValue(const char* text);
 // The text of a day number in `order` with `separator`; a day after 9999
 // and no date give zeros in every part.
 void DateText(uint32_t date, uint8_t order, char separator, char (&text)[kDateTextSize]);
+// Drops the trailing blanks of `text`, and with both_ends the leading ones
+// too, in place.
+void TrimText(char* text, bool both_ends);
 // Four characters and a NUL into code[5]; an empty word gives "".
 void SoundexCode(const char* word, char* code);
 // The bytes with every control byte (below 0x20, and 0x7F) written as \xNN,

@@ -158,6 +158,8 @@ DosError DosDelete(const char* dos_name);   // kDosAccessDenied for read-only fi
 DosError DosRename(const char* old_name, const char* new_name);  // kDosAccessDenied if new exists
 // Attributes: 1 read-only, 2 hidden, 4 system, 16 directory, 32 archive.
 DosError DosGetAttributes(const char* dos_name, uint16_t* attributes);
+// True when the DOS name reaches an existing file, directory or device.
+bool DosFileExists(const char* dos_name);
 // True when both names reach one existing host file.
 bool DosSameFile(const char* first, const char* second);
 DosError DosMakeDirectory(const char* dos_name);

@@ -226,6 +226,11 @@ DosError DosGetAttributes(const char* dos_name, uint16_t* attributes) {
   return kDosOk;
 }
 
+bool DosFileExists(const char* dos_name) {
+  uint16_t attributes = 0;
+  return DosGetAttributes(dos_name, &attributes) == kDosOk;
+}
+
 bool DosSameFile(const char* first, const char* second) {
   ResolvedPath a, b;
   struct stat sa, sb;

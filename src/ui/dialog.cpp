@@ -293,7 +293,7 @@ void StoreFieldValue(const FieldEntry& field, double number, const char* text) {
   char trimmed[core::kStringSize];
   if (text != nullptr) {
     core::StoreString(trimmed, text);
-    TrimText(trimmed, false);
+    convert::TrimText(trimmed, false);
     text = trimmed;
   }
   const uint8_t target = FieldTarget(field);

@@ -62,7 +62,7 @@ struct NumberText {
   double Value() const {
     char text[kMaxNumberWidth + 1];
     std::memcpy(text, cells, size_t(w) + 1);
-    TrimText(text, true);
+    convert::TrimText(text, true);
     return convert::LeadingNumber(text);
   }
   // Re-reads the text with the point moved to column x.
@@ -75,7 +75,7 @@ struct NumberText {
     }
     if (x >= w) text[n++] = '.';
     text[n] = 0;
-    TrimText(text, true);
+    convert::TrimText(text, true);
     Format(convert::LeadingNumber(text));
   }
 };
@@ -214,7 +214,7 @@ void EditText(int column, int row, int width, char* text, uint8_t attribute) {
     EditCursor = uint16_t(x);
     WriteText(column, row, attribute, cells);
   }
-  TrimText(cells, false);
+  convert::TrimText(cells, false);
   std::memcpy(text, cells, std::strlen(cells) + 1);
   SetDrawTarget(saved_target);
 }

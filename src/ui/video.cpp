@@ -157,22 +157,9 @@ void SwapBlocks(void* a, void* b, uint32_t count) {
   std::swap_ranges(static_cast<uint8_t*>(a), static_cast<uint8_t*>(a) + count, static_cast<uint8_t*>(b));
 }
 
-bool FileExists(const char* dos_path) {
-  uint16_t attributes = 0;
-  return platform::DosGetAttributes(dos_path, &attributes) == platform::kDosOk;
-}
 
 char ToUpperLetter(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
-void TrimText(char* text, bool both_ends) {
-  size_t length = std::strlen(text);
-  while (length > 0 && text[length - 1] == ' ') --length;
-  text[length] = 0;
-  if (!both_ends) return;
-  size_t start = 0;
-  while (start < length && text[start] == ' ') ++start;
-  std::memmove(text, text + start, length - start + 1);
-}
 
 void CopyBuffer(uint8_t* to, const uint8_t* from) { std::memmove(to, from, kBufferSize); }
 

@@ -52,9 +52,7 @@ void SetEditCursor();
 void SetBlinkMode(uint8_t blink);
 bool BlinkEnabled();
 void SwapBlocks(void* a, void* b, uint32_t count);
-bool FileExists(const char* dos_path);
 char ToUpperLetter(char c);
-void TrimText(char* text, bool both_ends);
 // Copies buffer `from` to buffer `to` (4000 bytes).
 void CopyBuffer(uint8_t* to, const uint8_t* from);
 

@@ -1,5 +1,5 @@
 // Directory search: DOS wildcard matching, 8.3 names, the search attribute,
-// "." and "..", and the date and time words.
+// "." and "..", the date and time words, and whether a name exists.
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -135,6 +135,22 @@ TEST_F(DosFindTest, EntriesCarrySizeAttributesAndStamp) {
   EXPECT_EQ(data.time, 0);
   platform::DosFindClose(&data);
 }
+
+// A name exists when its attributes can be read: on a mapped drive only.
+TEST(DosFileExists, AsksForTheAttributes) {
+  TempDir drive_c;
+  WriteFile(drive_c.File("REPORT.TXT"), "x");
+  platform::HostOptions options;
+  options.drives.push_back({'C', drive_c.path()});
+  std::string error;
+  ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
+  EXPECT_TRUE(platform::DosFileExists("C:\\report.txt"));
+  EXPECT_TRUE(platform::DosFileExists("\\REPORT.TXT"));
+  EXPECT_FALSE(platform::DosFileExists("C:\\missing.txt"));
+  EXPECT_FALSE(platform::DosFileExists("Q:\\REPORT.TXT")) << "an unmapped drive";
+  platform::ConfigureDos(platform::HostOptions{}, &error);
+}
+
 
 }  // namespace
 }  // namespace kelm::test

@@ -191,20 +191,6 @@ TEST_F(Video, BlinkModeSwitchesTheModeSelectBit) {
   EXPECT_FALSE(BlinkEnabled());
 }
 
-TEST(VideoHelpers, FileExistsAsksForTheAttributes) {
-  test::TempDir drive_c;
-  test::WriteFile(drive_c.File("REPORT.TXT"), "x");
-  platform::HostOptions options;
-  options.drives.push_back({'C', drive_c.path()});
-  std::string error;
-  ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
-  EXPECT_TRUE(FileExists("C:\\report.txt"));
-  EXPECT_TRUE(FileExists("\\REPORT.TXT"));
-  EXPECT_FALSE(FileExists("C:\\missing.txt"));
-  EXPECT_FALSE(FileExists("Q:\\REPORT.TXT")) << "an unmapped drive";
-  platform::ConfigureDos(platform::HostOptions{}, &error);
-}
-
 TEST(VideoHelpers, SwapBlocksExchangesEvenAndOddCounts) {
   char a[] = "abcde", b[] = "12345";
   SwapBlocks(a, b, 1);
@@ -225,24 +211,6 @@ TEST(VideoHelpers, ToUpperLetterChangesOnlyAsciiLetters) {
   EXPECT_EQ(ToUpperLetter('7'), '7');
   EXPECT_EQ(ToUpperLetter('{'), '{');
   EXPECT_EQ(ToUpperLetter('\x84'), '\x84');
-}
-
-TEST(VideoHelpers, TrimText) {
-  struct Case {
-    const char* text;
-    bool both;
-    const char* trimmed;
-  };
-  const Case cases[] = {
-      {"  ab  ", true, "ab"}, {"  ab  ", false, "  ab"}, {"    ", true, ""}, {"    ", false, ""},
-      {"", true, ""},         {"a b ", true, "a b"},      {" x", false, " x"}, {"x", true, "x"},
-  };
-  for (const Case& c : cases) {
-    char text[16];
-    std::strcpy(text, c.text);
-    TrimText(text, c.both);
-    EXPECT_STREQ(text, c.trimmed) << '"' << c.text << '"' << c.both;
-  }
 }
 
 TEST(VideoHelpers, BlanksGivesRunsOfTheAskedLength) {
