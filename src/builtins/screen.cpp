@@ -28,7 +28,7 @@ int saved_screen_count = 0;
 
 uint8_t* Cell(int column, int row) { return ui::GetDrawTarget() + ui::CellOffset(column, row); }
 
-void RefreshSavedCursor() { core::SavedCursor = ui::GetCursorPos(); }
+void RefreshSavedCursor() { ui::SavedCursor = ui::GetCursorPos(); }
 
 // The rectangle of FILL, INVERT and PAINT: its corner clamped to the screen,
 // its far side cut at column 79 and row 24. Calls change(cell) for each cell.
@@ -95,7 +95,7 @@ void Bi_GOTOXY() {
 void Bi_DISPLAY() {
   // Nothing below pushes a string, so the popped text stays valid.
   const char* text = core::PopString();
-  int c = core::SavedCursor & 0xFF, r = core::SavedCursor >> 8;
+  int c = ui::SavedCursor & 0xFF, r = ui::SavedCursor >> 8;
   if (c > ui::kColumns - 1) c = ui::kColumns - 1;
   if (r > ui::kRows - 1) r = ui::kRows - 1;
   auto new_line = [&] {

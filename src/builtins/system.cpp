@@ -232,7 +232,7 @@ void Bi_SHELL() {
   Text command = PopText();
   int status = -1;
   bool started = platform::RunCommand(command.chars, &status);
-  core::SavedCursor = ui::GetCursorPos();
+  ui::SavedCursor = ui::GetCursorPos();
   core::PushBool(started && status == 0 ? 1 : 0);
 }
 

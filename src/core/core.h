@@ -171,7 +171,6 @@ void TraceScreenShown(uint16_t number, const char* name, int kind);
 
 // ---- Start-up state ----------------------------------------------------------
 
-extern uint16_t SavedCursor;         // row in the high byte, column in the low
 extern uint8_t DateFormat;           // 1 M-D-Y, 2 D-M-Y, 3 Y-M-D
 extern char DateSeparator;
 extern char TimeSeparator;
@@ -202,9 +201,6 @@ extern uint16_t MainRule;
 // read from it. Byte offsets are absolute in that file.
 bool ReadApplicationFile(uint32_t offset, void* buffer, uint32_t length);
 uint32_t ApplicationFileSize();
-
-// Runs the whole program (command line, start-up, run, exit); the kelm entry point.
-int KelmMain(int argc, char** argv);
 
 }  // namespace kelm::core
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "core/startup.h"
 #include "platform/platform.h"
 
 namespace kelm::core {
@@ -214,20 +215,6 @@ void LoadApplication(const char* path, bool own_program);
 const char* LoadImageFile(const char* path);
 // Releases the tables, the pool and the screen index, and closes the file.
 void ReleaseApplication();
-
-// ---- Start-up ----------------------------------------------------------------------
-// The command line read: either a run (status -1) or an immediate end with
-// `status` after writing `out` and `err`.
-struct CommandLine {
-  int status = -1;
-  std::string out, err;
-  std::string application_file;   // a host path; the program's own when none is given
-  bool own_program = false;       // no APPFILE given
-  platform::HostOptions options;
-};
-CommandLine ParseCommandLine(int argc, char** argv);
-// The run sequence: storage, the main rule, release; returns the exit status.
-int Run();
 
 }  // namespace kelm::core
 

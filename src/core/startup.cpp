@@ -1,5 +1,5 @@
 // Start-up, command line and shutdown: the switches and long options, the
-// console, the run of the main rule and the console state restored at exit.
+// host opened, the image loaded, the run of the main rule and its end.
 #include <getopt.h>
 
 #include <cstdio>
@@ -11,18 +11,15 @@
 
 #include "core/core.h"
 #include "core/core_internal.h"
+#include "core/startup.h"
 #include "core/trace.h"
 #include "db/db.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/platform.h"
-#include "ui/keyboard.h"
-#include "ui/screens.h"
-#include "ui/video.h"
 
 namespace kelm::core {
 
-uint16_t SavedCursor = 0;
 uint8_t DateFormat = 1;
 char DateSeparator = '-';
 char TimeSeparator = ':';
@@ -32,19 +29,11 @@ bool PrinterFaultFlag = false;
 namespace {
 
 constexpr uint16_t kRuleStackAllocation = 514;
-uint16_t saved_shape = 0;
-bool saved_blink = false;
 
 // Every data and index file is written out and closed however the run
 // ends (QUIT, the ESC prompt, a fatal error, a signal), before the terminal
 // is given back.
 void CloseDataFiles() { db::DbfCloseAll(); }
-
-void RestoreConsoleState() {
-  ui::RestoreCursorPos(SavedCursor);
-  ui::SetCursorShape(saved_shape);
-  ui::SetBlinkMode(saved_blink ? 1 : 0);
-}
 
 bool IsExistingHostFile(const char* path) {
   platform::DosHandle handle = -1;
@@ -307,70 +296,48 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   return result;
 }
 
-// Exit statuses: 0 after the main rule (also when an unsupported line or a
-// rule-stack overflow cut the run short: the run is over either way) and at
-// the ESC prompt; 1 for the fatal cases and "#"; 2 for host usage errors;
-// 4 instead of 0 or 1 with --strict when an error was shown.
-int Run() {
-  if (!AllocateVariableStorage()) ExitProgram(1);
-  ui::PushCursorShape();
-  ui::SetCursorShape(ui::kHiddenCursor);
-  db::DbEngineInit(10, 10, 12, 1000);
-  platform::AtExit(CloseDataFiles);
-  InstallLockWaitNotice();
-  RunRule(MainRule);
-  CloseTrace();   // the explanation names rules: before they are released
-  ReleaseApplication();
-  ui::PopCursorShape();
-  return 0;
-}
-
-int KelmMain(int argc, char** argv) {
-  CommandLine line = ParseCommandLine(argc, argv);
-  if (line.status >= 0) {
-    platform::WriteStdout(line.out.c_str());
-    platform::WriteStderr(line.err.c_str());
-    return line.status;
-  }
+bool OpenHost(const CommandLine& line, std::string* error) {
   SetMemoryBudget(uint64_t(line.options.memory_mb) << 20);
-  std::string error;
-  if ((!line.options.log_file.empty() && !platform::OpenLog(line.options.log_file, &error)) ||
-      !OpenTrace(line.options, &error) || !platform::ConfigureDos(line.options, &error) ||
-      !platform::OpenConsole(line.options, &error)) {
-    if (error.rfind("kelm: ", 0) != 0) error = "kelm: " + error;
-    platform::WriteStderr((error + "\n").c_str());
-    return 2;
+  if ((!line.options.log_file.empty() && !platform::OpenLog(line.options.log_file, error)) ||
+      !OpenTrace(line.options, error) || !platform::ConfigureDos(line.options, error) ||
+      !platform::OpenConsole(line.options, error)) {
+    if (error->rfind("kelm: ", 0) != 0) *error = "kelm: " + *error;
+    return false;
   }
-
   SetStrictRun(line.options.strict);
   db::SetLockWaitLimit(line.options.lock_wait_seconds);
   db::SetSingleUser(line.options.single_user);
   platform::AtExit(WriteHostNotes);
   platform::AtExit(CloseTrace);
   platform::LogEvent("run", "starts %s", line.application_file.c_str());
-  SavedCursor = ui::GetCursorPos();
-  saved_shape = ui::GetCursorShape();
-  saved_blink = ui::BlinkEnabled();
-  // Scroll Lock is a signal while keys are awaited: it starts off.
-  platform::Memory()[platform::kBdaKeyboardFlags] &= uint8_t(~platform::kKeyFlagScrollLock);
-  ui::InitVideo();
-  ui::InitScreens();
+  return true;
+}
+
+void LoadRun(const CommandLine& line) {
   const platform::CountryInfo country = platform::GetCountryInfo();
   DateFormat = uint8_t(country.date_format + 1);
   DateSeparator = country.date_separator;
   TimeSeparator = country.time_separator;
-  platform::SetCriticalErrorHandler(OnCriticalError);
-  InstallEngineHost();
-
   LoadApplication(line.application_file.c_str(), line.own_program);
-  ui::InsertMode = (platform::Memory()[platform::kBdaKeyboardFlags] & platform::kKeyFlagInsert) ? 1 : 0;
   RuleStack = static_cast<RuleLine**>(CheckedAlloc(kRuleStackSize * sizeof(RuleLine*)));
   if (RuleStack == nullptr) {
     RaiseError(kRuleStackAllocation);
     ExitProgram(1);
   }
-  platform::AtExit(RestoreConsoleState);
-  ExitProgram(Run());
+}
+
+// Exit statuses: 0 after the main rule (also when an unsupported line or a
+// rule-stack overflow cut the run short: the run is over either way) and at
+// the ESC prompt; 1 for the fatal cases and "#"; 2 for host usage errors;
+// 4 instead of 0 or 1 with --strict when an error was shown.
+int Run() {
+  if (!AllocateVariableStorage()) ExitProgram(1);
+  db::DbEngineInit(10, 10, 12, 1000);
+  platform::AtExit(CloseDataFiles);
+  RunRule(MainRule);
+  CloseTrace();   // the explanation names rules: before they are released
+  ReleaseApplication();
+  return 0;
 }
 
 void ExitProgram(int status) {

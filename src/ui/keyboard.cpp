@@ -36,6 +36,12 @@ bool ScrollLockOn() {
 
 }  // namespace
 
+void StartKeyboard() {
+  uint8_t& flags = platform::Memory()[platform::kBdaKeyboardFlags];
+  flags &= uint8_t(~platform::kKeyFlagScrollLock);
+  InsertMode = (flags & platform::kKeyFlagInsert) ? 1 : 0;
+}
+
 uint16_t ShiftDown() { return platform::Memory()[platform::kBdaKeyboardFlags] & platform::kKeyFlagShift; }
 
 uint16_t PeekBiosKey() {

@@ -27,6 +27,9 @@ extern uint16_t LastKey;
 extern uint16_t InHelp;
 extern bool HelpEnabled;
 
+// The keyboard as the run starts: Insert as the BIOS has it, Scroll Lock off
+// (it is a signal while keys are awaited).
+void StartKeyboard();
 uint16_t PeekBiosKey();
 uint16_t TranslateKey(uint16_t bios_word);
 uint16_t ShiftDown();

@@ -13,6 +13,7 @@ namespace kelm::ui {
 
 uint8_t* ScreenBuffer = nullptr;
 uint8_t* BackBuffer = nullptr;
+uint16_t SavedCursor = 0;
 
 namespace {
 
@@ -27,6 +28,8 @@ struct CursorShapeStack {
   int overflow = 0;
 };
 CursorShapeStack shape_stack;
+uint16_t saved_shape = 0;
+bool saved_blink = false;
 
 constexpr uint8_t kModeSelectBlink = 0x20;
 
@@ -151,6 +154,18 @@ void SetBlinkMode(uint8_t blink) {
 
 bool BlinkEnabled() {
   return !IsMonochrome() && (platform::Memory()[platform::kBdaModeSelect] & kModeSelectBlink) != 0;
+}
+
+void SaveConsoleState() {
+  SavedCursor = GetCursorPos();
+  saved_shape = GetCursorShape();
+  saved_blink = BlinkEnabled();
+}
+
+void RestoreConsoleState() {
+  RestoreCursorPos(SavedCursor);
+  SetCursorShape(saved_shape);
+  SetBlinkMode(saved_blink ? 1 : 0);
 }
 
 void SwapBlocks(void* a, void* b, uint32_t count) {

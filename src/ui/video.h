@@ -51,6 +51,13 @@ void PopCursorShape();
 void SetEditCursor();
 void SetBlinkMode(uint8_t blink);
 bool BlinkEnabled();
+// The cursor position of the run's start, moved on by the built-ins that
+// write at the cursor: row in the high byte, column in the low.
+extern uint16_t SavedCursor;
+// The console as the run found it (cursor position, shape and blink):
+// saved at start-up and given back when the run ends.
+void SaveConsoleState();
+void RestoreConsoleState();
 void SwapBlocks(void* a, void* b, uint32_t count);
 char ToUpperLetter(char c);
 // Copies buffer `from` to buffer `to` (4000 bytes).

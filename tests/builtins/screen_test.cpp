@@ -24,7 +24,7 @@ class ScreenBuiltins : public BuiltinTest {
     platform::StartClock(platform::HostOptions{}, true);
     ui::InitVideo();
     ui::InsertMode = 0;
-    core::SavedCursor = 0;
+    ui::SavedCursor = 0;
     Keys("");
   }
   void TearDown() override {
@@ -45,11 +45,11 @@ class ScreenBuiltins : public BuiltinTest {
     return text;
   }
   void Display(int column, int row, const std::string& text) {
-    core::SavedCursor = uint16_t(row << 8 | column);
+    ui::SavedCursor = uint16_t(row << 8 | column);
     EXPECT_EQ(Num("DISPLAY", {S(text)}), 1);
   }
-  static int CursorColumn() { return core::SavedCursor & 0xFF; }
-  static int CursorRow() { return core::SavedCursor >> 8; }
+  static int CursorColumn() { return ui::SavedCursor & 0xFF; }
+  static int CursorRow() { return ui::SavedCursor >> 8; }
 };
 
 TEST_F(ScreenBuiltins, CellsAndCursor) {
@@ -62,14 +62,14 @@ TEST_F(ScreenBuiltins, CellsAndCursor) {
   Cell(6, 2)[0] = 0;
   EXPECT_EQ(Str("SCRCHAR", {N(6), N(2)}), "") << "a cell holding 0";
   EXPECT_EQ(Num("GOTOXY", {N(80), N(3)}), 0);
-  EXPECT_EQ(core::SavedCursor, 0);
+  EXPECT_EQ(ui::SavedCursor, 0);
   EXPECT_EQ(Num("GOTOXY", {N(79), N(24)}), 1);
-  EXPECT_EQ(core::SavedCursor, 24 << 8 | 79);
+  EXPECT_EQ(ui::SavedCursor, 24 << 8 | 79);
   EXPECT_EQ(ui::GetCursorPos(), 24 << 8 | 79);
   EXPECT_EQ(Num("CLS"), 1);
   EXPECT_EQ(Row(2), std::string(80, ' '));
   EXPECT_EQ(Cell(5, 2)[1], 0x07);
-  EXPECT_EQ(core::SavedCursor, 0);
+  EXPECT_EQ(ui::SavedCursor, 0);
 }
 
 struct DisplayCase {
