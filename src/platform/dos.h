@@ -137,6 +137,10 @@ extern HostLockCall HostRegionLock;
 // writing at a chosen moment, as a process killed there does.
 using HostWriteCall = ssize_t (*)(int fd, const void* buffer, size_t length, off_t offset);
 extern HostWriteCall HostWriteAt;
+// The host's sync of a file or folder to the disk, fsync; tests put in one
+// that fails or notes the moment.
+using HostSyncCall = int (*)(int fd);
+extern HostSyncCall HostSync;
 
 // Files that replace others whole. DosCreateUnnamed makes a new file,
 // readable and writable, in the folder of dos_name but under no name, so

@@ -1,18 +1,23 @@
 // Files that replace others whole: written under no name (O_TMPFILE) in the
 // folder of the file they replace, then linked under a hidden name and
-// renamed over it, which the host does in one step. Also disk space set
-// aside for writes that must not fail half done.
+// renamed over it, which the host does in one step. The new file's data
+// reaches the disk before the rename, and the folder after it, so that a
+// power cut leaves the old file or the whole new one under the name, never
+// a file whose data was still in memory. Also disk space set aside for
+// writes that must not fail half done.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/dos_internal.h"
+#include "platform/log.h"
 
 namespace kelm::platform {
 
@@ -48,7 +53,28 @@ std::string FolderOf(const std::string& host_path) {
   return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : host_path.substr(0, slash));
 }
 
+// 0, or the errno of a sync that failed; file systems that keep nothing to
+// sync (EINVAL, EROFS) count as synced.
+int Synced(int fd) {
+  int result;
+  do {
+    result = HostSync(fd);
+  } while (result != 0 && errno == EINTR);
+  return (result == 0 || errno == EINVAL || errno == EROFS) ? 0 : errno;
+}
+
+// Makes the rename in the folder durable. The new file already has its
+// name, so a failure here is logged and nothing more.
+void SyncFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int error = fd < 0 ? errno : Synced(fd);
+  if (fd >= 0) close(fd);
+  if (error != 0) LogEvent("host", "folder %s not synced: %s", folder.c_str(), std::strerror(error));
+}
+
 }  // namespace
+
+HostSyncCall HostSync = fsync;
 
 DosError DosCreateUnnamed(const char* dos_name, DosHandle* handle) {
   *handle = -1;
@@ -87,6 +113,10 @@ DosError DosNameFile(DosHandle handle, const char* dos_name) {
   if (target.exists && stat(target.host.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || HostReadOnly(st))) {
     return kDosAccessDenied;
   }
+  if (int error = Synced(fd); error != 0) {
+    if (RaiseDeviceFault(error, true, false, target.host)) return kDosFailOnCritical;
+    return ErrnoToDos(error);
+  }
   std::string hidden = HiddenName(target.host);
   if (std::string* stand_in = StandIn(handle)) {
     hidden = *stand_in;
@@ -107,6 +137,7 @@ DosError DosNameFile(DosHandle handle, const char* dos_name) {
     return ErrnoToDos(error);
   }
   ForgetStandIn(handle);
+  SyncFolder(FolderOf(target.host));
   return kDosOk;
 }
 

@@ -1,11 +1,15 @@
 // DOS file services: handles, create modes, seek and size, delete and
 // rename rules, attributes, region locks between handles and processes.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/dos_internal.h"
 #include "platform/dos_test_util.h"
@@ -114,6 +118,49 @@ TEST_F(DosFileTest, AFullDiskIsReportedWithTheBytesTaken) {
   EXPECT_EQ(platform::DosWrite(handle, "data", 4, &done), platform::kDosDiskFull);
   EXPECT_EQ(done, 0u);
   platform::DosClose(handle);
+}
+
+// What each sync of the host saw: a file or the folder, and what the name
+// being replaced held at that moment.
+std::vector<std::string> syncs;
+std::string replaced_name;
+int sync_error = 0;
+
+int NotingSync(int fd) {
+  struct stat st;
+  fstat(fd, &st);
+  syncs.push_back(std::string(S_ISDIR(st.st_mode) ? "folder" : "file") + ": " + ReadFile(replaced_name));
+  if (sync_error != 0) {
+    errno = sync_error;
+    return -1;
+  }
+  return fsync(fd);
+}
+
+TEST_F(DosFileTest, AFileThatReplacesAnotherIsOnTheDiskBeforeItTakesTheName) {
+  MakeFile("DATA.DBF", "old");
+  replaced_name = Host("DATA.DBF");
+  syncs.clear();
+  sync_error = 0;
+  platform::HostSync = NotingSync;
+  auto replace = [&](const char* contents) {
+    DosHandle handle = -1;
+    uint32_t done = 0;
+    EXPECT_EQ(platform::DosCreateUnnamed("C:\\DATA.DBF", &handle), platform::kDosOk);
+    EXPECT_EQ(platform::DosWrite(handle, contents, uint32_t(std::strlen(contents)), &done), platform::kDosOk);
+    platform::DosError named = platform::DosNameFile(handle, "C:\\DATA.DBF");
+    if (named != platform::kDosOk) platform::DosDiscardUnnamed(handle);
+    else platform::DosClose(handle);
+    return named;
+  };
+  EXPECT_EQ(replace("new"), platform::kDosOk);
+  EXPECT_EQ(syncs, (std::vector<std::string>{"file: old", "folder: new"}));
+  // A file whose data cannot be made durable does not take the name.
+  sync_error = ENOSPC;
+  EXPECT_NE(replace("newer"), platform::kDosOk);
+  platform::HostSync = fsync;
+  EXPECT_EQ(ReadFile(Host("DATA.DBF")), "new");
+  EXPECT_FALSE(FileExists(Host("DATA.DBF.kelm-new")));
 }
 
 TEST_F(DosFileTest, InvalidHandlesAreRefused) {
