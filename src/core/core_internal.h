@@ -61,7 +61,7 @@ constexpr LineKind KindOfLine(uint16_t word) {
 
 // A test or assignment line whose code is one number operand, or two and
 // an operator (`n < 100`, `let n = n + 1`), runs without the expression
-// machine: ChooseLineShape decodes it once at load, RunShapedCode runs it.
+// machine: ChooseLineShape decodes it once at load, RunShaped runs it.
 // Operands are number variables or constants; a number assignment's target
 // is a number variable.
 // The shape names the operator, so one dispatch finds the work.
@@ -70,12 +70,26 @@ enum class LineShape : uint8_t {
   kLess, kLessEqual, kGreater, kGreaterEqual, kEqual, kNotEqual, kAnd, kOr,   // two operands and
   kMultiply, kDivide, kAdd, kSubtract, kPower,                                // the operator
 };
+inline constexpr int kLineKindCount = int(LineKind::kUnsupported) + 1;
+inline constexpr int kLineShapeCount = int(LineShape::kPower) + 1;
+// What the engine dispatches on: the line's kind, or for a shaped test or
+// assignment its kind and shape in one, so a single jump finds the work.
+constexpr uint8_t LineOpOf(LineKind kind, LineShape shape) {
+  if (shape == LineShape::kGeneral) return uint8_t(kind);
+  return uint8_t(kLineKindCount + (kind == LineKind::kAssign ? kLineShapeCount : 0) + int(shape));
+}
 struct ShapedCode {
-  double left, right;   // the constants, where the operand is one
-  uint16_t left_var;    // kNoVariable: the operand is the constant
+  // The operands as the line reads them: a number variable's storage, or
+  // the constant below. BindShapedLines points them when the variables'
+  // storage is placed, so a line reads each operand with one load.
+  const double* left;
+  const double* right;
+  double* target;                         // assignments: the number variable stored into
+  const uint8_t* end;                     // the zero opcode that ends the value code
+  double left_constant, right_constant;   // the constants, where the operand is one
+  uint16_t left_var;                      // kNoVariable: the operand is the constant
   uint16_t right_var;
-  uint16_t target;      // assignments: the number variable stored into
-  uint8_t end;          // offset in `code` of the zero opcode that ends the value code
+  uint16_t target_var;
 };
 
 struct RuleEntry;
@@ -83,6 +97,7 @@ struct RuleLine {
   uint16_t line_word;
   LineKind kind;        // from line_word
   LineShape shape;      // kGeneral unless ChooseLineShape found a shape
+  uint8_t op;           // LineOpOf(kind, shape), set with the shape by SetLineShape
   uint16_t operand;     // screen or rule number; 0 with code; 0xFFFF for an empty line
   uint16_t number;      // 1-based place in its rule, empty lines counted (traces name lines so)
   uint8_t* code;        // code length word, then the code; null unless the line has code
@@ -158,8 +173,16 @@ inline double EvaluateNumber(const uint8_t* code) { return RunCode(code, true); 
 
 // Sets `line`'s shape (and `shaped`) when its code, accepted by the
 // verifier and `length` bytes long, has exactly one of the shapes
-// RunShapedCode runs; leaves kGeneral otherwise.
+// RunShaped runs; leaves kGeneral otherwise.
 void ChooseLineShape(RuleLine* line, uint32_t length);
+// Sets `line`'s shape and the dispatch that follows from it.
+inline void SetLineShape(RuleLine* line, LineShape shape) {
+  line->shape = shape;
+  line->op = LineOpOf(line->kind, shape);
+}
+// Points the operands and targets of every shaped line at the variables'
+// storage, or at a cell of no variable while the storage is not placed.
+void BindShapedLines();
 
 // Verifies the code of an assignment line (target kind, variable, then the
 // target and value code); null when sound, else what is wrong.

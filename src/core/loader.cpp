@@ -152,6 +152,7 @@ bool ReadLine(ImageReader& in, RuleLine* line, unsigned rule, unsigned index) {
   if (!in.Word(&line->line_word)) return Damaged("the image ends inside rule %u, line %u", rule, index);
   const uint16_t word = line->line_word;
   line->kind = KindOfLine(word);
+  SetLineShape(line, LineShape::kGeneral);
   if (word == 0) return true;
   const int type = LineType(word);
   if (type == kLineScreen || type == kLineRule) {

@@ -643,6 +643,22 @@ uint32_t ReadNumberOperand(const uint8_t* at, uint32_t left, uint16_t* var, doub
   }
 }
 
+// Where a shaped line finds number variable `var` (kNoVariable: `constant`).
+// Before the storage is placed, and after it is released, every variable
+// reads and writes a cell of its own, so no line can reach freed storage.
+double unplaced_number = 0;
+double* NumberCell(uint16_t var, double* constant) {
+  if (var == kNoVariable) return constant;
+  void* storage = VariableTable[var].storage;   // the loader checked `var`
+  return storage != nullptr ? static_cast<double*>(storage) : &unplaced_number;
+}
+
+void BindShapedCode(ShapedCode& shaped) {
+  shaped.left = NumberCell(shaped.left_var, &shaped.left_constant);
+  shaped.right = NumberCell(shaped.right_var, &shaped.right_constant);
+  shaped.target = shaped.target_var == kNoVariable ? &unplaced_number : NumberCell(shaped.target_var, nullptr);
+}
+
 // The shape of two operands and operator `op`; kGeneral for other opcodes.
 LineShape BinaryShape(uint8_t op) {
   switch (op) {
@@ -666,22 +682,23 @@ LineShape BinaryShape(uint8_t op) {
 }  // namespace
 
 void ChooseLineShape(RuleLine* line, uint32_t length) {
-  line->shape = LineShape::kGeneral;
+  SetLineShape(line, LineShape::kGeneral);
   if (line->code == nullptr || (line->kind != LineKind::kTest && line->kind != LineKind::kAssign)) return;
   const uint8_t* code = line->code + 2;
   ShapedCode shaped{};
+  shaped.target_var = kNoVariable;
   uint32_t at = 0;
   if (line->kind == LineKind::kAssign) {
     if (length < 3 || code[0] != kOpNumberVar) return;
-    shaped.target = ReadWord(code + 1);
-    if (shaped.target >= VariableCount || VariableTable[shaped.target].type != kVarNumber) return;
+    shaped.target_var = ReadWord(code + 1);
+    if (shaped.target_var >= VariableCount || VariableTable[shaped.target_var].type != kVarNumber) return;
     at = 3;
   }
-  uint32_t n = ReadNumberOperand(code + at, length - at, &shaped.left_var, &shaped.left);
+  uint32_t n = ReadNumberOperand(code + at, length - at, &shaped.left_var, &shaped.left_constant);
   if (n == 0) return;
   at += n;
   LineShape shape = LineShape::kOperand;
-  n = ReadNumberOperand(code + at, length - at, &shaped.right_var, &shaped.right);
+  n = ReadNumberOperand(code + at, length - at, &shaped.right_var, &shaped.right_constant);
   if (n != 0) {
     at += n;
     if (at >= length) return;
@@ -689,9 +706,16 @@ void ChooseLineShape(RuleLine* line, uint32_t length) {
     if (shape == LineShape::kGeneral) return;
   }
   if (at >= length || code[at] != kOpEnd) return;
-  shaped.end = uint8_t(2 + at);   // at most 2 + 3 + 9 + 9 + 1
+  shaped.end = code + at;
   line->shaped = shaped;
-  line->shape = shape;
+  BindShapedCode(line->shaped);
+  SetLineShape(line, shape);
+}
+
+void BindShapedLines() {
+  for (uint16_t r = 0; RuleTable != nullptr && r < RuleCount; ++r)
+    for (RuleLine* line = RuleTable[r].first_line; line != nullptr; line = line->next)
+      if (line->shape != LineShape::kGeneral) BindShapedCode(line->shaped);
 }
 
 }  // namespace kelm::core

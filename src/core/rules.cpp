@@ -152,12 +152,6 @@ void TraceAssignment(uint8_t kind, uint16_t var, const void* target, const char*
 template <bool kTraced>
 [[gnu::always_inline]] inline void AssignLine(const RuleLine* line) {
   ResetValueStacks();
-  if (line->shape != LineShape::kGeneral) {
-    const uint16_t target = line->shaped.target;
-    *static_cast<double*>(VariableTable[target].storage) = RunLineCode(line, line->code + 5);
-    if constexpr (kTraced) TraceAssignment(kOpNumberVar, target, nullptr, nullptr);
-    return;
-  }
   const uint8_t* code = line->code + 2;
   const uint8_t kind = code[0];
   const uint16_t var = uint16_t(code[1] | (code[2] << 8));
@@ -207,23 +201,33 @@ template <bool kTraced>
     if (platform::PendingEndSignal() != 0) [[unlikely]] platform::EndOnSignal();
     // What the line hands on: the truth value, its inverse after a negated call.
     bool handed_on = truth;
-    stack[depth] = line;
     if constexpr (kTraced) trace::CurrentLine = line;
-    switch (line->kind) {
-      case LineKind::kNoOp:
+    switch (line->op) {
+#define KELM_SHAPED_LINES(shape)                                                \
+  case LineOpOf(LineKind::kTest, LineShape::shape):                             \
+    truth = handed_on = RunShapedTest<LineShape::shape>(line);                  \
+    break;                                                                      \
+  case LineOpOf(LineKind::kAssign, LineShape::shape):                           \
+    RunShapedAssignment<LineShape::shape>(line);                                \
+    if constexpr (kTraced) TraceAssignment(kOpNumberVar, line->shaped.target_var, nullptr, nullptr); \
+    truth = handed_on = true;                                                   \
+    break;
+      KELM_EVERY_LINE_SHAPE(KELM_SHAPED_LINES)
+#undef KELM_SHAPED_LINES
+      case uint8_t(LineKind::kNoOp):
         break;
-      case LineKind::kScreen:
+      case uint8_t(LineKind::kScreen):
         ui::RunScreenLine(line->operand, uint16_t(LineSubtype(line->line_word)), -1, -1);
         truth = handed_on = true;
         break;
-      case LineKind::kTest:
-        truth = handed_on = RunLineCode(line, line->code + 2) != 0;
+      case uint8_t(LineKind::kTest):
+        truth = handed_on = RunCode(line->code + 2, true) != 0;
         break;
-      case LineKind::kAssign:
+      case uint8_t(LineKind::kAssign):
         AssignLine<kTraced>(line);
         truth = handed_on = true;
         break;
-      case LineKind::kCache: {
+      case uint8_t(LineKind::kCache): {
         RuleEntry& target = RuleTable[line->operand];
         const int subtype = LineSubtype(line->line_word);
         uint8_t status = target.status() & ~kStatusCachedMask;
@@ -232,7 +236,7 @@ template <bool kTraced>
         target.set_status(status);
         break;
       }
-      case LineKind::kRestart: {
+      case uint8_t(LineKind::kRestart): {
         const RuleEntry& target = RuleTable[line->operand];
         const RuleLine* const restart = line;
         while (line->owner != &target) {
@@ -249,12 +253,15 @@ template <bool kTraced>
         line = target.entry_line;
         continue;
       }
-      case LineKind::kCall:
-      case LineKind::kCallRepeat:
-      case LineKind::kCallNegated: {
+      case uint8_t(LineKind::kCall):
+      case uint8_t(LineKind::kCallRepeat):
+      case uint8_t(LineKind::kCallNegated): {
         RuleEntry& target = RuleTable[line->operand];
         const int answer = AnswerCall<kTraced>(target, line->kind == LineKind::kCallRepeat);
         if (answer < 0) {   // the rule runs, one level up
+          // Only call lines need their place on the stack: the decided rule
+          // goes back to them, a restart walks them.
+          stack[depth] = line;
           if (depth + 1 == kRuleStackSize) {
             RaiseError(kRuleStackOverflow);
             return 0;
@@ -271,7 +278,7 @@ template <bool kTraced>
         }
         break;
       }
-      case LineKind::kUnsupported:
+      case uint8_t(LineKind::kUnsupported):
         ShowUnsupported(line);
         return 0;
     }

@@ -12,33 +12,30 @@ namespace kelm::core {
 
 inline constexpr uint16_t kShapedDivideByZero = 506;
 
-[[gnu::always_inline]] inline double ShapedOperand(uint16_t var, double constant) {
-  return var == kNoVariable ? constant : *static_cast<const double*>(VariableTable[var].storage);
-}
-
 // The value RunCode(value_code, true) gives for `line`'s code, which starts
-// at `value_code` and has shape kShape: the same result and errors, and the
-// value stacks (the slots above their tops too) and CodePointer left as the
-// machine leaves them. Where the operands would not fit on the number
+// at `value_code` and has shape kShape, found on stacks of `depth` numbers
+// and `strings` strings (NumTop and StrTop): the same result and errors, and
+// the value stacks (the slots above their tops too) and CodePointer left as
+// the machine leaves them. Where the operands would not fit on the number
 // stack, the machine runs the code and says so itself.
 template <LineShape kShape>
-[[gnu::always_inline]] inline double RunShaped(const RuleLine* line, const uint8_t* value_code) {
+[[gnu::always_inline]] inline double RunShaped(const RuleLine* line, const uint8_t* value_code, int depth,
+                                               int strings) {
   constexpr int kOperands = kShape == LineShape::kOperand ? 1 : 2;
   const ShapedCode& shaped = line->shaped;
-  const int depth = NumTop, strings = StrTop;
   if (depth > kValueStackDepth - kOperands) [[unlikely]]
     return RunCode(value_code, true);
   // Everything is read before the first store: the tags are bytes, which
   // the compiler must assume may alias anything.
-  const uint8_t* const end = line->code + shaped.end;
-  const double l = ShapedOperand(shaped.left_var, shaped.left);
+  const uint8_t* const end = shaped.end;
+  const double l = *shaped.left;
   if constexpr (kShape == LineShape::kOperand) {
     CodePointer = end;
     TypeStack[depth + strings] = kTagNumber;
     NumStack[depth] = l;
     return l;
   } else {
-    const double r = ShapedOperand(shaped.right_var, shaped.right);
+    const double r = *shaped.right;
     double result;
     if constexpr (kShape == LineShape::kDivide || kShape == LineShape::kPower) {
       // These may show an error, which finds both operands popped.
@@ -80,32 +77,23 @@ template <LineShape kShape>
   }
 }
 
-// RunShaped for `line`'s shape; the general shape goes to the machine.
-[[gnu::always_inline]] inline double RunLineCode(const RuleLine* line, const uint8_t* value_code) {
-  switch (line->shape) {
-#define KELM_SHAPE(name) \
-  case LineShape::name:  \
-    return RunShaped<LineShape::name>(line, value_code);
-    KELM_SHAPE(kOperand)
-    KELM_SHAPE(kLess)
-    KELM_SHAPE(kLessEqual)
-    KELM_SHAPE(kGreater)
-    KELM_SHAPE(kGreaterEqual)
-    KELM_SHAPE(kEqual)
-    KELM_SHAPE(kNotEqual)
-    KELM_SHAPE(kAnd)
-    KELM_SHAPE(kOr)
-    KELM_SHAPE(kMultiply)
-    KELM_SHAPE(kDivide)
-    KELM_SHAPE(kAdd)
-    KELM_SHAPE(kSubtract)
-    KELM_SHAPE(kPower)
-#undef KELM_SHAPE
-    case LineShape::kGeneral:
-      break;
-  }
-  return RunCode(value_code, true);
+// A shaped test line: its truth, the stacks as the machine leaves them.
+template <LineShape kShape>
+[[gnu::always_inline]] inline bool RunShapedTest(const RuleLine* line) {
+  return RunShaped<kShape>(line, line->code + 2, NumTop, StrTop) != 0;
 }
+
+// A shaped assignment line: the machine starts it on empty stacks.
+template <LineShape kShape>
+[[gnu::always_inline]] inline void RunShapedAssignment(const RuleLine* line) {
+  ResetValueStacks();
+  *line->shaped.target = RunShaped<kShape>(line, line->code + 5, 0, 0);
+}
+
+// Every shape but the general one, for the tables of the line dispatch.
+#define KELM_EVERY_LINE_SHAPE(X) \
+  X(kOperand) X(kLess) X(kLessEqual) X(kGreater) X(kGreaterEqual) X(kEqual) X(kNotEqual) X(kAnd) X(kOr) \
+  X(kMultiply) X(kDivide) X(kAdd) X(kSubtract) X(kPower)
 
 }  // namespace kelm::core
 

@@ -94,6 +94,7 @@ bool AllocateVariableStorage() {
     var.storage = position;
     position += size;
   }
+  BindShapedLines();
   return true;
 }
 
@@ -101,6 +102,7 @@ void ReleaseVariableStorage() {
   if (VariableTable != nullptr)
     for (uint16_t v = 0; v < VariableCount; ++v) VariableTable[v].storage = nullptr;
   FreeAndForget(&storage_block);
+  BindShapedLines();
 }
 
 }  // namespace kelm::core

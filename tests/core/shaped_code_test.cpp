@@ -86,7 +86,7 @@ class ShapedCodeTest : public CoreTest {
   State Run(const Pair& pair, const Preload& preload, bool general) {
     core::RuleLine* line = CaseLine();
     const LineShape chosen = line->shape;
-    if (general) line->shape = LineShape::kGeneral;
+    if (general) core::SetLineShape(line, LineShape::kGeneral);
     *Number(kX) = pair.x;
     *Number(kY) = pair.y;
     *Number(kTarget) = -1;
@@ -101,7 +101,7 @@ class ShapedCodeTest : public CoreTest {
     Shown().clear();
     core::RuleDepth = 0;
     core::RunRule(0);
-    line->shape = chosen;
+    core::SetLineShape(line, chosen);
 
     State s{};
     s.x = *Number(kX);
