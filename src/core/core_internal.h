@@ -117,6 +117,10 @@ struct RuleEntry {
   RuleLine* first_line;   // null for a rule without lines
   uint16_t flags;         // high byte: RuleStatus
   uint16_t number;
+  // Every line from the entry line on is a shaped test or assignment, each
+  // hands on to the next when true and decides the rule when false: the
+  // engine runs such a rule without going back to the rule stack.
+  bool shaped_chain;
   RuleLine* entry_line;   // first line that is not empty; null when every line is empty
   uint8_t status() const { return uint8_t(flags >> 8); }
   void set_status(uint8_t s) { flags = uint16_t((flags & 0xFF) | (s << 8)); }
@@ -124,7 +128,8 @@ struct RuleEntry {
 
 extern RuleEntry* RuleTable;
 extern uint16_t RuleCount;
-// Sets on_true and on_false of every line of `rule` (once its lines are linked).
+// Sets on_true and on_false of every line of `rule` (once its lines are
+// linked and shaped), and the rule's shaped_chain.
 void LinkRuleLines(RuleEntry& rule);
 
 inline constexpr int kRuleStackSize = 100;

@@ -187,6 +187,52 @@ template <bool kTraced>
   }
 }
 
+// Between two lines no engine operation is under way: a run asked to end by
+// a signal ends here, its files written out and closed.
+[[gnu::always_inline]] inline void EndIfAsked() {
+  if (platform::PendingEndSignal() != 0) [[unlikely]] platform::EndOnSignal();
+}
+
+// A shaped line run as Prove runs it untraced: the value it hands on.
+[[gnu::always_inline]] inline bool RunShapedLine(const RuleLine* line) {
+  switch (line->op) {
+#define KELM_SHAPED_LINE(shape)                                     \
+  case LineOpOf(LineKind::kTest, LineShape::shape):                 \
+    return RunShapedTest<LineShape::shape>(line);                   \
+  case LineOpOf(LineKind::kAssign, LineShape::shape):               \
+    RunShapedAssignment<LineShape::shape>(line);                    \
+    return true;
+    KELM_EVERY_LINE_SHAPE(KELM_SHAPED_LINE)
+#undef KELM_SHAPED_LINE
+    default:
+      return true;   // never: the rule's lines were all shaped at load
+  }
+}
+
+// Runs the lines of `rule`, whose lines are all shaped and joined by AND
+// (RuleEntry::shaped_chain), as Prove would: once, or for a repeated call
+// again after every True. The rule's line that decided it, its value in
+// `value`; what follows is Prove's, from that line. The stacks of lines
+// and rules are left alone: a shaped line neither calls nor needs them.
+template <bool kRepeat>
+[[gnu::always_inline]] inline RuleLine* RunShapedChain(const RuleEntry& rule, bool& value) {
+  for (;;) {
+    for (RuleLine* line = rule.entry_line;; line = line->on_true) {
+      EndIfAsked();
+      if (!RunShapedLine(line)) {
+        value = false;
+        return line;
+      }
+      if (line->on_true != nullptr) continue;
+      if (!kRepeat) {
+        value = true;
+        return line;
+      }
+      break;
+    }
+  }
+}
+
 // Runs lines from `line` on until the main rule is decided; RunRule's result.
 // The depth lives in a local while the lines run: RunRule hands it back.
 // The traced form (--trace, --explain) reports every step; the plain form
@@ -196,9 +242,7 @@ template <bool kTraced>
   RuleLine** const stack = RuleStack;
   bool truth = kInitialTruth;
   while (line != nullptr) {
-    // Between two lines no engine operation is under way: a run asked to
-    // end by a signal ends here, its files written out and closed.
-    if (platform::PendingEndSignal() != 0) [[unlikely]] platform::EndOnSignal();
+    EndIfAsked();
     // What the line hands on: the truth value, its inverse after a negated call.
     bool handed_on = truth;
     if constexpr (kTraced) trace::CurrentLine = line;
@@ -267,7 +311,16 @@ template <bool kTraced>
             return 0;
           }
           ++depth;
-          if constexpr (kTraced) trace::RuleEntered(target, depth, line);
+          if constexpr (kTraced) {
+            trace::RuleEntered(target, depth, line);
+          } else if (target.shaped_chain) {
+            // The rule's lines run back to back; the line that decided it
+            // hands its value on, as it would below.
+            line = line->kind == LineKind::kCallRepeat ? RunShapedChain<true>(target, handed_on)
+                                                       : RunShapedChain<false>(target, handed_on);
+            truth = handed_on;
+            break;
+          }
           line = target.entry_line;
           continue;
         }
@@ -300,12 +353,17 @@ void LinkRuleLines(RuleEntry& rule) {
   // an OR branch or ends the rule; that line opens the next branch unless it
   // is the rule's last line, which never does. The lines from `from` up to
   // such a line all walk to it, so each line is passed twice at most.
+  rule.shaped_chain = false;
   if (rule.first_line == nullptr) return;
   RuleLine* from = rule.first_line;
   for (RuleLine* stop = from->next; stop != nullptr; stop = stop->next) {
     if (stop->next != nullptr && LineConnective(stop->line_word) != kConnectiveOr) continue;
     for (; from != stop; from = from->next) from->on_false = stop->next != nullptr ? stop : nullptr;
   }
+  bool chain = rule.entry_line != nullptr;
+  for (const RuleLine* line = rule.entry_line; chain && line != nullptr; line = line->on_true)
+    chain = line->shape != LineShape::kGeneral && line->on_false == nullptr;
+  rule.shaped_chain = chain;
 }
 
 int RunRule(uint16_t rule) {
