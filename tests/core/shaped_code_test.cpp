@@ -223,5 +223,151 @@ TEST_F(ShapedCodeTest, CountingRuleCountsAsTheMachineDoes) {
   EXPECT_EQ(core::GetStackDepths().numbers, 0);
 }
 
+
+// Rules whose lines are all shaped and joined by AND run their lines back to
+// back when called; each is run so and line by line through the machine
+// (every line of the called rule made general), from the same state.
+class ShapedRuleTest : public CoreTest {
+ protected:
+  static constexpr uint16_t kX = 0, kY = 1, kN = 2, kT = 3;
+  // Rules 2 and 3 have no lines and a cached True: the main rule forgets
+  // rule 2 when the call hands on True and rule 3 when it hands on False,
+  // which shows the value without touching the stacks.
+  void LoadRule(unsigned call, uint16_t flags, const std::vector<ImageLine>& lines) {
+    Image image;
+    image.variables = {{2}, {2}, {2}, {2}};
+    image.rules = {{"", 0, {RuleLine(call, 1), RuleLine(11, 2, 2), RuleLine(11, 3, 3), EmptyLine()}},
+                   {"", flags, lines},
+                   {"", kCachedTrueFlags, {}},
+                   {"", kCachedTrueFlags, {}}};
+    ASSERT_EQ(Load(image), "");
+    ASSERT_TRUE(core::AllocateVariableStorage());
+  }
+
+  struct State {
+    double numbers[4];
+    uint8_t statuses[4];
+    int result, depth, num_top, str_top;
+    double num_stack[core::kValueStackDepth];
+    uint8_t type_stack[core::kTypeStackDepth];
+    const uint8_t* code_pointer;
+    std::vector<std::string> shown;
+    bool operator==(const State& o) const {
+      return memcmp(numbers, o.numbers, sizeof numbers) == 0 && memcmp(statuses, o.statuses, sizeof statuses) == 0 &&
+             result == o.result && depth == o.depth && num_top == o.num_top && str_top == o.str_top &&
+             memcmp(num_stack, o.num_stack, sizeof num_stack) == 0 &&
+             memcmp(type_stack, o.type_stack, sizeof type_stack) == 0 && code_pointer == o.code_pointer &&
+             shown == o.shown;
+    }
+  };
+  static std::string Describe(const State& s) {
+    char text[200];
+    snprintf(text, sizeof text, "x %g y %g n %g t %g statuses %02X %02X %02X result %d tops %d/%d num[0..1] %g %g",
+             s.numbers[0], s.numbers[1], s.numbers[2], s.numbers[3], s.statuses[1], s.statuses[2], s.statuses[3],
+             s.result, s.num_top, s.str_top, s.num_stack[0], s.num_stack[1]);
+    std::string out = text;
+    for (const std::string& m : s.shown) out += " [" + m + "]";
+    return out;
+  }
+
+  // Proves the main rule from x and y of `pair` with `preload` on the
+  // stacks; with `general`, every line of rule 1 runs through the machine.
+  State Run(const Pair& pair, const Preload& preload, uint16_t flags, bool general) {
+    core::RuleEntry& rule = core::RuleTable[1];
+    std::vector<LineShape> chosen;
+    for (core::RuleLine* line = rule.first_line; line != nullptr; line = line->next) {
+      chosen.push_back(line->shape);
+      if (general) core::SetLineShape(line, LineShape::kGeneral);
+    }
+    core::LinkRuleLines(rule);
+    const double start[4] = {pair.x, pair.y, 0, -1};
+    for (uint16_t v = 0; v < 4; ++v) *Number(v) = start[v];
+    rule.set_status(uint8_t(flags >> 8));
+    core::RuleTable[2].set_status(uint8_t(kCachedTrueFlags >> 8));
+    core::RuleTable[3].set_status(uint8_t(kCachedTrueFlags >> 8));
+    ResetStacks();
+    memset(core::NumStack, 0x5A, sizeof core::NumStack);
+    memset(core::TypeStack, 0x77, sizeof core::TypeStack);
+    for (int n = 0; n < preload.numbers; ++n) core::PushNumber(100 + n);
+    for (int n = 0; n < preload.strings; ++n) core::PushString("s");
+    core::CodePointer = nullptr;
+    Shown().clear();
+    core::RuleDepth = 0;
+
+    State s{};
+    s.result = core::RunRule(0);
+    size_t n = 0;
+    for (core::RuleLine* line = rule.first_line; line != nullptr; line = line->next)
+      core::SetLineShape(line, chosen[n++]);
+    core::LinkRuleLines(rule);
+    for (uint16_t v = 0; v < 4; ++v) s.numbers[v] = *Number(v);
+    for (uint16_t r = 0; r < 4; ++r) s.statuses[r] = core::RuleTable[r].status();
+    s.depth = core::RuleDepth;
+    s.num_top = core::NumTop;
+    s.str_top = core::StrTop;
+    memcpy(s.num_stack, core::NumStack, sizeof s.num_stack);
+    memcpy(s.type_stack, core::TypeStack, sizeof s.type_stack);
+    s.code_pointer = core::CodePointer;
+    for (const ShownMessage& m : Shown()) s.shown.push_back(m.text);
+    return s;
+  }
+  static double* Number(uint16_t var) { return static_cast<double*>(core::VariableTable[var].storage); }
+};
+
+TEST_F(ShapedRuleTest, ShapedRulesLeaveWhatTheirLinesLeaveOneByOne) {
+  constexpr unsigned kCall = 7, kRepeat = 9, kNegated = 12;
+  constexpr unsigned kAnd = 2, kOr = 3;
+  constexpr uint16_t kCaching = uint16_t(core::kStatusCacheOn << 8);
+  const auto N = [] { return Code().Word(23, kN); };
+  const auto Var = [](uint16_t v) { return Code().Word(23, v); };
+  const ImageLine count = AssignLine(N().Word(23, kN).Byte(1).Op(19).End(), kAnd);
+  const struct {
+    const char* name;
+    unsigned call;
+    uint16_t flags;
+    std::vector<ImageLine> lines;
+    bool chain;   // what the loader must find
+  } cases[] = {
+      {"count to 10, repeated", kRepeat, 0, {count, TestLine(N().Byte(10).Op(7).End(), kAnd), EmptyLine()}, true},
+      {"test, then count, repeated", kRepeat, 0, {TestLine(N().Byte(10).Op(7).End()), count}, true},
+      {"a division by zero every turn", kRepeat, 0,
+       {count, AssignLine(Var(kT).Word(23, kX).Byte(0).Op(17).End(), kAnd), TestLine(N().Byte(3).Op(7).End(), kAnd)},
+       true},
+      {"count x down, repeated", kRepeat, 0,
+       {AssignLine(Var(kX).Word(23, kX).Byte(1).Op(20).End()), TestLine(Var(kX).Byte(0).Op(9).End(), kAnd)}, true},
+      {"a test, called", kCall, 0, {TestLine(Var(kX).Word(23, kY).Op(7).End())}, true},
+      {"a test, negated", kNegated, 0, {TestLine(Var(kX).Word(23, kY).Op(7).End())}, true},
+      {"a test, cached", kCall, kCaching, {TestLine(Var(kX).Word(23, kY).Op(7).End())}, true},
+      {"a test, negated and cached", kNegated, kCaching, {TestLine(Var(kX).Word(23, kY).Op(7).End())}, true},
+      {"power, then a test", kCall, kCaching,
+       {AssignLine(Var(kT).Word(23, kX).Word(23, kY).Op(21).End()), TestLine(Var(kT).Word(23, kY).Op(8).End(), kAnd)},
+       true},
+      {"an empty line first", kRepeat, 0, {EmptyLine(), count, TestLine(N().Byte(5).Op(8).End(), kAnd)}, true},
+      {"a test alone, its operand", kCall, 0, {TestLine(Var(kY).End())}, true},
+      // The engine goes back to the rule stack for these.
+      {"an OR branch", kCall, 0, {TestLine(Var(kX).Word(23, kY).Op(7).End()), TestLine(Var(kY).Word(23, kX).Op(7).End(), kOr),
+        EmptyLine()},
+       false},
+      {"a general line", kRepeat, 0, {count, TestLine(N().Byte(10).Op(7).Op(15).End(), kAnd)}, false},
+      {"a call among the lines", kRepeat, 0, {count, RuleLine(kNegated, 2, kAnd)}, false},
+  };
+  const Pair pairs[] = {{3, 4}, {4, 3}, {kNaN, 1}, {1, 0}, {-0.0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadRule(c.call, c.flags, c.lines);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(core::RuleTable[1].shaped_chain, c.chain);
+    for (const Pair& pair : pairs) {
+      for (const Preload& preload : kPreloads) {
+        const State shaped = Run(pair, preload, c.flags, false);
+        const State general = Run(pair, preload, c.flags, true);
+        EXPECT_TRUE(shaped == general) << "x " << pair.x << " y " << pair.y << ", " << preload.numbers
+                                       << " numbers and " << preload.strings << " strings on the stacks\n"
+                                       << "  shaped:  " << Describe(shaped) << "\n  machine: " << Describe(general);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelm::test
