@@ -40,36 +40,75 @@ struct Preload {
 };
 const Preload kPreloads[] = {{0, 0}, {3, 2}, {48, 1}, {49, 0}, {50, 50}};
 
-// Everything a line can change, as bytes, so NaNs compare too.
-struct State {
-  double x, y, target;
-  uint8_t rule_status;
+// What a line leaves in the machine: the value stacks (above their tops
+// too), the code pointer and the messages shown, as bytes, so NaNs compare.
+struct MachineState {
   int num_top, str_top;
   double num_stack[core::kValueStackDepth];
   uint8_t type_stack[core::kTypeStackDepth];
-  long code_offset;
+  const uint8_t* code_pointer;
   std::vector<std::string> shown;
-  bool operator==(const State& other) const {
-    return memcmp(&x, &other.x, sizeof x) == 0 && memcmp(&y, &other.y, sizeof y) == 0 &&
-           memcmp(&target, &other.target, sizeof target) == 0 && rule_status == other.rule_status &&
-           num_top == other.num_top && str_top == other.str_top &&
+  bool operator==(const MachineState& other) const {
+    return num_top == other.num_top && str_top == other.str_top &&
            memcmp(num_stack, other.num_stack, sizeof num_stack) == 0 &&
-           memcmp(type_stack, other.type_stack, sizeof type_stack) == 0 && code_offset == other.code_offset &&
+           memcmp(type_stack, other.type_stack, sizeof type_stack) == 0 && code_pointer == other.code_pointer &&
            shown == other.shown;
+  }
+  static MachineState Now() {
+    MachineState s{};
+    s.num_top = core::NumTop;
+    s.str_top = core::StrTop;
+    memcpy(s.num_stack, core::NumStack, sizeof s.num_stack);
+    memcpy(s.type_stack, core::TypeStack, sizeof s.type_stack);
+    s.code_pointer = core::CodePointer;
+    for (const ShownMessage& m : Shown()) s.shown.push_back(m.text);
+    return s;
+  }
+  std::string Describe(const uint8_t* code) const {
+    char text[120];
+    snprintf(text, sizeof text, "tops %d/%d num[0..1] %g %g code +%ld", num_top, str_top, num_stack[0],
+             num_stack[1], code_pointer == nullptr ? -1 : long(code_pointer - code));
+    std::string out = text;
+    for (const std::string& m : shown) out += " [" + m + "]";
+    return out;
   }
 };
 
-std::string Describe(const State& s) {
-  char text[200];
-  snprintf(text, sizeof text, "x %g y %g target %g status %02X tops %d/%d num[0..1] %g %g code +%ld errors %zu",
-           s.x, s.y, s.target, s.rule_status, s.num_top, s.str_top, s.num_stack[0], s.num_stack[1],
-           s.code_offset, s.shown.size());
-  std::string out = text;
-  for (const std::string& m : s.shown) out += " [" + m + "]";
-  return out;
+// Everything a line can change.
+struct State {
+  double x, y, target;
+  uint8_t rule_status;
+  MachineState machine;
+  bool operator==(const State& other) const {
+    return memcmp(&x, &other.x, sizeof x) == 0 && memcmp(&y, &other.y, sizeof y) == 0 &&
+           memcmp(&target, &other.target, sizeof target) == 0 && rule_status == other.rule_status &&
+           machine == other.machine;
+  }
+};
+
+std::string Describe(const State& s, const uint8_t* code) {
+  char text[100];
+  snprintf(text, sizeof text, "x %g y %g target %g status %02X ", s.x, s.y, s.target, s.rule_status);
+  return text + s.machine.Describe(code);
 }
 
-class ShapedCodeTest : public CoreTest {
+class ShapedTest : public CoreTest {
+ protected:
+  // Value stacks as `preload` gives them, their free slots filled with
+  // marks, and no code run yet.
+  static void StartMachine(const Preload& preload) {
+    ResetStacks();
+    memset(core::NumStack, 0x5A, sizeof core::NumStack);
+    memset(core::TypeStack, 0x77, sizeof core::TypeStack);
+    for (int n = 0; n < preload.numbers; ++n) core::PushNumber(100 + n);
+    for (int n = 0; n < preload.strings; ++n) core::PushString("s");
+    core::CodePointer = nullptr;
+    Shown().clear();
+    core::RuleDepth = 0;
+  }
+};
+
+class ShapedCodeTest : public ShapedTest {
  protected:
   // Loads main rule: `line`, then (AND) forget rule 1.
   void LoadLine(const ImageLine& line) {
@@ -92,14 +131,7 @@ class ShapedCodeTest : public CoreTest {
     *Number(kTarget) = -1;
     strcpy(static_cast<char*>(core::VariableTable[kText].storage), "12");
     core::RuleTable[1].set_status(uint8_t(kCachedTrueFlags >> 8));
-    ResetStacks();
-    memset(core::NumStack, 0x5A, sizeof core::NumStack);
-    memset(core::TypeStack, 0x77, sizeof core::TypeStack);
-    for (int n = 0; n < preload.numbers; ++n) core::PushNumber(100 + n);
-    for (int n = 0; n < preload.strings; ++n) core::PushString("s");
-    core::CodePointer = nullptr;
-    Shown().clear();
-    core::RuleDepth = 0;
+    StartMachine(preload);
     core::RunRule(0);
     core::SetLineShape(line, chosen);
 
@@ -108,12 +140,7 @@ class ShapedCodeTest : public CoreTest {
     s.y = *Number(kY);
     s.target = *Number(kTarget);
     s.rule_status = core::RuleTable[1].status();
-    s.num_top = core::NumTop;
-    s.str_top = core::StrTop;
-    memcpy(s.num_stack, core::NumStack, sizeof s.num_stack);
-    memcpy(s.type_stack, core::TypeStack, sizeof s.type_stack);
-    s.code_offset = core::CodePointer == nullptr ? -1 : long(core::CodePointer - line->code);
-    for (const ShownMessage& m : Shown()) s.shown.push_back(m.text);
+    s.machine = MachineState::Now();
     return s;
   }
   static double* Number(uint16_t var) { return static_cast<double*>(core::VariableTable[var].storage); }
@@ -199,7 +226,8 @@ TEST_F(ShapedCodeTest, ShapedLinesLeaveWhatTheMachineLeaves) {
         const State general = Run(pair, preload, true);
         EXPECT_TRUE(shaped == general) << "x " << pair.x << " y " << pair.y << ", " << preload.numbers
                                        << " numbers and " << preload.strings << " strings on the stacks\n"
-                                       << "  shaped:  " << Describe(shaped) << "\n  machine: " << Describe(general);
+                                       << "  shaped:  " << Describe(shaped, CaseLine()->code)
+                                       << "\n  machine: " << Describe(general, CaseLine()->code);
       }
     }
   }
@@ -227,7 +255,7 @@ TEST_F(ShapedCodeTest, CountingRuleCountsAsTheMachineDoes) {
 // Rules whose lines are all shaped and joined by AND run their lines back to
 // back when called; each is run so and line by line through the machine
 // (every line of the called rule made general), from the same state.
-class ShapedRuleTest : public CoreTest {
+class ShapedRuleTest : public ShapedTest {
  protected:
   static constexpr uint16_t kX = 0, kY = 1, kN = 2, kT = 3;
   // Rules 2 and 3 have no lines and a cached True: the main rule forgets
@@ -247,27 +275,18 @@ class ShapedRuleTest : public CoreTest {
   struct State {
     double numbers[4];
     uint8_t statuses[4];
-    int result, depth, num_top, str_top;
-    double num_stack[core::kValueStackDepth];
-    uint8_t type_stack[core::kTypeStackDepth];
-    const uint8_t* code_pointer;
-    std::vector<std::string> shown;
+    int result, depth;
+    MachineState machine;
     bool operator==(const State& o) const {
       return memcmp(numbers, o.numbers, sizeof numbers) == 0 && memcmp(statuses, o.statuses, sizeof statuses) == 0 &&
-             result == o.result && depth == o.depth && num_top == o.num_top && str_top == o.str_top &&
-             memcmp(num_stack, o.num_stack, sizeof num_stack) == 0 &&
-             memcmp(type_stack, o.type_stack, sizeof type_stack) == 0 && code_pointer == o.code_pointer &&
-             shown == o.shown;
+             result == o.result && depth == o.depth && machine == o.machine;
     }
   };
   static std::string Describe(const State& s) {
-    char text[200];
-    snprintf(text, sizeof text, "x %g y %g n %g t %g statuses %02X %02X %02X result %d tops %d/%d num[0..1] %g %g",
-             s.numbers[0], s.numbers[1], s.numbers[2], s.numbers[3], s.statuses[1], s.statuses[2], s.statuses[3],
-             s.result, s.num_top, s.str_top, s.num_stack[0], s.num_stack[1]);
-    std::string out = text;
-    for (const std::string& m : s.shown) out += " [" + m + "]";
-    return out;
+    char text[120];
+    snprintf(text, sizeof text, "x %g y %g n %g t %g statuses %02X %02X %02X result %d ", s.numbers[0],
+             s.numbers[1], s.numbers[2], s.numbers[3], s.statuses[1], s.statuses[2], s.statuses[3], s.result);
+    return text + s.machine.Describe(nullptr);
   }
 
   // Proves the main rule from x and y of `pair` with `preload` on the
@@ -285,14 +304,7 @@ class ShapedRuleTest : public CoreTest {
     rule.set_status(uint8_t(flags >> 8));
     core::RuleTable[2].set_status(uint8_t(kCachedTrueFlags >> 8));
     core::RuleTable[3].set_status(uint8_t(kCachedTrueFlags >> 8));
-    ResetStacks();
-    memset(core::NumStack, 0x5A, sizeof core::NumStack);
-    memset(core::TypeStack, 0x77, sizeof core::TypeStack);
-    for (int n = 0; n < preload.numbers; ++n) core::PushNumber(100 + n);
-    for (int n = 0; n < preload.strings; ++n) core::PushString("s");
-    core::CodePointer = nullptr;
-    Shown().clear();
-    core::RuleDepth = 0;
+    StartMachine(preload);
 
     State s{};
     s.result = core::RunRule(0);
@@ -303,12 +315,7 @@ class ShapedRuleTest : public CoreTest {
     for (uint16_t v = 0; v < 4; ++v) s.numbers[v] = *Number(v);
     for (uint16_t r = 0; r < 4; ++r) s.statuses[r] = core::RuleTable[r].status();
     s.depth = core::RuleDepth;
-    s.num_top = core::NumTop;
-    s.str_top = core::StrTop;
-    memcpy(s.num_stack, core::NumStack, sizeof s.num_stack);
-    memcpy(s.type_stack, core::TypeStack, sizeof s.type_stack);
-    s.code_pointer = core::CodePointer;
-    for (const ShownMessage& m : Shown()) s.shown.push_back(m.text);
+    s.machine = MachineState::Now();
     return s;
   }
   static double* Number(uint16_t var) { return static_cast<double*>(core::VariableTable[var].storage); }
