@@ -5,6 +5,7 @@
 #include "builtins/builtins.h"
 #include "core/core.h"
 #include "platform/platform.h"
+#include "ui/message_window.h"
 #include "ui/screen_util.h"
 #include "ui/ui.h"
 
@@ -267,7 +268,7 @@ void Bi_INPUTNUM() {
   for (;;) {
     value = ui::EditNumber(column, row, width, decimals, value, attribute);
     if (ui::CurrentKey != ui::kKeyEsc) break;
-    core::AskEscape();
+    ui::AskEscape();
   }
   core::PushNumber(value);
 }
@@ -289,7 +290,7 @@ void Bi_INPUTSTR() {
     for (;;) {
       ui::EditText(column, row, width, text, attribute);
       if (ui::CurrentKey != ui::kKeyEsc) break;
-      core::AskEscape();
+      ui::AskEscape();
     }
   }
   core::PushString(text);

@@ -117,6 +117,29 @@ void FreeAndForget(void** block);
 void CheckedFree(void* block);
 extern bool OutOfMemoryFlag;
 
+// ---- Front end -----------------------------------------------------------------
+// What the run-time needs of the screens, installed by the program
+// (ui::InstallFrontEnd) before the image is loaded. Until one is installed a
+// message row goes to standard error, the question is answered False and a
+// screen line shows nothing.
+
+// Characters the message row holds.
+inline constexpr int kMessageRowWidth = 80;
+struct FrontEnd {
+  // Shows `text` (at most kMessageRowWidth characters) centred on the
+  // bottom row in `attribute` until a key is pressed, then puts the row
+  // back; false, with nothing drawn, when there is no screen to show it on.
+  bool (*show_message_row)(const char* text, uint8_t attribute);
+  // The True/False question for a rule without lines, `name` its text (null
+  // for none); 1 True, 0 False.
+  uint16_t (*ask_true_false)(const char* name);
+  // A screen line: screen `screen` run by handler `kind` (1 dialog, 2 menu,
+  // 3 print, 4 help, 5 display) at (column, row), -1 for its own place.
+  void (*run_screen_line)(uint16_t screen, uint16_t kind, int column, int row);
+};
+// `front_end` must outlive the run; null puts the one without a screen back.
+void InstallFrontEnd(const FrontEnd* front_end);
+
 // ---- Messages ----------------------------------------------------------------
 
 void RaiseError(uint16_t number);       // 500-514
@@ -128,15 +151,11 @@ void ShowMessageBar(const char* text, uint8_t attribute);
 // `host_detail` (the host path and reason behind it, or null), and counted
 // for --strict when it is shown.
 void ShowErrorBar(const char* text, uint8_t attribute, int number, const char* host_detail = nullptr);
-void PushStatusLine(const char* text, bool dots);
-void PopStatusLine();
-void AskEscape();
-// Lock waits of the engine show on the status line and end at Esc.
-void InstallLockWaitNotice();
 // The engine's memory is checked memory, its errors show in the message
 // window and fill the last-error record, and its fatal errors end the run.
 void InstallEngineHost();
-void ReportNoMemory();                  // Enter as last key, message 182
+// A notice with no screen to show it on: one line of standard error.
+void WriteNoticeLine(const char* text);
 [[noreturn]] void FatalError(const char* text);
 // As FatalError, with the host's lines (each ended by a line end) after the
 // system's own text.

@@ -139,8 +139,8 @@ extern int RuleDepth;
 // Proves rule `rule`; 1 when the run ended normally, 0 when an unsupported
 // line or a rule-stack overflow cut it short.
 int RunRule(uint16_t rule);
-// The True/False question for a rule without lines; 1 True, 0 False.
-uint16_t AskTrueFalse(const char* name);
+// The front end installed (never null).
+extern const FrontEnd* InstalledFrontEnd;
 // The current truth value before any line has set it: true, so that a no-op
 // or cache line that opens a rule hands on "true" and the AND chain after it
 // runs.

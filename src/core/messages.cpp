@@ -1,5 +1,6 @@
-// Run-time errors and message windows: the numbered messages, the bottom-row
-// bar, the status-line stack, the ESC prompt, math errors and fatal errors.
+// Run-time errors and message windows: the numbered messages, the message
+// row as the front end shows it, the last-error record, math errors and
+// fatal errors.
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -7,11 +8,8 @@
 
 #include "core/core.h"
 #include "core/core_internal.h"
-#include "db/db.h"
 #include "platform/console.h"
 #include "platform/log.h"
-#include "ui/keyboard.h"
-#include "ui/video.h"
 
 namespace kelm::core {
 
@@ -89,14 +87,6 @@ constexpr NumberedText kMessageTable[] = {
 
 constexpr uint8_t kErrorAttribute = 0x4F;      // white on red
 constexpr uint8_t kCriticalAttribute = 0x1B;   // bright cyan on blue
-constexpr uint8_t kStatusAttribute = 0x1E;     // yellow on blue
-constexpr int kBottomRow = 24;
-constexpr int kRowBytes = ui::kColumns * 2;
-constexpr int kStatusLineDepth = 5;
-
-uint8_t* status_lines[kStatusLineDepth];
-int status_line_count = 0;
-
 const char* LookUp(const NumberedText* table, uint16_t number) {
   for (; table->text != nullptr; ++table)
     if (table->number == number) return table->text;
@@ -114,14 +104,6 @@ void ShowNumberedMessage(const NumberedText* table, uint16_t number) {
   ShowErrorBar(text, kErrorAttribute, number);
 }
 
-uint8_t* BottomRow(uint8_t* buffer) { return buffer + ui::CellOffset(0, kBottomRow); }
-
-// A notice with no screen to show it on: one line of standard error.
-void WriteNoticeLine(const char* text) {
-  platform::WriteStderr(text);
-  platform::WriteStderr("\n");
-}
-
 // Copies at most `room` characters of text into out (81 bytes).
 void CutText(const char* text, size_t room, char* out) {
   size_t n = strnlen(text, room);
@@ -130,6 +112,11 @@ void CutText(const char* text, size_t room, char* out) {
 }
 
 }  // namespace
+
+void WriteNoticeLine(const char* text) {
+  platform::WriteStderr(text);
+  platform::WriteStderr("\n");
+}
 
 const char* RuntimeErrorText(uint16_t number) { return LookUp(kRuntimeErrorTable, number); }
 
@@ -155,32 +142,17 @@ void LogBar(const char* kind, const char* text, uint8_t attribute, int number, c
                      host_detail != nullptr ? "; host: " : "", host_detail != nullptr ? host_detail : "");
 }
 
-// Draws the window: the bottom row in the attribute with the text centred,
-// until a key is pressed.
+// Shows the window through the front end, a test's sink or, with no screen
+// to show it on, standard error.
 void DrawMessageBar(const char* text, uint8_t attribute) {
   if (!ErrorDisplayEnabled) return;
-  char shown[ui::kColumns + 1];
-  CutText(text, ui::kColumns, shown);
+  char shown[kMessageRowWidth + 1];
+  CutText(text, kMessageRowWidth, shown);
   if (MessageSinkForTests != nullptr) {
     MessageSinkForTests(shown, attribute);
     return;
   }
-  if (ui::ScreenBuffer == nullptr) {   // before the screen is set up: no window to show
-    WriteNoticeLine(shown);
-    return;
-  }
-  uint8_t* target = ui::GetDrawTarget();
-  ui::SetDrawTarget(ui::ScreenBuffer);
-  ui::PushCursorShape();
-  ui::SetCursorShape(ui::kHiddenCursor);
-  uint8_t saved_row[kRowBytes];   // on this frame: the window needs no memory
-  memcpy(saved_row, BottomRow(ui::ScreenBuffer), kRowBytes);
-  ui::WriteText(0, kBottomRow, attribute, ui::Blanks(ui::kColumns));
-  ui::WriteText(ui::kColumns / 2 - int(strlen(shown)) / 2, kBottomRow, attribute, shown);
-  ui::PlainKeyWait();
-  memcpy(BottomRow(ui::ScreenBuffer), saved_row, kRowBytes);
-  ui::PopCursorShape();
-  ui::SetDrawTarget(target);
+  if (!InstalledFrontEnd->show_message_row(shown, attribute)) WriteNoticeLine(shown);
 }
 
 }  // namespace
@@ -215,82 +187,6 @@ void WriteHostNotes() {
   host_note_count = 0;
 }
 
-void PushStatusLine(const char* text, bool dots) {
-  if (status_line_count == kStatusLineDepth) return;
-  if (ui::ScreenBuffer == nullptr) {   // before the screen is set up
-    WriteNoticeLine(text);
-    return;
-  }
-  auto* saved = static_cast<uint8_t*>(CheckedAlloc(kRowBytes));
-  if (OutOfMemoryFlag) {
-    WriteNoticeLine(text);
-    OutOfMemoryFlag = false;
-    return;
-  }
-  // The text starts at column 1 and the dots follow it after a blank.
-  constexpr char kDots[] = ". . .";
-  char shown[ui::kColumns + 1];
-  CutText(text, ui::kColumns - 1, shown);
-  const int length = int(strlen(shown));
-  uint8_t* row = BottomRow(ui::GetDrawTarget());
-  memcpy(saved, row, kRowBytes);
-  memset(row, 0, kRowBytes);
-  ui::FillAttr(0, kBottomRow, kStatusAttribute, ui::kColumns);
-  ui::WriteText(1, kBottomRow, kStatusAttribute, shown);
-  if (dots && length + 2 + int(sizeof(kDots)) - 1 <= ui::kColumns)
-    ui::WriteText(length + 2, kBottomRow, kStatusAttribute, kDots);
-  status_lines[status_line_count++] = saved;
-  // Nothing waits after a notice, so what is drawn must be sent now: a long
-  // computation behind it would otherwise show no notice at all.
-  platform::Present();
-}
-
-void PopStatusLine() {
-  if (status_line_count == 0) return;
-  uint8_t* saved = status_lines[--status_line_count];
-  memcpy(BottomRow(ui::GetDrawTarget()), saved, kRowBytes);
-  CheckedFree(saved);
-  platform::Present();
-}
-
-namespace {
-
-// A lock wait is shown on the status line; Esc gives it up. A headless run
-// types its next scripted key at each look, as at any other wait.
-void ShowLockWait(const char* text) { PushStatusLine(text, false); }
-void HideLockWait() { PopStatusLine(); }
-bool LockWaitEscaped() {
-  if (platform::CurrentConsole() == platform::ConsoleKind::kHeadless) platform::Idle();
-  uint16_t word = 0;
-  if (!platform::BiosPeekKey(&word) || (word & 0xFF) != ui::kKeyEsc) return false;
-  platform::BiosReadKey();
-  return true;
-}
-void WarnUnshared(const char* text) { ShowMessageBar(text, kStatusAttribute); }
-constexpr db::LockWaitHooks kLockWaitHooks = {ShowLockWait, HideLockWait, LockWaitEscaped, WarnUnshared};
-
-}  // namespace
-
-void InstallLockWaitNotice() { db::SetLockWaitHooks(&kLockWaitHooks); }
-
-void AskEscape() {
-  if (!EscapePromptEnabled) return;
-  PushStatusLine("Press <ESC> to terminate, any other key to continue", true);
-  platform::LogEvent("escape", "prompt shown");
-  const uint16_t answer = ui::PlainKeyWait();
-  if (answer == ui::kKeyEsc) {
-    platform::LogEvent("escape", "answered Esc: the run ends");
-    ExitProgram(0);
-  }
-  platform::LogEvent("escape", "answered key %u: the run goes on", answer);
-  PopStatusLine();
-}
-
-void ReportNoMemory() {
-  ui::LastKey = ui::kKeyEnter;
-  ReportMessage(182);
-  OutOfMemoryFlag = false;
-}
 
 void FatalError(const char* text) { FatalError(text, nullptr); }
 
@@ -305,7 +201,7 @@ void FatalError(const char* text, const char* host_note) {
 }
 
 double MathError(int type, const char* function, double proposed) {
-  char text[ui::kColumns + 1];
+  char text[kMessageRowWidth + 1];
   char name[32];
   size_t n = 0;
   for (; function[n] != 0 && n + 1 < sizeof(name); ++n)

@@ -1,5 +1,6 @@
 // The rule engine: proves rules line by line over an explicit rule stack,
-// with cached values, repeated and negated calls, restarts and the question.
+// with cached values, repeated and negated calls, restarts, and the question
+// and the screen lines through the front end.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,9 +12,6 @@
 #include "core/store_target.h"
 #include "core/trace.h"
 #include "platform/console.h"
-#include "ui/keyboard.h"
-#include "ui/screens.h"
-#include "ui/video.h"
 
 namespace kelm::core {
 
@@ -54,7 +52,7 @@ int AnswerCall(RuleEntry& target, bool repeat) {
     if constexpr (kTraced) {
       if (asked) trace::Repeat(target, -1);
     }
-    const bool answer = AskTrueFalse(target.name) != 0;
+    const bool answer = InstalledFrontEnd->ask_true_false(target.name) != 0;
     if constexpr (kTraced) trace::Question(target, answer);
     if (target.status() & kStatusCacheOn) {
       WriteCachedValue(target, answer);
@@ -261,7 +259,7 @@ template <bool kTraced>
       case uint8_t(LineKind::kNoOp):
         break;
       case uint8_t(LineKind::kScreen):
-        ui::RunScreenLine(line->operand, uint16_t(LineSubtype(line->line_word)), -1, -1);
+        InstalledFrontEnd->run_screen_line(line->operand, uint16_t(LineSubtype(line->line_word)), -1, -1);
         truth = handed_on = true;
         break;
       case uint8_t(LineKind::kTest):
@@ -370,7 +368,7 @@ int RunRule(uint16_t rule) {
   RuleEntry& main_rule = RuleTable[rule];
   if (main_rule.entry_line == nullptr) {
     // A main rule without lines is proved as any rule without lines is: asked.
-    const bool answer = AskTrueFalse(main_rule.name) != 0;
+    const bool answer = InstalledFrontEnd->ask_true_false(main_rule.name) != 0;
     if (TraceActive) trace::Question(main_rule, answer);
     return 1;
   }
@@ -384,55 +382,6 @@ int RunRule(uint16_t rule) {
   }
   RuleDepth = depth;
   return result;
-}
-
-uint16_t AskTrueFalse(const char* name) {
-  // The box of a name of n characters starts at column 37 - (n & ~1) / 2:
-  // 75 characters are the most that keep it on the screen.
-  constexpr size_t kNameRoom = 75;
-  char shown[kNameRoom + 1];
-  const char* text = name != nullptr ? name : "";
-  const size_t length = strnlen(text, kNameRoom);
-  memcpy(shown, text, length);
-  shown[length] = 0;
-  const int width = int(length < 12 ? 12 : length) & ~1;
-
-  ui::SetDrawTarget(ui::BackBuffer);
-  ui::DrawBox(0, 0, 79, 24, 0x07, ui::BoxSets[8]);
-  ui::DrawBox(37 - width / 2, 8, width + 4, 5, 0x3F, ui::BoxSets[4]);
-  ui::WriteChars(39 - int(length) / 2, 10, shown);
-  ui::DrawBox(33, 12, 12, 3, 0x3F, ui::BoxSets[4]);
-  ui::CopyBuffer(ui::ScreenBuffer, ui::BackBuffer);
-  ui::SetDrawTarget(ui::ScreenBuffer);
-  ui::PushCursorShape();
-  ui::SetCursorShape(ui::kHiddenCursor);
-
-  bool choice = true;
-  for (bool done = false; !done;) {
-    ui::WriteText(36, 13, choice ? 0x1F : 0x3F, " True  ");
-    ui::WriteText(36, 14, choice ? 0x3F : 0x1F, " False ");
-    switch (ui::ScreenGetKey()) {
-      case ui::kKeyTab: case ui::kKeyShiftTab: case ui::kKeyUp: case ui::kKeyDown:
-      case ui::kKeyLeft: case ui::kKeyRight:
-        choice = !choice;
-        break;
-      case 'T': case 't': case 'Y': case 'y':
-        choice = true;
-        done = true;
-        break;
-      case 'F': case 'f': case 'N': case 'n':
-        choice = false;
-        done = true;
-        break;
-      case ui::kKeyEnter:
-        done = true;
-        break;
-      default:
-        break;
-    }
-  }
-  ui::PopCursorShape();
-  return choice ? 1 : 0;
 }
 
 }  // namespace kelm::core

@@ -8,7 +8,9 @@
 #include "core/core.h"
 #include "core/startup.h"
 #include "platform/platform.h"
+#include "ui/front_end.h"
 #include "ui/keyboard.h"
+#include "ui/message_window.h"
 #include "ui/screens.h"
 #include "ui/video.h"
 
@@ -28,7 +30,8 @@ int main(int argc, char** argv) {
   platform::SetCriticalErrorHandler(core::OnCriticalError);
   core::InstallEngineHost();
   builtins::InstallBuiltins();
-  core::InstallLockWaitNotice();
+  ui::InstallFrontEnd();
+  ui::InstallLockWaitNotice();
 
   ui::SaveConsoleState();
   ui::StartKeyboard();

@@ -8,6 +8,7 @@
 #include "core/opcodes.h"
 #include "core/store_target.h"
 #include "ui/keyboard.h"
+#include "ui/message_window.h"
 #include "ui/screen_util.h"
 #include "ui/screens.h"
 #include "ui/video.h"
@@ -202,7 +203,7 @@ int FieldAt(int column, int row) {
 
 int NextField(int field, int last_input, uint16_t key) {
   if (key == kKeyEsc) {
-    core::AskEscape();
+    AskEscape();
     return field;
   }
   if (key == kKeyF1) {

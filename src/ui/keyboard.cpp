@@ -4,6 +4,7 @@
 
 #include "core/core.h"
 #include "platform/platform.h"
+#include "ui/message_window.h"
 #include "ui/screens.h"
 #include "ui/video.h"
 
@@ -112,7 +113,7 @@ uint16_t ScreenGetKey(KeyWait wait) {
     switch (key) {
       case kKeyEsc:
         if (InHelp) return 0;
-        core::AskEscape();
+        AskEscape();
         continue;
       case kKeyNone:
         continue;

@@ -6,6 +6,7 @@
 
 #include "core/core.h"
 #include "ui/keyboard.h"
+#include "ui/message_window.h"
 #include "ui/screen_util.h"
 #include "ui/screens.h"
 #include "ui/video.h"
@@ -114,7 +115,7 @@ bool LoadField(const uint8_t*& at, const uint8_t* end, FieldEntry* entry) {
   if (block_size > 0) {
     code = static_cast<uint8_t*>(core::CheckedAlloc(block_size));
     if (code == nullptr) {
-      core::ReportNoMemory();
+      ReportNoMemory();
       return true;
     }
     std::memcpy(code, block, block_size);

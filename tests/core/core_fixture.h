@@ -48,6 +48,7 @@ class CoreTest : public ::testing::Test {
     core::ErrorDisplayEnabled = true;
     core::InstallEngineHost();
     core::InstallBuiltinTable(kCallRecorder.data(), core::kBuiltinCount);
+    core::InstallFrontEnd(nullptr);
     core::SetExactStringCompare(false);
     ResetStacks();
     core::PoolReset();
@@ -57,6 +58,7 @@ class CoreTest : public ::testing::Test {
     core::RuleDepth = 0;
   }
   void TearDown() override {
+    core::InstallFrontEnd(nullptr);
     core::ReleaseApplication();
     core::MessageSinkForTests = nullptr;
   }

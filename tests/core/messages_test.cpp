@@ -1,4 +1,4 @@
-// Numbered messages, the math-error hook and the status-line stack.
+// Numbered messages, the math-error hook, critical and engine errors.
 #include <cfloat>
 #include <cstring>
 
@@ -6,7 +6,6 @@
 #include "db/db_internal.h"
 #include "platform/platform.h"
 #include "platform/console_internal.h"
-#include "ui/video.h"
 
 namespace kelm::test {
 namespace {
@@ -26,6 +25,41 @@ TEST_F(MessagesTest, NumberedMessagesShowTheirTextInWhiteOnRed) {
                          {"--- Out of memory ---", 0x4F},
                          {"Unknown error number : 204", 0x4F},
                      }));
+}
+
+// A front end that records the message rows it shows, or has no screen.
+std::vector<std::string>& RowsShown() {
+  static std::vector<std::string> rows;
+  return rows;
+}
+bool& HasScreen() {
+  static bool has_screen = true;
+  return has_screen;
+}
+constexpr core::FrontEnd kRowRecorder = {
+    [](const char* text, uint8_t attribute) {
+      if (HasScreen()) RowsShown().push_back(text + std::string(" @") + std::to_string(attribute));
+      return HasScreen();
+    },
+    [](const char*) { return uint16_t(0); },
+    [](uint16_t, uint16_t, int, int) {},
+};
+
+TEST_F(MessagesTest, TheMessageRowIsTheFrontEndsOrAStandardErrorLine) {
+  core::MessageSinkForTests = nullptr;
+  core::InstallFrontEnd(&kRowRecorder);
+  RowsShown().clear();
+  HasScreen() = true;
+  core::ShowMessageBar(std::string(90, 'x').c_str(), 0x1E);
+  core::RaiseError(506);
+  EXPECT_EQ(RowsShown(), (std::vector<std::string>{std::string(80, 'x') + " @30", "Divide by zero @79"}));
+  HasScreen() = false;
+  ::testing::internal::CaptureStderr();
+  core::RaiseError(507);
+  core::InstallFrontEnd(nullptr);
+  core::ReportMessage(188);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "String-numeric collision\n--- Out of memory ---\n");
+  EXPECT_EQ(RowsShown().size(), 2u);
 }
 
 TEST_F(MessagesTest, SwitchedOffDisplayShowsNothing) {
@@ -89,85 +123,6 @@ TEST_F(MessagesTest, EngineMemoryComesFromTheRunTimeAndItsFatalErrorsEndTheRun) 
   core::OutOfMemoryFlag = false;
   core::SetMemoryBudget(uint64_t(platform::kDefaultMemoryMb) << 20);
   EXPECT_EXIT(db::DbError(734, {"createblk"}), ::testing::ExitedWithCode(1), "");
-}
-
-class StatusLineTest : public CoreTest {
- protected:
-  void SetUp() override {
-    CoreTest::SetUp();
-    for (int i = 0; i < ui::kBufferSize; ++i) page_[i] = uint8_t(i * 7);
-    memcpy(original_, page_, sizeof(page_));
-    saved_target_ = ui::GetDrawTarget();
-    saved_screen_ = ui::ScreenBuffer;
-    ui::SetDrawTarget(page_);
-    ui::ScreenBuffer = page_;
-  }
-  void TearDown() override {
-    ui::SetDrawTarget(saved_target_);
-    ui::ScreenBuffer = saved_screen_;
-    CoreTest::TearDown();
-  }
-  std::string RowText() const {
-    std::string text;
-    for (int c = 0; c < ui::kColumns; ++c) text += char(page_[ui::CellOffset(c, 24)] ? page_[ui::CellOffset(c, 24)] : ' ');
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-  }
-  uint8_t page_[ui::kBufferSize];
-  uint8_t original_[ui::kBufferSize];
-  uint8_t* saved_target_ = nullptr;
-  uint8_t* saved_screen_ = nullptr;
-};
-
-TEST_F(StatusLineTest, PushShowsTheTextOnYellowOverBlueAndPopRestoresTheRow) {
-  core::PushStatusLine("Working", true);
-  EXPECT_EQ(RowText(), " Working . . .");
-  for (int c = 0; c < ui::kColumns; ++c) ASSERT_EQ(page_[ui::CellOffset(c, 24) + 1], 0x1E) << c;
-  core::PopStatusLine();
-  EXPECT_EQ(memcmp(page_, original_, sizeof(page_)), 0);
-}
-
-// A console that records the bottom row of the draw target at every Present.
-std::vector<std::string>& PresentedRows() {
-  static std::vector<std::string> rows;
-  return rows;
-}
-
-TEST_F(StatusLineTest, PushAndPopPresentTheRowAtOnce) {
-  static decltype(this) test;
-  test = this;
-  static const platform::ConsoleOps kRecorder = {
-      [] { PresentedRows().push_back(test->RowText()); }, [] {}, [](int) {}, [] {}, [] {}, [] {},
-  };
-  PresentedRows().clear();
-  platform::InstallConsole(platform::ConsoleKind::kHeadless, &kRecorder);
-  core::PushStatusLine("Busy", false);
-  const std::string shown = RowText();
-  core::PopStatusLine();
-  const std::string restored = RowText();
-  platform::InstallConsole(platform::ConsoleKind::kNone, nullptr);
-  EXPECT_EQ(PresentedRows(), (std::vector<std::string>{shown, restored}));
-  EXPECT_EQ(shown, " Busy");
-}
-
-TEST_F(StatusLineTest, WithoutAScreenEachNoticeIsALineOfStandardError) {
-  ui::ScreenBuffer = nullptr;
-  ::testing::internal::CaptureStderr();
-  core::PushStatusLine("Loading", true);
-  core::PushStatusLine("Sorting", false);
-  core::PopStatusLine();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Loading\nSorting\n");
-  EXPECT_EQ(memcmp(page_, original_, sizeof(page_)), 0);
-}
-
-TEST_F(StatusLineTest, OnlyFiveRowsAreSavedAndExtraPopsDoNothing) {
-  const char* texts[] = {"one", "two", "three", "four", "five", "six"};
-  for (const char* text : texts) core::PushStatusLine(text, false);
-  EXPECT_EQ(RowText(), " five");
-  for (int n = 0; n < 4; ++n) core::PopStatusLine();
-  EXPECT_EQ(RowText(), " one");
-  core::PopStatusLine();
-  core::PopStatusLine();
-  EXPECT_EQ(memcmp(page_, original_, sizeof(page_)), 0);
 }
 
 }  // namespace
