@@ -5,6 +5,7 @@
 
 #include "builtins/array_access.h"
 #include "builtins/builtins.h"
+#include "convert/ascii.h"
 #include "core/checked_math.h"
 #include "convert/convert.h"
 #include "core/core.h"
@@ -126,7 +127,7 @@ void Bi_DBCREATE() {
     db::FieldSpec& spec = specs[i];
     std::memset(&spec, 0, sizeof spec);
     std::strncpy(spec.name, ArrayReadString(names, i, 0, 0), 10);
-    spec.type = ui::ToUpperLetter(ArrayReadString(types, i, 0, 0)[0]);
+    spec.type = convert::UpperAscii(ArrayReadString(types, i, 0, 0)[0]);
     spec.width = TruncateToWord(ArrayReadNumber(widths, i, 0, 0));
     spec.decimals = TruncateToWord(ArrayReadNumber(decimals, i, 0, 0));
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "builtins/builtins.h"
+#include "convert/ascii.h"
 #include "convert/convert.h"
 #include "core/core.h"
 #include "ui/video.h"
@@ -31,8 +32,6 @@ void PushPiece(const char* text, int count) {
   result[length] = '\0';
   core::PushString(result);
 }
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 void PushMapped(char (*map)(char)) {
   WorkText work;
@@ -136,16 +135,16 @@ void Bi_TRIM() {
   }
 }
 
-void Bi_LOWER() { PushMapped(Lower); }
-void Bi_UPPER() { PushMapped(ui::ToUpperLetter); }
+void Bi_LOWER() { PushMapped(convert::LowerAscii); }
+void Bi_UPPER() { PushMapped(convert::UpperAscii); }
 
 void Bi_FIND() {
   WorkText hay, needle;
   PopWorkText(&hay);
   PopWorkText(&needle);
   if (!core::ExactStringCompare()) {
-    std::transform(hay.text, hay.text + hay.length, hay.text, ui::ToUpperLetter);
-    std::transform(needle.text, needle.text + needle.length, needle.text, ui::ToUpperLetter);
+    for (int i = 0; i < hay.length; ++i) hay.text[i] = convert::UpperAscii(hay.text[i]);
+    for (int i = 0; i < needle.length; ++i) needle.text[i] = convert::UpperAscii(needle.text[i]);
   }
   const char* found = std::strstr(hay.text, needle.text);
   core::PushNumber(found != nullptr ? double(found - hay.text) : -1.0);

@@ -5,6 +5,7 @@
 
 #include "builtins/array_access.h"
 #include "builtins/builtins.h"
+#include "convert/ascii.h"
 #include "convert/convert.h"
 #include "core/core.h"
 #include "db/db.h"
@@ -97,7 +98,7 @@ void Bi_CURDIR() {
 }
 
 void Bi_DRIVE() {
-  char letter = ui::ToUpperLetter(core::PopString()[0]);
+  char letter = convert::UpperAscii(core::PopString()[0]);
   if (letter != 0) platform::DosSetCurrentDrive(letter - 'A');
   core::PushNumber(double('A' + platform::DosGetCurrentDrive()));
 }
@@ -109,7 +110,7 @@ void Bi_DRIVESTATUS() {
     core::PushNumber(kReady);
     return;
   }
-  int drive = ui::ToUpperLetter(letter[0]) - 'A';
+  int drive = convert::UpperAscii(letter[0]) - 'A';
   const uint8_t* equipment = platform::Memory() + platform::kBdaEquipment;
   int floppies = (equipment[0] & 1) ? ((equipment[0] >> 6) & 3) + 1 : 0;
   uint16_t status;
@@ -172,7 +173,7 @@ void Bi_DIRLIST() {
   size_t prefix_length = platform::DosNameStart(pattern.chars);
   char name[kStringSize];
   std::memcpy(name, pattern.chars, prefix_length);
-  for (size_t i = 0; i < prefix_length; ++i) name[i] = ui::ToUpperLetter(name[i]);
+  for (size_t i = 0; i < prefix_length; ++i) name[i] = convert::UpperAscii(name[i]);
 
   uint16_t listed = 0;
   platform::DosFindData entry;

@@ -1,5 +1,6 @@
 // The four-character sound code of a word: its first character and up to
 // three digits for the consonant groups that follow.
+#include "convert/ascii.h"
 #include "convert/convert.h"
 
 namespace kelm::convert {
@@ -22,7 +23,7 @@ void SoundexCode(const char* word, char* code) {
     code[0] = '\0';
     return;
   }
-  code[0] = (word[0] >= 'a' && word[0] <= 'z') ? char(word[0] - 'a' + 'A') : word[0];
+  code[0] = UpperAscii(word[0]);
   code[1] = code[2] = code[3] = '0';
   code[4] = '\0';
   char previous = CodeOf(word[0]);

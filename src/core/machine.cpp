@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "builtins/builtins.h"
+#include "convert/ascii.h"
 #include "core/checked_math.h"
 #include "core/core.h"
 #include "core/core_internal.h"
@@ -48,11 +49,9 @@ constexpr uint16_t kBadWorkArea = 513;
 const char kEmptyString[1] = "";
 
 // Letters compare as upper case; only A-Z and a-z have a case.
-inline int FoldCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
-
 int CompareIgnoringCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
-    const int x = FoldCase(uint8_t(*a)), y = FoldCase(uint8_t(*b));
+    const int x = convert::UpperAscii(uint8_t(*a)), y = convert::UpperAscii(uint8_t(*b));
     if (x != y) return x - y;
     if (x == 0) return 0;
   }

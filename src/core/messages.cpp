@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "convert/ascii.h"
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "platform/console.h"
@@ -205,7 +206,7 @@ double MathError(int type, const char* function, double proposed) {
   char name[32];
   size_t n = 0;
   for (; function[n] != 0 && n + 1 < sizeof(name); ++n)
-    name[n] = (function[n] >= 'a' && function[n] <= 'z') ? char(function[n] - 'a' + 'A') : function[n];
+    name[n] = convert::UpperAscii(function[n]);
   name[n] = 0;
   double result = proposed;
   switch (type) {

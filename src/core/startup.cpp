@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/ascii.h"
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "core/startup.h"
@@ -63,7 +64,7 @@ bool ParseClock(const std::string& text, platform::HostOptions* options) {
 bool ParseDrive(const std::string& text, platform::HostOptions* options) {
   if (text.size() < 3 || text[1] != ':') return false;
   char letter = text[0];
-  if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+  letter = convert::UpperAscii(letter);
   if (letter < 'A' || letter > 'Z') return false;
   options->drives.emplace_back(letter, text.substr(2));
   return true;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "convert/ascii.h"
 #include "convert/convert.h"
 #include "core/core.h"
 #include "core/opcodes.h"
@@ -311,7 +312,7 @@ void StoreFieldValue(const FieldEntry& field, double number, const char* text) {
 
 bool RadioHotKey(const FieldEntry& field, uint16_t key, int* chosen) {
   if (key >= 256 || !IsLetterOrDigit(key)) return false;
-  const char wanted = ToUpperLetter(char(key));
+  const char wanted = convert::UpperAscii(char(key));
   const int buttons = field.record.height_minus_1 + 1;
   const uint8_t* target = GetDrawTarget();
   for (int j = (*chosen + 1) % buttons; j != *chosen; j = (j + 1) % buttons) {
@@ -319,7 +320,7 @@ bool RadioHotKey(const FieldEntry& field, uint16_t key, int* chosen) {
     for (int column = field.record.column + 3; column <= kColumns - 2; ++column) {
       const char c = char(target[CellOffset(column, row)]);
       if (!IsLetterOrDigit(uint8_t(c))) continue;
-      if (ToUpperLetter(c) == wanted) {
+      if (convert::UpperAscii(c) == wanted) {
         *chosen = j;
         return true;
       }

@@ -2,6 +2,7 @@
 // whatever is on the screen.
 #include <cstring>
 
+#include "convert/ascii.h"
 #include "core/core.h"
 #include "ui/keyboard.h"
 #include "ui/screen_util.h"
@@ -25,7 +26,7 @@ char ItemHotKey(const FieldRecord& r) {
   for (int y = r.row; y <= r.row + r.height_minus_1; ++y) {
     for (int x = r.column; x <= r.column + r.width_minus_1; ++x) {
       const char c = char(target[CellOffset(x, y)]);
-      if (IsLetterOrDigit(uint8_t(c))) return ToUpperLetter(c);
+      if (IsLetterOrDigit(uint8_t(c))) return convert::UpperAscii(c);
     }
   }
   return 0;
@@ -83,7 +84,7 @@ void RunMenu() {
   for (;;) {
     const uint16_t key = ScreenGetKey();
     if (key < 127 && IsLetterOrDigit(key)) {
-      const char wanted = ToUpperLetter(char(key));
+      const char wanted = convert::UpperAscii(char(key));
       int probe = current;
       for (int tries = 0; tries < FieldCount; ++tries) {
         if (NextMenuItem(&probe) == current) break;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/ascii.h"
 #include "core/core.h"
 #include "ui/keyboard.h"
 #include "ui/message_window.h"
@@ -233,7 +234,7 @@ void ScreenName(const core::ScreenIndexEntry& entry, char name[kNameSize]) {
 
 bool SameTextIgnoringCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
-    if (ToUpperLetter(*a) != ToUpperLetter(*b)) return false;
+    if (convert::UpperAscii(*a) != convert::UpperAscii(*b)) return false;
     if (*a == 0) return true;
   }
 }
@@ -245,7 +246,7 @@ uint32_t UnsignedIndex(double value) {
 }
 
 bool TextMeansChecked(const char* text) {
-  const char first = ToUpperLetter(text[0]);
+  const char first = convert::UpperAscii(text[0]);
   return first == 'T' || first == 'Y';
 }
 

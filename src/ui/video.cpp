@@ -172,10 +172,6 @@ void SwapBlocks(void* a, void* b, uint32_t count) {
   std::swap_ranges(static_cast<uint8_t*>(a), static_cast<uint8_t*>(a) + count, static_cast<uint8_t*>(b));
 }
 
-
-char ToUpperLetter(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-
-
 void CopyBuffer(uint8_t* to, const uint8_t* from) { std::memmove(to, from, kBufferSize); }
 
 }  // namespace kelm::ui

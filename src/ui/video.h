@@ -59,7 +59,6 @@ extern uint16_t SavedCursor;
 void SaveConsoleState();
 void RestoreConsoleState();
 void SwapBlocks(void* a, void* b, uint32_t count);
-char ToUpperLetter(char c);
 // Copies buffer `from` to buffer `to` (4000 bytes).
 void CopyBuffer(uint8_t* to, const uint8_t* from);
 

@@ -203,16 +203,6 @@ TEST(VideoHelpers, SwapBlocksExchangesEvenAndOddCounts) {
   EXPECT_STREQ(a, "a2345");
 }
 
-TEST(VideoHelpers, ToUpperLetterChangesOnlyAsciiLetters) {
-  EXPECT_EQ(ToUpperLetter('q'), 'Q');
-  EXPECT_EQ(ToUpperLetter('a'), 'A');
-  EXPECT_EQ(ToUpperLetter('z'), 'Z');
-  EXPECT_EQ(ToUpperLetter('Q'), 'Q');
-  EXPECT_EQ(ToUpperLetter('7'), '7');
-  EXPECT_EQ(ToUpperLetter('{'), '{');
-  EXPECT_EQ(ToUpperLetter('\x84'), '\x84');
-}
-
 TEST(VideoHelpers, BlanksGivesRunsOfTheAskedLength) {
   EXPECT_STREQ(Blanks(0), "");
   EXPECT_STREQ(Blanks(3), "   ");

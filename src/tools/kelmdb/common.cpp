@@ -41,7 +41,7 @@ void ShowEngineMessage(const char* text) {
 void ShowLockWait(const char* text) {
   if (!StderrIsTerminal()) return;
   std::string shown = convert::EscapeControlBytes(text, std::strlen(text));
-  if (!shown.empty()) shown[0] = char(std::tolower(static_cast<unsigned char>(shown[0])));
+  if (!shown.empty()) shown[0] = convert::LowerAscii(shown[0]);
   std::fprintf(stderr, "kelmdb: %s\n", shown.c_str());
 }
 void HideLockWait() {}
@@ -113,7 +113,7 @@ std::string WithExtension(const std::string& host_path, const char* extension) {
   if (name.empty() || name.find('.') != std::string::npos) return host_path;
   bool lower = name.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos;
   std::string added = extension;
-  for (char& c : added) c = lower && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+  for (char& c : added) c = lower ? convert::LowerAscii(c) : c;
   return host_path + added;
 }
 
