@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "builtins/builtins.h"
 #include "convert/ascii.h"
 #include "core/checked_math.h"
 #include "core/core.h"
