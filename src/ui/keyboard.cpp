@@ -1,11 +1,8 @@
 // Keystrokes as KeyCodes: BIOS words translated, the waiting reader with
-// Ins, the poll, and the screens' reader that answers Esc and F1.
+// Ins, the reader of waiting keys and the poll.
 #include "ui/keyboard.h"
 
-#include "core/core.h"
 #include "platform/platform.h"
-#include "ui/message_window.h"
-#include "ui/screens.h"
 #include "ui/video.h"
 
 namespace kelm::ui {
@@ -13,8 +10,6 @@ namespace kelm::ui {
 uint16_t InsertMode = 0;
 uint16_t CurrentKey = 0;
 uint16_t LastKey = 0;
-uint16_t InHelp = 0;
-bool HelpEnabled = true;
 
 namespace {
 
@@ -94,6 +89,7 @@ uint16_t TakeKey(bool wait) {
 }  // namespace
 
 uint16_t ReadKey() { return TakeKey(true); }
+uint16_t ReadWaitingKey() { return TakeKey(false); }
 
 void FlushTypeAhead() {
   uint16_t word = 0;
@@ -103,33 +99,6 @@ void FlushTypeAhead() {
 void ToggleInsert() {
   InsertMode = InsertMode ? 0 : 1;
   if (GetCursorShape() != kHiddenCursor) SetEditCursor();
-}
-
-uint16_t ScreenGetKey(KeyWait wait) {
-  for (;;) {
-    const uint16_t key = TakeKey(wait == KeyWait::kWait);
-    if (key == 0) return 0;   // drained
-    CurrentKey = key;
-    switch (key) {
-      case kKeyEsc:
-        if (InHelp) return 0;
-        AskEscape();
-        continue;
-      case kKeyNone:
-        continue;
-      case kKeyAltD:
-        if (core::EscapePromptEnabled) continue;
-        break;
-      case kKeyF1:
-        if (InHelp) return 0;
-        if (HelpEnabled) ShowHelp();
-        continue;
-      default:
-        break;
-    }
-    LastKey = key;
-    return key;
-  }
 }
 
 uint16_t PlainKeyWait() {

@@ -24,8 +24,6 @@ enum KeyCodes : uint16_t {
 extern uint16_t InsertMode;
 extern uint16_t CurrentKey;
 extern uint16_t LastKey;
-extern uint16_t InHelp;
-extern bool HelpEnabled;
 
 // The keyboard as the run starts: Insert as the BIOS has it, Scroll Lock off
 // (it is a signal while keys are awaited).
@@ -40,14 +38,8 @@ uint16_t PollKey();
 uint16_t ReadKey();
 void FlushTypeAhead();
 void ToggleInsert();
-// The screens' reader: Esc asks the ESC prompt, F1 shows help (both return
-// 0 while help is shown); Alt-D while the ESC prompt is on, and the 256 of
-// Scroll Lock or of a Ctrl-Break entry, are passed over; the key returned
-// is also LastKey. With kDrain it reads only keys already waiting and
-// returns 0 once none is left, so that a waiting Esc or F1 costs no
-// further key.
-enum class KeyWait { kWait, kDrain };
-uint16_t ScreenGetKey(KeyWait wait = KeyWait::kWait);
+// As ReadKey for a key already waiting; 0 (no KeyCode) when none is.
+uint16_t ReadWaitingKey();
 // Waits for any key (Esc and F1 included) without acting on it, passing
 // over the 256 of Scroll Lock; the message window's wait.
 uint16_t PlainKeyWait();

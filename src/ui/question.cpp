@@ -4,6 +4,7 @@
 
 #include "ui/front_end.h"
 #include "ui/keyboard.h"
+#include "ui/screens.h"
 #include "ui/video.h"
 
 namespace kelm::ui {

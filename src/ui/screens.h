@@ -84,6 +84,19 @@ struct FieldValue {
 // field has no code or the code left no value. CodePointer is kept.
 bool RunFieldCode(const FieldEntry& field, FieldValue* value);
 
+// ---- Keys of the screens ----------------------------------------------------------
+
+extern uint16_t InHelp;     // 1 while the help screen is up
+extern bool HelpEnabled;    // the HELP switch: F1 shows the help screen
+// The screens' reader: Esc asks the ESC prompt, F1 shows help (both return
+// 0 while help is shown); Alt-D while the ESC prompt is on, and the 256 of
+// Scroll Lock or of a Ctrl-Break entry, are passed over; the key returned
+// is also LastKey. With kDrain it reads only keys already waiting and
+// returns 0 once none is left, so that a waiting Esc or F1 costs no
+// further key.
+enum class KeyWait { kWait, kDrain };
+uint16_t ScreenGetKey(KeyWait wait = KeyWait::kWait);
+
 // ---- Dialogs ---------------------------------------------------------------------
 
 // The target a field's code names: for an array element (index code, then
