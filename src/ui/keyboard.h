@@ -1,6 +1,9 @@
-// Keystrokes as KeyCodes: characters as themselves, 256 + scan code for keys
-// without a character, 500-511 the shifted keypad, 600 + n control
-// characters, 700 Ctrl-Enter.
+// The keyboard as KeyCodes, one 16-bit number for each keystroke. A key that
+// types a printable character gives that character's code; a key that types
+// none (arrows, function keys) gives 256 plus its scan code; the keypad
+// keys with Shift held lie in 500-511, a control character n is 600 + n, and
+// Ctrl with Enter is 700. The enumeration below names the ones the screens
+// act on.
 #ifndef KELM_UI_KEYBOARD_H_
 #define KELM_UI_KEYBOARD_H_
 
