@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,9 +82,9 @@ std::vector<std::string> OtherFiles(const TempDir& dir, std::vector<std::string>
   return others;
 }
 
-// kelmdb check's verdict on an index of DATA.DBF, with the number of keys.
-std::string Checked(const TempDir& dir, const char* index) {
-  ProcessResult check = RunProgram({KELMDB_BIN, "check", dir.File(index), dir.File("DATA.DBF")});
+// kelmdb check's verdict on an index of a data file, with the number of keys.
+std::string Checked(const TempDir& dir, const char* index, const char* data_file = "DATA.DBF") {
+  ProcessResult check = RunProgram({KELMDB_BIN, "check", dir.File(index), dir.File(data_file)});
   return "status " + std::to_string(check.status) + "\n" + check.out + check.err;
 }
 
@@ -199,6 +200,80 @@ TEST_F(DbCrashE2e, KilledPacksLeaveEveryRecordOnce) {
     EXPECT_NE(verdict.find("status 0"), std::string::npos) << verdict;
   }
   EXPECT_EQ(Reopen(false), "1,1," + std::to_string(last_count));
+}
+
+TEST_F(DbCrashE2e, KillsDuringIndexChangesLeaveEveryTreeSound) {
+  // KEYS.DBF (NAME C60, SEQ N8) with long keys, so that blocks hold 5 to 7
+  // entries and changes split blocks up to new roots all the time.
+  constexpr const char* kIndexes[] = {"BYNAME.NDX", "BYMIX.NDX", "BYSEQ.NDX"};
+  {
+    platform::HostOptions options;
+    options.drives.push_back({'D', data.path()});
+    std::string error;
+    ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
+    FailOnEngineReports();
+    db::DbEngineInit(10, 10, 12, 1000);
+    const db::FieldSpec fields[] = {Spec("NAME", 'C', 60), Spec("SEQ", 'N', 8)};
+    ASSERT_EQ(db::DbfCreate("D:KEYS", 2, fields, false), 0);
+    db::SetEngineHost(nullptr);
+    platform::ConfigureDos(platform::HostOptions{}, &error);
+  }
+  KelmRun made = CompileAndRun(
+      work,
+      "main go\nnumber a, x\n"
+      "rule go\n  let a = DBUSE(\"D:\\\\KEYS\")\n  and let x = DBINDEX(\"D:\\\\BYNAME\", \"NAME\")\n"
+      "  and let x = DBINDEX(\"D:\\\\BYMIX\", \"SUBSTR(NAME, 4, 4) + NAME\")\n"
+      "  and let x = DBINDEX(\"D:\\\\BYSEQ\", \"SEQ\")\nend\n",
+      "", {Drive()});
+  ASSERT_EQ(made.status, 0) << made.err << made.screen;
+  // Appends and renames records for ever: each write moves keys in all three indexes.
+  const std::string image = Compile(
+      "main go\nnumber a, x1, x2, x3, i, n, r\n"
+      "rule go\n  let a = DBUSE(\"D:\\\\KEYS\")\n  and let x1 = DBUSEINDEX(\"D:\\\\BYNAME\")\n"
+      "  and let x2 = DBUSEINDEX(\"D:\\\\BYMIX\")\n  and let x3 = DBUSEINDEX(\"D:\\\\BYSEQ\")\n"
+      "  and let n = DBRECCOUNT()\n  and let i = n * 7\n  and repeat work\nend\n"
+      "rule work\n  let i = i + 1\n  and call one\n  or test true\nend\n"
+      "rule one\n"
+      "  test n < 30 or MOD(i, 3) = 0\n  and test DBAPPEND()\n  and let n = n + 1\n"
+      "  and let #SEQ = MOD(i * 7919, 1000)\n  and let $NAME = \"K\" + STR(MOD(i * 104729, 100000), 6, 0)\n"
+      "  or test DBGOTO(MOD(i * 31, n) + 1)\n  and let $NAME = \"R\" + STR(MOD(i * 15485863, 100000), 6, 0)\n"
+      "  and let #SEQ = MOD(i * 13, 1000)\nend\n");
+  ASSERT_FALSE(image.empty());
+  constexpr int kRuns = 12;
+  std::set<std::string> left;   // records the kills left with a stale or missing entry
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    RunAndKill(image, 250000);
+    std::set<std::string> named;
+    for (const char* index : kIndexes) {
+      std::string other;
+      const std::string verdict = Checked(data, index, "KEYS.DBF");
+      EXPECT_TRUE(OnlyInFlightFaults(verdict, &named, &other)) << index << ":\n" << other << verdict;
+    }
+    // Each kill leaves at most the one record it was writing.
+    for (const std::string& record : named) left.insert(record);
+    EXPECT_LE(left.size(), size_t(run + 1)) << "records left: " << left.size();
+  }
+  // Readers pass the stale entries: the walk stays in key order and meets
+  // every record that has its entry once.
+  const std::string walker = Compile(
+      "main go\nnumber a, x, r, seen, bad\nstring last\n"
+      "rule go\n  let a = DBUSE(\"D:\\\\KEYS\")\n  and let x = DBUSEINDEX(\"D:\\\\BYNAME\")\n"
+      "  and let r = DBTOP()\n  and repeat step\n  or display show\nend\n"
+      "rule step\n  test DBRECNO() > 0\n  and let seen = seen + 1\n  and call in_order\n"
+      "  and let last = $NAME\n  and test DBNEXT()\nend\n"
+      "rule in_order\n  test $NAME >= last\n  or let bad = bad + 1\nend\n"
+      "screen show\n  picture\n    |          |\n    |          |\n    |          |\n  end\n"
+      "  output seen at 0, 0 width 10\n  output bad at 0, 1 width 10\n  output DBRECCOUNT() at 0, 2 width 10\nend\n");
+  ASSERT_FALSE(walker.empty());
+  KelmRun walk = RunKelm(work, walker, "<Enter>", {Drive()});
+  ASSERT_EQ(walk.status, 0) << walk.err << walk.screen;
+  EXPECT_EQ(Cell(walk.screen, 1), "0") << "records out of key order";
+  const long seen = std::atol(Cell(walk.screen, 0).c_str()), count = std::atol(Cell(walk.screen, 2).c_str());
+  EXPECT_LE(seen, count);
+  EXPECT_GE(seen + long(left.size()), count);
+  std::printf("index kills: %d runs, %ld records, %zu left with a stale or missing entry\n", kRuns, count,
+              left.size());
 }
 
 TEST_F(DbCrashE2e, AnIndexHeldOpenFollowsItsRebuildByAnotherProgram) {

@@ -414,33 +414,25 @@ TEST(DbSoakE2e, SharedWritersKilledAndRestartedLoseNothing) {
                   << "', acknowledged '" << state.name << " " << state.day << " " << state.deleted << "'";
   }
 
-  // A kill in the middle of an operation may leave that one record's keys
-  // behind in the indexes: the crash is repaired by rebuilding them, and
-  // then every index must pass.
+  // A kill in the middle of an operation may leave its one record with a
+  // stale entry beside its own, or an appended one without its entry yet;
+  // the trees themselves stay sound (the reader's walk passed the stale
+  // entries in order). A rebuild drops what was left.
   bool repaired = false;
+  std::set<std::string> records_named;
   for (const char* index : kIndexes) {
     const std::string check = CheckIndex(shared, index);
     if (check.empty()) continue;
-    // Every fault must name the same one record.
-    std::set<std::string> records_named;
-    bool each_names_a_record = true;
-    for (size_t at = 0; at < check.size();) {
-      const size_t end = std::min(check.find('\n', at), check.size());
-      const std::string line = check.substr(at, end - at);
-      at = end + 1;
-      if (line.empty() || line.find(" faults; ") != std::string::npos) continue;
-      const size_t named = line.find("record ");
-      if (named == std::string::npos) {
-        each_names_a_record = false;
-        continue;
-      }
-      records_named.insert(line.substr(named + 7, line.find_first_not_of("0123456789", named + 7) - named - 7));
-    }
-    if (records_named.size() > 1 || !each_names_a_record || residue + mismatches == 0) {
+    std::string other;
+    if (!OnlyInFlightFaults(check, &records_named, &other)) {
       ++faults;
-      ADD_FAILURE() << index << ": " << check;
+      ADD_FAILURE() << index << ": " << other << check;
     }
     repaired = true;
+  }
+  if (records_named.size() > 1) {
+    ++faults;
+    ADD_FAILURE() << records_named.size() << " records left with stale or missing entries by one kill";
   }
   if (repaired) Reindex(shared);
   for (const char* index : kIndexes) {

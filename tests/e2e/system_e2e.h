@@ -4,6 +4,8 @@
 #define KELM_TESTS_E2E_SYSTEM_E2E_H_
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,33 @@ inline std::string App(const std::string& declarations, const std::string& lines
 inline std::string Cell(const std::string& screen, int row) {
   std::string line = ScreenRow(screen, row);
   return line.substr(std::min(line.size(), line.find_first_not_of(' ')));
+}
+
+// Faults kelmdb check lists that a kill in the middle of one record's
+// write may leave: a stale entry of the record beside its own, or no entry
+// yet for a record just appended. The record each names is added to
+// *records; false when a fault is of another kind (the tree itself unsound),
+// with those faults in *other.
+inline bool OnlyInFlightFaults(const std::string& check_output, std::set<std::string>* records, std::string* other) {
+  static const char* const kInFlight[] = {" differs from the record's key", ": 2 entries", ": no entry"};
+  bool sound = true;
+  for (size_t at = 0; at < check_output.size();) {
+    const size_t end = std::min(check_output.find('\n', at), check_output.size());
+    const std::string line = check_output.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line.rfind("status ", 0) == 0 || line.find(" faults; ") != std::string::npos) continue;
+    const size_t named = line.find("record ");
+    const bool in_flight = named != std::string::npos &&
+                           std::any_of(std::begin(kInFlight), std::end(kInFlight),
+                                       [&](const char* kind) { return line.find(kind) != std::string::npos; });
+    if (!in_flight) {
+      sound = false;
+      *other += line + "\n";
+      continue;
+    }
+    records->insert(line.substr(named + 7, line.find_first_not_of("0123456789", named + 7) - named - 7));
+  }
+  return sound;
 }
 
 // An application that creates D:\SHARED.DBF for the tests of several
