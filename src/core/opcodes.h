@@ -3,7 +3,9 @@
 #ifndef KELM_CORE_OPCODES_H_
 #define KELM_CORE_OPCODES_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kelm::core {
 
@@ -49,6 +51,45 @@ enum Opcode : uint8_t {
 };
 
 inline constexpr uint16_t kNoVariable = 0xFFFF;   // work-area operand: keep the current one
+
+// What stands behind each opcode: its fixed operand bytes, then for some a
+// zero-terminated text. The name is the one listings show. The verifier,
+// the dialogs' walk over field code and the disassembler all read this
+// table, so an operand's width is written here alone.
+struct OpcodeInfo {
+  const char* name;
+  uint8_t operand_bytes;
+  bool text_follows;
+};
+// ORDER OP: one entry per opcode up to kOpLast.
+inline constexpr OpcodeInfo kOpcodeInfo[kOpLast + 1] = {
+    {"end", 0, false},    {"str<", 0, false},   {"str<=", 0, false},  {"str>", 0, false},
+    {"str>=", 0, false},  {"str=", 0, false},   {"str<>", 0, false},  {"<", 0, false},
+    {"<=", 0, false},     {">", 0, false},      {">=", 0, false},     {"=", 0, false},
+    {"<>", 0, false},     {"and", 0, false},    {"or", 0, false},     {"not", 0, false},
+    {"*", 0, false},      {"/", 0, false},      {"concat", 0, false}, {"+", 0, false},
+    {"-", 0, false},      {"^", 0, false},      {"call", 2, false},   {"num", 2, false},
+    {"str", 2, false},    {"num-element", 2, false}, {"str-element", 2, false},
+    {"string", 0, true},  {"byte", 1, false},   {"word", 2, false},   {"long", 4, false},
+    {"double", 8, false}, {"num-field", 2, true}, {"str-field", 2, true}, {"ref", 2, false},
+    {"push-area", 0, false}, {"pop-area", 0, false},
+};
+// Opcodes above kOpLast take no operands and do nothing.
+inline constexpr OpcodeInfo kSkippedOpcode = {"skip", 0, false};
+constexpr const OpcodeInfo& InfoOf(uint8_t op) { return op <= kOpLast ? kOpcodeInfo[op] : kSkippedOpcode; }
+
+// Bytes the instruction at `at` takes, opcode, operands and text with its
+// zero; 0 when it runs past `end`.
+inline uint32_t InstructionSize(const uint8_t* at, const uint8_t* end) {
+  if (at >= end) return 0;
+  const OpcodeInfo& info = InfoOf(*at);
+  const size_t left = size_t(end - at);
+  const size_t fixed = 1 + size_t(info.operand_bytes);
+  if (left < fixed) return 0;
+  if (!info.text_follows) return uint32_t(fixed);
+  const void* zero = std::memchr(at + fixed, 0, left - fixed);
+  return zero == nullptr ? 0 : uint32_t(static_cast<const uint8_t*>(zero) - at) + 1;
+}
 
 }  // namespace kelm::core
 

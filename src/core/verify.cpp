@@ -17,19 +17,6 @@ struct Cursor {
   uint32_t left() const { return uint32_t(end - at); }
 };
 
-// Operand width of opcodes with fixed operands; 0 for those without.
-int FixedOperandBytes(uint8_t op) {
-  switch (op) {
-    case kOpBuiltin: case kOpNumberVar: case kOpStringVar: case kOpNumberElement:
-    case kOpStringElement: case kOpWord: case kOpVarRef:
-      return 2;
-    case kOpByte: return 1;
-    case kOpLong: return 4;
-    case kOpDouble: return 8;
-    default: return 0;
-  }
-}
-
 uint16_t Word(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 const char* CheckVariable(uint16_t var, uint8_t type) {
@@ -56,10 +43,10 @@ const char* CheckBlock(Cursor* c) {
     const uint8_t op = *c->at++;
     if (op == kOpEnd) return nullptr;
     if (op > kOpLast) continue;
-    const int width = FixedOperandBytes(op);
-    if (uint32_t(width) > c->left()) return "operand runs past the end of the code";
+    const OpcodeInfo& info = kOpcodeInfo[op];
+    if (info.operand_bytes > c->left()) return "operand runs past the end of the code";
     const uint8_t* operand = c->at;
-    c->at += width;
+    c->at += info.operand_bytes;
     const char* fault = nullptr;
     switch (op) {
       case kOpBuiltin:
@@ -72,16 +59,11 @@ const char* CheckBlock(Cursor* c) {
       case kOpVarRef:
         if (Word(operand) >= VariableCount) fault = "variable number beyond the variable table";
         break;
-      case kOpString: fault = SkipText(c); break;
       case kOpFieldNumber:
-      case kOpFieldString:
-        if (c->left() < 2) return "operand runs past the end of the code";
-        fault = CheckWorkAreaVariable(Word(c->at));
-        c->at += 2;
-        if (fault == nullptr) fault = SkipText(c);
-        break;
+      case kOpFieldString: fault = CheckWorkAreaVariable(Word(operand)); break;
       default: break;
     }
+    if (fault == nullptr && info.text_follows) fault = SkipText(c);
     if (fault != nullptr) return fault;
   }
   return "code does not end with its zero opcode";

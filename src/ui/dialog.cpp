@@ -23,28 +23,6 @@ constexpr uint8_t kMessageAttribute = 0x4F;
 
 uint16_t CodeWord(const uint8_t* at) { return uint16_t(at[0] | (at[1] << 8)); }
 
-// Bytes taken by the instruction at `at` (opcode and operands); 0 when it
-// runs past `end`.
-uint32_t InstructionSize(const uint8_t* at, const uint8_t* end) {
-  auto string_after = [&](uint32_t fixed) -> uint32_t {
-    if (end - at <= int(fixed)) return 0;
-    const void* nul = std::memchr(at + fixed, 0, size_t(end - at - fixed));
-    return nul ? uint32_t(static_cast<const uint8_t*>(nul) - at) + 1 : 0;
-  };
-  uint32_t size = 1;
-  switch (*at) {
-    case core::kOpString: return string_after(1);
-    case core::kOpFieldNumber: case core::kOpFieldString: return string_after(3);
-    case core::kOpByte: size = 2; break;
-    case core::kOpBuiltin: case core::kOpNumberVar: case core::kOpStringVar: case core::kOpNumberElement:
-    case core::kOpStringElement: case core::kOpWord: case core::kOpVarRef: size = 3; break;
-    case core::kOpLong: size = 5; break;
-    case core::kOpDouble: size = 9; break;
-    default: break;
-  }
-  return end - at >= int(size) ? size : 0;
-}
-
 bool IsVisited(uint8_t kind) { return kind >= kInputField && kind <= kMenuItemField; }
 int FieldWidth(const FieldEntry& field) { return field.record.width_minus_1 + 1; }
 uint8_t FieldFormatOf(const FieldEntry& field) {
@@ -180,7 +158,7 @@ uint8_t FieldTarget(const FieldEntry& field) {
   const uint8_t first = *at;
   uint8_t last = 0;
   while (at < end && *at != core::kOpEnd) {
-    const uint32_t size = InstructionSize(at, end);
+    const uint32_t size = core::InstructionSize(at, end);
     if (size == 0) return 0;
     last = *at;
     at += size;

@@ -1,9 +1,11 @@
 // The code verifier: every legal block passes, and a block that would make
 // the machine read past its end, reach outside the variable table or the
-// built-in table, or use a variable of the wrong kind is refused.
+// built-in table, or use a variable of the wrong kind is refused; and the
+// size of one instruction, read from the opcode table.
 #include <cstring>
 
 #include "core/core_fixture.h"
+#include "core/opcodes.h"
 
 namespace kelm::test {
 namespace {
@@ -96,6 +98,42 @@ TEST_F(VerifyTest, AssignmentBlocks) {
     else
       EXPECT_STREQ(fault, c.fault) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace kelm::test
+
+namespace kelm::test {
+namespace {
+
+// The size of one instruction, as the dialogs' walk over field code and the
+// listing step through code: operands, a text with its zero, and nothing
+// that would run past the end.
+TEST(InstructionSize, EveryOperandLayout) {
+  struct SizeCase {
+    const char* name;
+    Bytes code;
+    uint32_t size;   // 0: runs past the end
+  } cases[] = {
+      {"no operands", {core::kOpAdd, 9}, 1},
+      {"above the last opcode", {200, 9}, 1},
+      {"byte", {core::kOpByte, 7}, 2},
+      {"word", {core::kOpWord, 1, 2}, 3},
+      {"variable", {core::kOpStringElement, 1, 0}, 3},
+      {"long", {core::kOpLong, 1, 2, 3, 4}, 5},
+      {"double", {core::kOpDouble, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, 9},
+      {"text", {core::kOpString, 'a', 'b', 0, 5}, 4},
+      {"empty text", {core::kOpString, 0}, 2},
+      {"field", {core::kOpFieldString, 0xFF, 0xFF, 'n', 0}, 5},
+      {"field without name", {core::kOpFieldNumber, 0xFF, 0xFF, 0}, 4},
+      {"double cut short", {core::kOpDouble, 0, 0, 0}, 0},
+      {"text without zero", {core::kOpString, 'a', 'b'}, 0},
+      {"field name without zero", {core::kOpFieldNumber, 1, 0, 'n'}, 0},
+      {"field cut in its operand", {core::kOpFieldNumber, 1}, 0},
+      {"nothing", {}, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(core::InstructionSize(c.code.data(), c.code.data() + c.code.size()), c.size) << c.name;
 }
 
 }  // namespace

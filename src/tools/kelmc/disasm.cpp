@@ -177,69 +177,50 @@ class Lister {
   // *used to the bytes they take.
   bool Block(const uint8_t* code, size_t length, std::string* text, std::string* error, size_t* used) const {
     size_t i = 0;
-    auto need = [&](size_t count) { return length - i >= count; };
     auto word = [&](size_t at) { return static_cast<uint16_t>(code[at] | code[at + 1] << 8); };
     bool first = true;
     while (i < length) {
       const uint8_t op = code[i++];
-      std::string item;
-      static constexpr const char* kSimple[] = {
-          "end", "str<", "str<=", "str>", "str>=", "str=", "str<>", "<", "<=", ">", ">=", "=", "<>",
-          "and", "or", "not", "*", "/", "concat", "+", "-", "^"};
-      if (op <= image::kOpPower) {
-        item = kSimple[op];
-      } else if (op == image::kOpBuiltin) {
-        if (!need(2)) break;
-        const uint16_t n = word(i);
-        i += 2;
-        item = "call " + (n < core::kBuiltinCount ? std::string(core::kBuiltinCatalog[n].name)
-                                                       : "#" + std::to_string(n) + "(no such built-in)");
-      } else if (op >= image::kOpNumberVar && op <= image::kOpStringElement) {
-        if (!need(2)) break;
-        static constexpr const char* kNames[] = {"num", "str", "num-element", "str-element"};
-        item = std::string(kNames[op - image::kOpNumberVar]) + " " + VarName(word(i));
-        i += 2;
-      } else if (op == image::kOpString) {
-        const void* zero = std::memchr(code + i, 0, length - i);
-        if (zero == nullptr) break;
-        const size_t n = static_cast<const uint8_t*>(zero) - (code + i);
-        item = "string " + Quoted(code + i, n);
-        i += n + 1;
-      } else if (op >= image::kOpByte && op <= image::kOpDouble) {
-        static constexpr size_t kSizes[] = {1, 2, 4, 8};
-        const size_t size = kSizes[op - image::kOpByte];
-        if (!need(size)) break;
-        if (op == image::kOpDouble) {
+      const uint32_t size = core::InstructionSize(code + i - 1, code + length);
+      if (size == 0) break;
+      const core::OpcodeInfo& info = core::InfoOf(op);
+      std::string item = info.name;
+      switch (op) {
+        case image::kOpBuiltin: {
+          const uint16_t n = word(i);
+          item += " " + (n < core::kBuiltinCount ? std::string(core::kBuiltinCatalog[n].name)
+                                                 : "#" + std::to_string(n) + "(no such built-in)");
+          break;
+        }
+        case image::kOpNumberVar: case image::kOpStringVar: case image::kOpNumberElement:
+        case image::kOpStringElement: case image::kOpVarRef:
+          item += " " + VarName(word(i));
+          break;
+        case image::kOpString: item += " " + Quoted(code + i, size - 2); break;
+        case image::kOpByte: case image::kOpWord: case image::kOpLong: {
+          uint32_t value = 0;
+          for (size_t k = info.operand_bytes; k-- > 0;) value = value << 8 | code[i + k];
+          item += " " + std::to_string(value);
+          break;
+        }
+        case image::kOpDouble: {
           double value = 0;
           std::memcpy(&value, code + i, sizeof value);
           char buffer[40];
           std::snprintf(buffer, sizeof buffer, "%.17g", value);
-          item = std::string("double ") + buffer;
-        } else {
-          uint32_t value = 0;
-          for (size_t k = size; k-- > 0;) value = value << 8 | code[i + k];
-          item = std::string(op == image::kOpByte ? "byte " : op == image::kOpWord ? "word " : "long ") +
-                 std::to_string(value);
+          item += std::string(" ") + buffer;
+          break;
         }
-        i += size;
-      } else if (op == image::kOpFieldNumber || op == image::kOpFieldString) {
-        if (!need(3)) break;
-        const uint16_t area = word(i);
-        const void* zero = std::memchr(code + i + 2, 0, length - i - 2);
-        if (zero == nullptr) break;
-        const size_t n = static_cast<const uint8_t*>(zero) - (code + i + 2);
-        item = std::string(op == image::kOpFieldNumber ? "num-field " : "str-field ") + Quoted(code + i + 2, n) +
-               (area == image::kCurrentArea ? "" : " @" + VarName(area));
-        i += 2 + n + 1;
-      } else if (op == image::kOpVarRef) {
-        if (!need(2)) break;
-        item = "ref " + VarName(word(i));
-        i += 2;
-      } else if (op == image::kOpPushArea || op == image::kOpPopArea) {
-        item = op == image::kOpPushArea ? "push-area" : "pop-area";
-      } else {
-        item = "skip " + Hex(op, 2) + "h";
+        case image::kOpFieldNumber: case image::kOpFieldString: {
+          const uint16_t area = word(i);
+          item += " " + Quoted(code + i + 2, size - 4) + (area == image::kCurrentArea ? "" : " @" + VarName(area));
+          break;
+        }
+        default:
+          if (op > image::kOpLast) item = "skip " + Hex(op, 2) + "h";
+          break;
       }
+      i += size - 1;
       if (!first) *text += " ; ";
       *text += item;
       first = false;
@@ -268,18 +249,17 @@ class Lister {
         return false;
       }
       const size_t n = static_cast<const uint8_t*>(zero) - (code + 3);
-      *text += std::string("target ") + (kind == image::kOpFieldNumber ? "num-field " : "str-field ") +
-               Quoted(code + 3, n) + (var == image::kCurrentArea ? "" : " @" + VarName(var)) + " = ";
+      *text += std::string("target ") + core::InfoOf(kind).name + " " + Quoted(code + 3, n) +
+               (var == image::kCurrentArea ? "" : " @" + VarName(var)) + " = ";
       rest = 3 + n + 1;
     } else if (kind == image::kOpNumberElement || kind == image::kOpStringElement) {
-      *text += std::string("target ") + (kind == image::kOpNumberElement ? "num-element " : "str-element ") +
-               VarName(var) + " at [";
+      *text += std::string("target ") + core::InfoOf(kind).name + " " + VarName(var) + " at [";
       size_t used = 0;
       if (!Block(code + 3, length - 3, text, error, &used)) return false;
       *text += "] = ";
       rest = 3 + used;
     } else if (kind == image::kOpNumberVar || kind == image::kOpStringVar) {
-      *text += std::string("target ") + (kind == image::kOpNumberVar ? "num " : "str ") + VarName(var) + " = ";
+      *text += std::string("target ") + core::InfoOf(kind).name + " " + VarName(var) + " = ";
     } else {
       // Other kinds store nothing; one more byte is stepped over.
       if (length < 4) {
