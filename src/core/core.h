@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/image_format.h"
+
 namespace kelm::core {
 
 // ---- Variables -------------------------------------------------------------
@@ -205,12 +207,14 @@ void OnCriticalError(uint16_t code, bool printer_write_fault);
 
 // ---- Application image -------------------------------------------------------
 
-inline constexpr int kScreenHeaderSize = 87;
-
+// A screen's header as read, with the loaded flag and the screen's number
+// written over its spare bytes (core/image_format.h).
 struct ScreenIndexEntry {
-  uint8_t header[kScreenHeaderSize + 1];   // header bytes; 84 loaded flag; 86-87 number
+  uint8_t header[image::kScreenHeaderSize + 1];
   ScreenIndexEntry* next;
-  uint16_t number() const { return uint16_t(header[86] | (header[87] << 8)); }
+  uint16_t number() const {
+    return uint16_t(header[image::kHeaderNumberAt] | (header[image::kHeaderNumberAt + 1] << 8));
+  }
 };
 
 extern ScreenIndexEntry* ScreenIndex;   // one zero entry past the last screen

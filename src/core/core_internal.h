@@ -16,23 +16,28 @@ inline constexpr char kBanner[] = "Kelm run-time version 2.11";
 inline constexpr char kCompiledStamp[] = "Last compiled on 16:19:50, Aug 04 1992";
 
 // ---- Rules ------------------------------------------------------------------
-// Line word: bits 0-4 type, 5-9 subtype, 13-15 connective.
-inline constexpr int LineType(uint16_t word) { return word & 0x1F; }
-inline constexpr int LineSubtype(uint16_t word) { return (word >> 5) & 0x1F; }
-inline constexpr int LineConnective(uint16_t word) { return word >> 13; }
-inline constexpr int kConnectiveAnd = 2;
-inline constexpr int kConnectiveOr = 3;
+// The engine's names for the line word's parts and the rule status bits,
+// whose values the image format fixes (core/image_format.h).
+inline constexpr int LineType(uint16_t word) { return int(image::LineType(word)); }
+inline constexpr int LineSubtype(uint16_t word) { return int(image::LineSubtype(word)); }
+inline constexpr int LineConnective(uint16_t word) { return int(image::LineConnective(word)); }
+inline constexpr int kConnectiveAnd = image::kConnectiveAnd;
+inline constexpr int kConnectiveOr = image::kConnectiveOr;
 
-enum LineTypes : int { kLineNoOp = 0, kLineScreen = 1, kLineCode = 6, kLineRule = 7 };
-enum CodeSubtypes : int { kLineTest = 6, kLineAssign = 8 };
+enum LineTypes : int {
+  kLineNoOp = image::kLineNoOp, kLineScreen = image::kLineScreen, kLineCode = image::kLineExpression,
+  kLineRule = image::kLineRule,
+};
+enum CodeSubtypes : int { kLineTest = image::kSubtypeTest, kLineAssign = image::kSubtypeAssign };
 enum RuleSubtypes : int {
-  kCallRepeat = 9, kRestart = 10, kForget = 11, kCallNegated = 12, kCacheOn = 13, kCacheOff = 14,
+  kCallRepeat = image::kSubtypeRepeat, kRestart = image::kSubtypeRestart, kForget = image::kSubtypeForget,
+  kCallNegated = image::kSubtypeCallNot, kCacheOn = image::kSubtypeCacheOn, kCacheOff = image::kSubtypeCacheOff,
 };
 // RuleStatus, the high byte of a rule's flags word.
-inline constexpr uint8_t kStatusCacheOn = 0x08;
-inline constexpr uint8_t kStatusCachedMask = 0x06;
-inline constexpr uint8_t kCachedTrue = 1 << 1;
-inline constexpr uint8_t kCachedFalse = 2 << 1;
+inline constexpr uint8_t kStatusCacheOn = image::kStatusCacheSwitch;
+inline constexpr uint8_t kStatusCachedMask = image::kStatusCachedMask;
+inline constexpr uint8_t kCachedTrue = image::kStatusCachedTrue;
+inline constexpr uint8_t kCachedFalse = image::kStatusCachedFalse;
 
 // What the engine does with a line, decoded from its type and subtype once
 // at load.

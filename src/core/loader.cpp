@@ -19,14 +19,7 @@ namespace kelm::core {
 // block the engine runs is verified here so that the expression machine can
 // run it unchecked. A damaged image ends the run with a fatal error that
 // says what is damaged.
-//
-// Layout (little-endian): the last 8 bytes of the host file are 4 unused
-// bytes and the 32-bit offset of the image. The image: magic "KV" FF FF FF
-// FF, main rule, variable count V, V records of 11 bytes (type, three
-// dimensions, attribute word, slot word), rule count R, R rule records
-// (line count, rule number, flags word, name length, name, lines), screen
-// count S and S screen records (87-byte header, then the body). The image
-// ends where the trailer begins.
+// The layout is written down in core/image_format.h.
 RuleEntry* RuleTable = nullptr;
 uint16_t RuleCount = 0;
 ScreenIndexEntry* ScreenIndex = nullptr;
@@ -35,11 +28,9 @@ uint16_t MainRule = 0;
 
 namespace {
 
-constexpr uint8_t kMagic[6] = {'K', 'V', 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr uint32_t kTrailerSize = 8;
-constexpr uint32_t kVariableRecordSize = 11;
-constexpr int kLoadedFlag = 84;
-constexpr int kStoredLengthOffset = 13;
+using image::kMagic;
+constexpr uint32_t kTrailerSize = image::kTrailerSize;
+constexpr uint32_t kVariableRecordSize = image::kVariableRecordSize;
 
 platform::DosHandle app_file = -1;
 uint32_t app_file_size = 0;
@@ -128,7 +119,7 @@ bool ReadVariables(ImageReader& in) {
     uint8_t record[kVariableRecordSize];
     in.Read(record, sizeof(record));
     auto word = [&](int at) { return uint16_t(record[at] | (record[at + 1] << 8)); };
-    const uint16_t slot = word(9) & 0x7FFF;
+    const uint16_t slot = word(9) & image::kSlotNumberMask;
     if (slot >= count) return Damaged("variable record %u names slot %u beyond the %u variables", n, slot, count);
     VarDesc& var = VariableTable[slot];
     var.dim1 = word(1);
@@ -155,7 +146,7 @@ bool ReadLine(ImageReader& in, RuleLine* line, unsigned rule, unsigned index) {
   SetLineShape(line, LineShape::kGeneral);
   if (word == 0) return true;
   const int type = LineType(word);
-  if (type == kLineScreen || type == kLineRule) {
+  if (image::LineHasOperand(word)) {
     if (!in.Word(&line->operand)) return Damaged("the image ends inside rule %u, line %u", rule, index);
     if (type == kLineRule && line->operand >= RuleCount)
       return Damaged("rule %u, line %u names rule %u beyond the rule table", rule, index, line->operand);
@@ -229,21 +220,21 @@ bool ReadRules(ImageReader& in) {
 // Reads screen record n's header into entry and steps over its body; false
 // when the record is short, lacks the magic or has an impossible length.
 bool ReadScreenRecord(ImageReader& in, ScreenIndexEntry* entry, unsigned n) {
-  if (!in.Read(entry->header, kScreenHeaderSize)) return false;
+  if (!in.Read(entry->header, image::kScreenHeaderSize)) return false;
   if (memcmp(entry->header, kMagic, sizeof(kMagic)) != 0) return false;
-  const uint16_t stored_length =
-      uint16_t(entry->header[kStoredLengthOffset] | (entry->header[kStoredLengthOffset + 1] << 8));
+  const uint8_t* stored_at = entry->header + image::kHeaderStoredLengthAt;
+  const uint16_t stored_length = uint16_t(stored_at[0] | (stored_at[1] << 8));
   // A record length of 0 marks a screen without a body; one shorter than its
   // header, or one past the end of the image, ends the index.
   uint32_t body = 0;
   if (stored_length != 0) {
-    if (stored_length < kScreenHeaderSize) return false;
-    body = stored_length - kScreenHeaderSize;
+    if (stored_length < image::kScreenHeaderSize) return false;
+    body = stored_length - image::kScreenHeaderSize;
   }
   if (body > in.left()) return false;
-  entry->header[kLoadedFlag] = 1;
-  entry->header[86] = uint8_t(n & 0xFF);
-  entry->header[87] = uint8_t(n >> 8);
+  entry->header[image::kHeaderLoadedFlagAt] = 1;
+  entry->header[image::kHeaderNumberAt] = uint8_t(n & 0xFF);
+  entry->header[image::kHeaderNumberAt + 1] = uint8_t(n >> 8);
   return in.Seek(in.position() + body);
 }
 
@@ -315,7 +306,7 @@ const char* LoadImageFile(const char* path) {
   uint32_t image_offset = 0;
   if (app_file_size < kTrailerSize || !in.Seek(app_file_size - kTrailerSize) || !in.Read(trailer, kTrailerSize))
     return kNoImage;
-  memcpy(&image_offset, trailer + 4, 4);
+  memcpy(&image_offset, trailer + image::kTrailerOffsetAt, 4);
   in.SetLimit(app_file_size - kTrailerSize);
   if (!in.Seek(image_offset) || !in.Read(magic, sizeof(magic)) || memcmp(magic, kMagic, sizeof(kMagic)) != 0)
     return kNoImage;

@@ -12,17 +12,8 @@
 #include "ui/screens.h"
 #include "ui/video.h"
 
-// A screen record in the application file: the 87-byte header (copied into
-// the screen index), then the body, read afresh at every showing:
-//   body header, 16 bytes: format 1, column, row, w-1, h-1, field count
-//     (word, low byte used), blink flag (word, low byte used), 7 unused;
-//   the picture in two run-length passes over its h rows of w cells, first
-//     the characters, then the attributes: a byte up to 80h is one cell, a
-//     byte above 80h is a run of (byte - 80h) cells of the value after it;
-//     a run never crosses the end of a row;
-//   the field records: a FieldRecord, then for kinds 1-5 and 7 the code
-//     block (length word L, L bytes of code ending with 0), and for kind 3
-//     the choice texts after it, each with its NUL, ended by an empty text.
+// A screen record in the application file (core/image_format.h): the header,
+// copied into the screen index, then the body, read afresh at every showing.
 // Nothing in a record is trusted: counts, runs, lengths and positions are
 // checked against the body and the screen before use.
 
@@ -34,8 +25,7 @@ char PrinterDevice[81] = "PRN";
 
 namespace {
 
-constexpr int kNameOffset = 15;
-constexpr int kNameSize = 69;
+constexpr int kNameSize = image::kScreenNameMax + 1;
 constexpr uint16_t kWrongScreenFormat = 202;
 constexpr uint16_t kNotEnoughMemory = 182;
 constexpr uint16_t kFieldTableOutOfMemory = 188;
@@ -59,8 +49,8 @@ bool DecodePass(const uint8_t*& at, const uint8_t* end, int column, int row, int
       if (at >= end) return false;
       uint8_t value = *at++;
       int count = 1;
-      if (value > 0x80) {
-        count = value - 0x80;
+      if (value > image::kRunFlag) {
+        count = value - image::kRunFlag;
         if (at >= end) return false;
         value = *at++;
       }
@@ -227,8 +217,9 @@ void FormatFieldText(const FieldRecord& record, const FieldValue& value, char* o
 
 
 void ScreenName(const core::ScreenIndexEntry& entry, char name[kNameSize]) {
-  const size_t length = strnlen(reinterpret_cast<const char*>(entry.header + kNameOffset), kNameSize - 1);
-  std::memcpy(name, entry.header + kNameOffset, length);
+  const uint8_t* stored = entry.header + image::kHeaderNameAt;
+  const size_t length = strnlen(reinterpret_cast<const char*>(stored), kNameSize - 1);
+  std::memcpy(name, stored, length);
   name[length] = 0;
 }
 
@@ -331,11 +322,11 @@ core::ScreenIndexEntry* ScreenByNumber(uint16_t number) {
 bool DecodeScreenBody(const uint8_t* body, uint32_t size, int column, int row) {
   if (size < uint32_t(kBodyHeaderSize)) return false;
   const uint8_t* end = body + size;
-  SetBlinkMode(body[7]);
-  if (column == -1) column = body[1];
-  if (row == -1) row = body[2];
-  const int w = body[3] + 1, h = body[4] + 1;
-  const int count = body[5];
+  SetBlinkMode(body[image::kBodyBlinkAt]);
+  if (column == -1) column = body[image::kBodyColumnAt];
+  if (row == -1) row = body[image::kBodyRowAt];
+  const int w = body[image::kBodyWidthAt] + 1, h = body[image::kBodyHeightAt] + 1;
+  const int count = body[image::kBodyFieldCountAt];
   const int total = FieldCount + count;
   FieldCount = uint8_t(total > kMaxFields ? kMaxFields : total);
   if (column < 0 || row < 0 || column > kColumns - 1 || row > kRows - 1 || column + w - 1 > kColumns ||
@@ -352,11 +343,11 @@ bool DecodeScreenBody(const uint8_t* body, uint32_t size, int column, int row) {
 
 core::ScreenIndexEntry* LoadScreen(uint16_t number, int column, int row, int* stored_column, int* stored_row) {
   core::ScreenIndexEntry* entry = ScreenByNumber(number);
-  if (entry == nullptr || HeaderWord(entry->header, 13) == 0) return nullptr;
-  const uint16_t record_length = HeaderWord(entry->header, 7);
-  const uint32_t position = HeaderLong(entry->header, 9);
-  if (record_length < kRecordOverhead || position > UINT32_MAX - core::kScreenHeaderSize) return nullptr;
-  const uint32_t size = uint32_t(record_length) - core::kScreenHeaderSize;
+  if (entry == nullptr || HeaderWord(entry->header, image::kHeaderStoredLengthAt) == 0) return nullptr;
+  const uint16_t record_length = HeaderWord(entry->header, image::kHeaderReadLengthAt);
+  const uint32_t position = HeaderLong(entry->header, image::kHeaderFilePositionAt);
+  if (record_length < kRecordOverhead || position > UINT32_MAX - image::kScreenHeaderSize) return nullptr;
+  const uint32_t size = uint32_t(record_length) - image::kScreenHeaderSize;
   auto* body = static_cast<uint8_t*>(core::CheckedAlloc(size));
   if (body == nullptr) {
     core::ReportMessage(kNotEnoughMemory);
@@ -364,14 +355,14 @@ core::ScreenIndexEntry* LoadScreen(uint16_t number, int column, int row, int* st
     CurrentKey = kKeyEnter;
     return nullptr;
   }
-  const uint32_t at = position + core::kScreenHeaderSize;
+  const uint32_t at = position + image::kScreenHeaderSize;
   bool shown = false;
   if (core::ReadApplicationFile(at, body, kBodyHeaderSize)) {
-    if (body[0] != 1) {
+    if (body[image::kBodyFormatAt] != image::kScreenFormat) {
       core::ReportMessage(kWrongScreenFormat);
     } else if (core::ReadApplicationFile(at + kBodyHeaderSize, body + kBodyHeaderSize, size - kBodyHeaderSize)) {
-      if (stored_column != nullptr) *stored_column = body[1];
-      if (stored_row != nullptr) *stored_row = body[2];
+      if (stored_column != nullptr) *stored_column = body[image::kBodyColumnAt];
+      if (stored_row != nullptr) *stored_row = body[image::kBodyRowAt];
       shown = DecodeScreenBody(body, size, column, row);
     }
   }

@@ -12,8 +12,8 @@ namespace kelm::ui {
 
 inline constexpr uint16_t kErrorStringRadio = 508;
 
-// The name of an index entry's screen (at most 68 characters) into name[69].
-void ScreenName(const core::ScreenIndexEntry& entry, char name[69]);
+// The name of an index entry's screen (at most 68 characters), with its NUL.
+void ScreenName(const core::ScreenIndexEntry& entry, char name[image::kScreenNameMax + 1]);
 // Equal texts, A-Z matching a-z.
 bool SameTextIgnoringCase(const char* a, const char* b);
 // The value truncated to an integer and taken without sign: negative values

@@ -6,14 +6,16 @@
 #include <cstdint>
 
 #include "core/core.h"
+#include "core/image_format.h"
 
 namespace kelm::ui {
 
-inline constexpr int kMaxFields = 128;
-inline constexpr int kMaxChoices = 100;
-inline constexpr int kBodyHeaderSize = 16;
+// The screen record's layout is the image format's (core/image_format.h).
+using image::kMaxChoices;
+using image::kMaxFields;
+inline constexpr int kBodyHeaderSize = image::kScreenBodyHeaderSize;
 // The stored record length counts the header, the body header and this much more.
-inline constexpr int kRecordOverhead = core::kScreenHeaderSize + kBodyHeaderSize;
+inline constexpr int kRecordOverhead = image::kScreenHeaderSize + kBodyHeaderSize;
 
 #pragma pack(push, 1)
 struct FieldRecord {
@@ -22,18 +24,15 @@ struct FieldRecord {
   uint16_t flags;
 };
 #pragma pack(pop)
-static_assert(sizeof(FieldRecord) == 10);
+static_assert(sizeof(FieldRecord) == image::kFieldRecordSize);
 
-enum FieldKind : uint8_t {
-  kOutputField = 1, kInputField = 2, kChoiceField = 3, kCheckBoxField = 4,
-  kRadioField = 5, kMenuItemField = 6, kPassiveField = 7,
-};
-enum FieldFlags : uint16_t {
-  kFieldRequired = 1 << 0,
-  kFieldRightJustified = 1 << 1,
-  kFieldNoRefresh = 1 << 2,
-  kFieldFormatShift = 3, kFieldFormatMask = 0x78,   // 0 none, 1 date, 2 time
-};
+using image::FieldKind;
+using enum image::FieldKind;
+using image::kFieldFormatMask;
+using image::kFieldFormatShift;
+using image::kFieldNoRefresh;
+using image::kFieldRequired;
+using image::kFieldRightJustified;
 enum FieldFormat : uint8_t { kFormatNone = 0, kFormatDate = 1, kFormatTime = 2 };
 
 struct FieldEntry {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/image_format.h"
+
 namespace kelm::test {
 
 using Bytes = std::vector<uint8_t>;
@@ -55,7 +57,7 @@ class Code {
 };
 
 inline constexpr uint16_t LineWord(unsigned type, unsigned subtype, unsigned connective = 0) {
-  return uint16_t(type | subtype << 5 | connective << 13);
+  return image::LineWord(type, subtype, connective);
 }
 
 struct ImageLine {
@@ -126,8 +128,7 @@ struct Image {
       for (const ImageLine& line : r.lines) {
         PutWord(out, line.word);
         if (line.word == 0) continue;
-        const unsigned type = line.word & 0x1F;
-        if (type == 1 || type == 7) {
+        if (image::LineHasOperand(line.word)) {
           PutWord(out, line.operand);
         } else {
           PutWord(out, uint16_t(line.code.size()));

@@ -10,15 +10,16 @@ namespace {
 
 using LoaderTest = CoreTest;
 
+constexpr size_t kHeaderSize = image::kScreenHeaderSize;
+
 Bytes ScreenRecord(const std::string& name, uint16_t body_length) {
-  Bytes record(87 + body_length, 0);
-  const uint8_t magic[6] = {'K', 'V', 0xFF, 0xFF, 0xFF, 0xFF};
-  memcpy(record.data(), magic, 6);
-  const uint16_t total = uint16_t(87 + body_length);
-  record[13] = uint8_t(total);
-  record[14] = uint8_t(total >> 8);
-  memcpy(record.data() + 15, name.c_str(), name.size() + 1);
-  for (size_t i = 87; i < record.size(); ++i) record[i] = 0xB1;
+  Bytes record(kHeaderSize + body_length, 0);
+  memcpy(record.data(), image::kMagic, sizeof image::kMagic);
+  const uint16_t total = uint16_t(kHeaderSize + body_length);
+  record[image::kHeaderStoredLengthAt] = uint8_t(total);
+  record[image::kHeaderStoredLengthAt + 1] = uint8_t(total >> 8);
+  memcpy(record.data() + image::kHeaderNameAt, name.c_str(), name.size() + 1);
+  for (size_t i = kHeaderSize; i < record.size(); ++i) record[i] = 0xB1;
   return record;
 }
 
@@ -73,8 +74,8 @@ TEST_F(LoaderTest, SoundImageBuildsTheTables) {
 
   ASSERT_EQ(core::ScreenCount, 2);
   const core::ScreenIndexEntry* first = core::ScreenIndex;
-  EXPECT_STREQ(reinterpret_cast<const char*>(first->header + 15), "FIRST");
-  EXPECT_EQ(first->header[84], 1);
+  EXPECT_STREQ(reinterpret_cast<const char*>(first->header + image::kHeaderNameAt), "FIRST");
+  EXPECT_EQ(first->header[image::kHeaderLoadedFlagAt], 1);
   EXPECT_EQ(first->number(), 0);
   EXPECT_EQ(first->next->number(), 1);
   const core::ScreenIndexEntry* last = first->next->next;
@@ -84,7 +85,8 @@ TEST_F(LoaderTest, SoundImageBuildsTheTables) {
 
   uint8_t body[3];
   const Bytes bytes = SoundImage().Build();
-  const uint32_t screen_body = uint32_t(std::string(bytes.begin(), bytes.end()).find("FIRST")) - 15 + 87;
+  const uint32_t screen_body =
+      uint32_t(std::string(bytes.begin(), bytes.end()).find("FIRST") - image::kHeaderNameAt + kHeaderSize);
   ASSERT_TRUE(core::ReadApplicationFile(screen_body, body, 3));
   EXPECT_EQ(body[0], 0xB1);
   EXPECT_FALSE(core::ReadApplicationFile(core::ApplicationFileSize() - 2, body, 3));

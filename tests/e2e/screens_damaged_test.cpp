@@ -3,6 +3,7 @@
 // wrong format.
 #include <cstring>
 
+#include "core/image_format.h"
 #include "screens_e2e.h"
 
 namespace kelm::test {
@@ -27,6 +28,9 @@ screen card at 3, 2 attr 0x1F
 end
 )";
 
+// A screen's body follows its header.
+constexpr size_t kBodyAt = image::kScreenHeaderSize;
+
 class DamagedScreen : public ScreensE2e {
  protected:
   // Compiles the application and returns the offset of the screen's header.
@@ -38,7 +42,7 @@ class DamagedScreen : public ScreensE2e {
     const std::string magic = "KV\xFF\xFF\xFF\xFF";
     const size_t header = image_.find(magic, 1);
     EXPECT_NE(header, std::string::npos);
-    EXPECT_EQ(image_.compare(header + 15, 5, std::string("card\0", 5)), 0);
+    EXPECT_EQ(image_.compare(header + image::kHeaderNameAt, 5, std::string("card\0", 5)), 0);
     return header;
   }
   KelmRun RunPatched(const std::string& keys) {
@@ -57,7 +61,7 @@ TEST_F(DamagedScreen, SoundRecordShows) {
 
 TEST_F(DamagedScreen, WrongFormatIsReported) {
   const size_t header = Compile();
-  image_[header + 87] = 2;
+  image_[header + kBodyAt + image::kBodyFormatAt] = 2;
   const KelmRun run = RunPatched("<Enter><Enter>");
   EXPECT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> frames = DumpFrames(run.frames);
@@ -69,7 +73,7 @@ TEST_F(DamagedScreen, WrongFormatIsReported) {
 TEST_F(DamagedScreen, RunsThatOverflowTheRowDrawWhatFitsAndNoField) {
   const size_t header = Compile();
   // The first picture byte becomes a run of 127 cells.
-  image_[header + 87 + 16] = char(0xFF);
+  image_[header + kBodyAt + image::kScreenBodyHeaderSize] = char(0xFF);
   const KelmRun run = RunPatched("<Enter>");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(Shows(run.screen, " 7")) << "the field is not loaded";
@@ -78,8 +82,8 @@ TEST_F(DamagedScreen, RunsThatOverflowTheRowDrawWhatFitsAndNoField) {
 
 TEST_F(DamagedScreen, RecordLongerThanTheFileIsNotShown) {
   const size_t header = Compile();
-  image_[header + 7] = char(0xFF);
-  image_[header + 8] = char(0x7F);
+  image_[header + image::kHeaderReadLengthAt] = char(0xFF);
+  image_[header + image::kHeaderReadLengthAt + 1] = char(0x7F);
   const KelmRun run = RunPatched("<Enter>");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(Shows(run.screen, "Card"));
@@ -88,7 +92,7 @@ TEST_F(DamagedScreen, RecordLongerThanTheFileIsNotShown) {
 
 TEST_F(DamagedScreen, FieldCountBeyondTheBody) {
   const size_t header = Compile();
-  image_[header + 87 + 5] = char(120);
+  image_[header + kBodyAt + image::kBodyFieldCountAt] = char(120);
   const KelmRun run = RunPatched("<Enter>");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Text(run.screen, 3, 3, 13), "Value:  7    ") << "the fields that are there still show";
@@ -97,7 +101,7 @@ TEST_F(DamagedScreen, FieldCountBeyondTheBody) {
 TEST_F(DamagedScreen, FieldCodeThatFailsTheCheckIsIgnored) {
   const size_t header = Compile();
   // The output field's code names variable 0 (23 00 00 00); make it 99.
-  const size_t code = image_.find(std::string("\x17\x00\x00\x00", 4), header + 87 + 16);
+  const size_t code = image_.find(std::string("\x17\x00\x00\x00", 4), header + kBodyAt + image::kScreenBodyHeaderSize);
   ASSERT_NE(code, std::string::npos);
   image_[code + 1] = 99;
   const KelmRun run = RunPatched("<Enter>");
@@ -141,8 +145,8 @@ TEST_F(DamagedScreen, EmptyNameFindsTheEntryThatEndsTheIndex) {
   // The second header broken: its name must not find screen 0.
   const size_t spare = image_.rfind(std::string("spare\0", 6));   // in the header, after the rule's code
   ASSERT_NE(spare, std::string::npos);
-  ASSERT_EQ(image_.compare(spare - 15, 6, "KV\xFF\xFF\xFF\xFF"), 0);
-  image_[spare - 15] = 'X';
+  ASSERT_EQ(image_.compare(spare - image::kHeaderNameAt, 6, "KV\xFF\xFF\xFF\xFF"), 0);
+  image_[spare - image::kHeaderNameAt] = 'X';
   run = RunPatched("");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(Shows(run.screen, "Spare"));

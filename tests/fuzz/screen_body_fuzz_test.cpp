@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/image_format.h"
 #include "core/core_internal.h"
 #include "fuzz/fuzz_inputs.h"
 #include "fuzz/fuzz_support.h"
@@ -54,8 +55,8 @@ class ScreenBodyFuzzTest : public ::testing::Test {
     core::MessageSinkForTests = nullptr;
   }
 
-  // The bodies of the screens of the rich application (behind each 87-byte
-  // header, up to the header's record length).
+  // The bodies of the screens of the rich application (behind each header,
+  // up to the header's record length).
   static std::vector<FuzzBytes> Bodies() {
     std::vector<uint8_t> image;
     std::string messages;
@@ -65,9 +66,11 @@ class ScreenBodyFuzzTest : public ::testing::Test {
       const std::string key = std::string(name) + '\0';
       auto found = std::search(image.begin(), image.end(), key.begin(), key.end());
       if (found == image.end()) continue;
-      const size_t header = size_t(found - image.begin()) - 15;
-      const size_t length = size_t(image[header + 7] | image[header + 8] << 8);
-      bodies.emplace_back(image.begin() + long(header + 87), image.begin() + long(header + length));
+      const size_t header = size_t(found - image.begin()) - image::kHeaderNameAt;
+      const size_t length =
+          size_t(image[header + image::kHeaderReadLengthAt] | image[header + image::kHeaderReadLengthAt + 1] << 8);
+      bodies.emplace_back(image.begin() + long(header + image::kScreenHeaderSize),
+                          image.begin() + long(header + length));
     }
     EXPECT_EQ(bodies.size(), 4u);
     return bodies;

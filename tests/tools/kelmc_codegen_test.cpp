@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/builtin_catalog.h"
+#include "core/image_format.h"
 #include "kelmc_image_view.h"
 
 namespace kelm::kelmc::testing {
@@ -119,7 +120,7 @@ TEST(KelmcExpressions, ConstantsAndKeepArea) {
   // 35 keeps the work area on the select stack, 36 makes it current again.
   EXPECT_EQ(Hex(lines[2].code), "23 20 00 00 41 47 45 00 24 1C 01 09 00");
   const Bytes& record = view.screens[0];
-  EXPECT_EQ(Hex(record, 87 + 16 + 4), "00 02 01 00 00 03 70 07 00 00 04 00 18 01 00 00 68 69 00 68 6F 00 00");
+  EXPECT_EQ(Hex(record, image::kScreenHeaderSize + image::kScreenBodyHeaderSize + 4), "00 02 01 00 00 03 70 07 00 00 04 00 18 01 00 00 68 69 00 68 6F 00 00");
 }
 
 TEST(KelmcLines, LineWordsOperandsAndTheClosingEmptyLine) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/image_format.h"
 #include "tools/kelmc/kelmc.h"
 
 namespace kelm::kelmc::testing {
@@ -60,7 +61,8 @@ inline ImageView CompileView(const std::string& source, uint32_t offset = 0) {
   view.main_rule = WordAt(b, at);
   const uint16_t vars = WordAt(b, at + 2);
   at += 4;
-  for (uint16_t i = 0; i < vars; ++i, at += 11) view.variables.emplace_back(b.begin() + at, b.begin() + at + 11);
+  constexpr size_t kVarSize = image::kVariableRecordSize;
+  for (uint16_t i = 0; i < vars; ++i, at += kVarSize) view.variables.emplace_back(b.begin() + at, b.begin() + at + kVarSize);
   const uint16_t rules = WordAt(b, at);
   at += 2;
   for (uint16_t i = 0; i < rules; ++i) {
@@ -76,8 +78,7 @@ inline ImageView CompileView(const std::string& source, uint32_t offset = 0) {
       line.word = WordAt(b, at);
       at += 2;
       if (line.word != 0) {
-        const unsigned type = line.word & 0x1F;
-        if (type == 1 || type == 7) {
+        if (image::LineHasOperand(line.word)) {
           line.operand = WordAt(b, at);
           at += 2;
         } else {
@@ -93,7 +94,7 @@ inline ImageView CompileView(const std::string& source, uint32_t offset = 0) {
   const uint16_t screens = WordAt(b, at);
   at += 2;
   for (uint16_t i = 0; i < screens; ++i) {
-    const uint16_t length = WordAt(b, at + 13);
+    const uint16_t length = WordAt(b, at + image::kHeaderStoredLengthAt);
     view.screens.emplace_back(b.begin() + at, b.begin() + at + length);
     at += length;
   }

@@ -2,13 +2,15 @@
 // run-length encoded picture and the field records with their code.
 #include <gtest/gtest.h>
 
+#include "core/image_format.h"
 #include "kelmc_image_view.h"
 
 namespace kelm::kelmc::testing {
 namespace {
 
-constexpr size_t kBodyAt = 87;
-constexpr size_t kPictureAt = 87 + 16;
+constexpr size_t kBodyAt = image::kScreenHeaderSize;
+constexpr size_t kPictureAt = kBodyAt + image::kScreenBodyHeaderSize;
+constexpr size_t kNameAt = image::kHeaderNameAt;
 
 TEST(KelmcScreens, HeaderBodyPictureAndInputField) {
   // Ç is 80h (stored as itself), ─ is C4h (always a run), attribute 8Fh too.
@@ -30,8 +32,8 @@ TEST(KelmcScreens, HeaderBodyPictureAndInputField) {
   const size_t start = view.image.size() - record.size();
   // Header: magic, byte 6, length at 7, absolute position at 9, length at 13, name.
   EXPECT_EQ(Hex(record, 0, 15), "4B 56 FF FF FF FF 00 82 00 " + Hex({static_cast<uint8_t>(start), static_cast<uint8_t>((start + 0x1000) >> 8), 0, 0}) + " 82 00");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.data()) + 15), "Entry");
-  for (size_t i = 15 + 5; i < kBodyAt; ++i) EXPECT_EQ(record[i], 0) << "header byte " << i;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.data()) + kNameAt), "Entry");
+  for (size_t i = kNameAt + 5; i < kBodyAt; ++i) EXPECT_EQ(record[i], 0) << "header byte " << i;
   EXPECT_EQ(Hex(record, kBodyAt, 16), "01 02 03 05 00 01 00 00 00 00 00 00 00 00 00 00");
   EXPECT_EQ(Hex(record, kPictureAt, 11), "80 82 C4 20 20 81 C4 81 8F 85 17");
   EXPECT_EQ(Hex(record, kPictureAt + 11), "03 03 01 00 00 02 70 1E 0B 00 04 00 17 00 00 00");
@@ -58,7 +60,7 @@ TEST(KelmcScreens, ColourMapAndDefaultAttribute) {
       "  colours\n    key # 0x70\n    key . 0x1F\n    |#. |\n    |..##|\n  end\nend\nrule r\nend\n");
   ASSERT_TRUE(view.ok) << view.errors;
   const Bytes& record = view.screens[0];
-  EXPECT_EQ(Hex(record, kBodyAt + 7, 2), "01 00");   // blink flag
+  EXPECT_EQ(Hex(record, kBodyAt + image::kBodyBlinkAt, 2), "01 00");
   EXPECT_EQ(Hex(record, kPictureAt), "61 62 63 64 65 66 67 68 70 1F 07 07 1F 1F 70 70");
 }
 
@@ -75,7 +77,7 @@ TEST(KelmcScreens, FieldRecordsAndCodeOfEveryKind) {
       "end\nrule r\n  menu f\nend\n");
   ASSERT_TRUE(view.ok) << view.errors;
   const Bytes& record = view.screens[0];
-  EXPECT_EQ(Hex(record, kBodyAt + 5, 2), "06 00");
+  EXPECT_EQ(Hex(record, kBodyAt + image::kBodyFieldCountAt, 2), "06 00");
   EXPECT_EQ(Hex(record, kPictureAt, 4), "8A 20 8A 07");
   EXPECT_EQ(Hex(record, kPictureAt + 4),
             "0A 04 04 00 00 03 70 07 00 00 04 00 18 01 00 00 52 65 64 00 42 6C 75 65 00 00 "

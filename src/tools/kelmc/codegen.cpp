@@ -7,7 +7,7 @@
 #include "core/builtin_catalog.h"
 #include "tools/kelmc/ast.h"
 #include "tools/kelmc/cp437.h"
-#include "tools/kelmc/image_format.h"
+#include "core/image_format.h"
 #include "tools/kelmc/kelmc.h"
 
 namespace kelm::kelmc {

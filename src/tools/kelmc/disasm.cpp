@@ -7,7 +7,7 @@
 
 #include "core/builtin_catalog.h"
 #include "tools/kelmc/cp437.h"
-#include "tools/kelmc/image_format.h"
+#include "core/image_format.h"
 #include "tools/kelmc/kelmc.h"
 
 namespace kelm::kelmc {
@@ -289,8 +289,8 @@ class Lister {
     const uint8_t status = static_cast<uint8_t>(flags >> 8);
     std::string text = "  rule " + std::to_string(number) + " " + name;
     if (status & image::kStatusCacheSwitch) text += " cache";
-    if ((status & 6) == image::kStatusCachedTrue) text += " cached true";
-    if ((status & 6) == image::kStatusCachedFalse) text += " cached false";
+    if ((status & image::kStatusCachedMask) == image::kStatusCachedTrue) text += " cached true";
+    if ((status & image::kStatusCachedMask) == image::kStatusCachedFalse) text += " cached false";
     text += " (status " + Hex(status, 2) + "h, flags " + Hex(flags & 0xFF, 2) + "h), " + std::to_string(line_count) +
             " line" + (line_count == 1 ? "" : "s");
     Line(text);
@@ -393,14 +393,14 @@ class Lister {
       if (in->left() < static_cast<size_t>(image::kScreenHeaderSize)) return Short(*in);
       const uint8_t* header = in->Here();
       if (std::memcmp(header, image::kMagic, 6) != 0) return Damage(at, "screen header lacks the magic");
-      Reader fields(file_, at + 7, at + image::kScreenHeaderSize);
+      Reader fields(file_, at + image::kHeaderReadLengthAt, at + image::kScreenHeaderSize);
       uint16_t read_length = 0, stored_length = 0;
       uint32_t position = 0;
       fields.Word(&read_length);
       fields.Long(&position);
       fields.Word(&stored_length);
       size_t name_length = 0;
-      while (name_length < 69 && header[image::kHeaderNameAt + name_length] != 0) ++name_length;
+      while (name_length <= size_t(image::kScreenNameMax) && header[image::kHeaderNameAt + name_length] != 0) ++name_length;
       screen_names_.push_back(Quoted(header + image::kHeaderNameAt, name_length));
       std::string text = "  screen " + std::to_string(number) + " " + screen_names_.back() +
                          ", record at " + Hex(static_cast<uint32_t>(at), 8) + ", length " + std::to_string(stored_length);

@@ -6,7 +6,7 @@
 
 #include "tools/kelmc/ast.h"
 #include "tools/kelmc/cp437.h"
-#include "tools/kelmc/image_format.h"
+#include "core/image_format.h"
 
 namespace kelm::kelmc {
 namespace {
