@@ -1,6 +1,8 @@
 // The run-time end to end, headless: the True/False question, the ways
 // rules are proved, run-time errors on the bottom row and the ESC prompt.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -260,6 +262,28 @@ TEST_F(CoreRunTest, EscapeThenAnotherKeyGoesOnWithTheQuestion) {
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[2], frames[0]);   // the prompt is gone, the question as before
   EXPECT_TRUE(Shows(ScreenRow(run.screen, 10), "Answer was FALSE"));
+}
+
+// A rule repeated for ever whose lines the engine runs back to back still
+// ends the run at the signal, between two of its lines.
+TEST_F(CoreRunTest, EndlessLoopOfNumberLinesEndsOnTheSignal) {
+  std::string errors;
+  const std::string app = CompileKelm(dir_,
+                                      "main go\nnumber n, r\nrule go\n let r = COPYFILE(\"A.TXT\", \"B.TXT\")\n"
+                                      " and repeat spin\nend\nrule spin\n let n = n + 1\n and test n >= 0\nend\n",
+                                      &errors);
+  ASSERT_NE(app, "") << errors;
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    unlink(dir_.File("B.TXT").c_str());
+    WriteFile(dir_.File("A.TXT"), "spinning\n");
+    BackgroundKelm run(dir_, app, "");
+    // The copy is made just before the loop starts.
+    for (int tries = 0; tries < 12000 && !FileExists(dir_.File("B.TXT")); ++tries) usleep(5000);
+    ASSERT_TRUE(FileExists(dir_.File("B.TXT"))) << "the run never reached its loop";
+    ASSERT_EQ(kill(run.pid(), signal_number), 0);
+    EXPECT_EQ(run.Finish().status, 128 + signal_number);
+  }
 }
 
 }  // namespace
