@@ -101,19 +101,14 @@ void ReadFieldText(const char* name, DateStyle style, char (&text)[kValueTextSiz
   text[0] = 0;
   switch (DbfFieldType(field)) {
     case 'C':
-    case 'N':
-    case 'F': {
       CopyValueText(text, DbfFieldText(field));
-      size_t length = std::strlen(text);
-      while (length > 0 && text[length - 1] == ' ') --length;
-      text[length] = 0;
-      if (DbfFieldType(field) == 'C') break;
-      // Numbers stand right-aligned in their field.
-      size_t start = 0;
-      while (start < length && text[start] == ' ') ++start;
-      std::memmove(text, text + start, length - start + 1);
+      convert::TrimText(text, false);
       break;
-    }
+    case 'N':
+    case 'F':   // numbers stand right-aligned in their field
+      CopyValueText(text, DbfFieldText(field));
+      convert::TrimText(text, true);
+      break;
     case 'D': {
       char date[convert::kDateTextSize];
       convert::DateText(uint32_t(FieldDay(field)), style.order, style.separator, date);
