@@ -5,7 +5,6 @@
 
 namespace kelm::builtins {
 
-uint32_t RandomState = 1;
 
 // ORDER BUILTIN: keep in step with kBuiltinCatalog.
 const core::BuiltinFunction BuiltinTable[core::kBuiltinCount] = {

@@ -1,7 +1,8 @@
 // Run-wide state that built-ins leave behind for the rest of the run and that
-// has no home in another subsystem. The comparison modes, the message and ESC
-// switches, the last-error record and the date format live in core.h, the help switch and the
-// printer device in ui, the database comparison mode in db.
+// has no home in another subsystem, with its one reset. The comparison
+// modes, the message and ESC switches, the last-error record and the date
+// format live in core (core_state.cpp), the help switch and the printer
+// device in ui (ui_state.cpp), the database comparison mode in db.
 #ifndef KELM_BUILTINS_BUILTINS_STATE_H_
 #define KELM_BUILTINS_BUILTINS_STATE_H_
 
@@ -13,7 +14,12 @@ namespace kelm::builtins {
 
 // The generator word of RAND; SEED sets it. 1 at start.
 extern uint32_t RandomState;
-
+// The screens SCRPUSH saved (screen.cpp) are freed.
+void ReleaseSavedScreens();
+// Puts the built-ins' state back as a run starts with it: the generator
+// word, the saved screens and the depth of screens shown inside one another.
+// Start-up and the tests' fixtures call it.
+void ResetBuiltinsState();
 
 }  // namespace kelm::builtins
 

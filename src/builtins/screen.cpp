@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "builtins/builtins.h"
+#include "builtins/builtins_state.h"
 #include "core/core.h"
 #include "platform/platform.h"
 #include "ui/message_window.h"
@@ -171,6 +172,11 @@ void Bi_PAINT() {
   const uint16_t h = core::PopInt(), w = core::PopInt(), row = core::PopInt(), column = core::PopInt();
   ForEachCell(column, row, w, h, [=](uint8_t* cell) { cell[1] = uint8_t((cell[1] & mask) | (attribute & ~mask)); });
   core::PushNumber(1);
+}
+
+void ReleaseSavedScreens() {
+  while (saved_screen_count > 0) core::CheckedFree(saved_screens[--saved_screen_count]);
+  screen_nesting = 0;
 }
 
 // ---- Whole screens ----------------------------------------------------------------------

@@ -178,6 +178,13 @@ extern char LastErrorText[kStringSize];
 extern uint16_t LastErrorNumber;
 void RecordLastError(uint16_t number, const char* text);
 
+// ---- Run state ---------------------------------------------------------------
+
+// Puts core's run-wide state (the switches, the records, the stacks; see
+// core_state.cpp) back as a run starts with it. Start-up and the tests'
+// fixtures call it; it releases no image.
+void ResetCoreState();
+
 // ---- Trace and explanation (--trace, --explain) -------------------------------
 
 // True while either is on: the other floors test it before they report.

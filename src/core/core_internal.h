@@ -216,6 +216,8 @@ void ReleaseVariableStorage();
 // ends with this status instead.
 inline constexpr int kStrictErrorStatus = 4;
 void SetStrictRun(bool strict);
+// Forgets the errors shown and the host notes, and ends --strict (the reset).
+void ResetMessageRecords();
 // The exit status of a run that would end with `status`.
 int StrictStatus(int status);
 // A headless run's end: the shown errors that carry a host path and reason,

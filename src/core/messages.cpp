@@ -14,16 +14,7 @@
 
 namespace kelm::core {
 
-bool ErrorDisplayEnabled = true;
-bool EscapePromptEnabled = true;
 MessageSink MessageSinkForTests = nullptr;
-char LastErrorText[kStringSize] = "";
-uint16_t LastErrorNumber = 0;
-
-void RecordLastError(uint16_t number, const char* text) {
-  LastErrorNumber = number;
-  StoreString(LastErrorText, text);
-}
 
 namespace {
 
@@ -173,6 +164,12 @@ void ShowErrorBar(const char* text, uint8_t attribute, int number, const char* h
 }
 
 void SetStrictRun(bool strict) { strict_run = strict; }
+
+void ResetMessageRecords() {
+  errors_shown = 0;
+  host_note_count = 0;
+  strict_run = false;
+}
 
 int StrictStatus(int status) {
   return strict_run && errors_shown > 0 && (status == 0 || status == 1) ? kStrictErrorStatus : status;

@@ -21,12 +21,6 @@
 
 namespace kelm::core {
 
-uint8_t DateFormat = 1;
-char DateSeparator = '-';
-char TimeSeparator = ':';
-bool CriticalErrorFlag = false;
-bool PrinterFaultFlag = false;
-
 namespace {
 
 constexpr uint16_t kRuleStackAllocation = 514;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "builtins/builtins.h"
+#include "builtins/builtins_state.h"
 #include "core/core.h"
 #include "core/startup.h"
 #include "platform/platform.h"
@@ -12,10 +13,14 @@
 #include "ui/keyboard.h"
 #include "ui/message_window.h"
 #include "ui/screens.h"
+#include "ui/ui_state.h"
 #include "ui/video.h"
 
 int main(int argc, char** argv) {
   using namespace kelm;
+  core::ResetCoreState();
+  ui::ResetUiState();
+  builtins::ResetBuiltinsState();
   const core::CommandLine line = core::ParseCommandLine(argc, argv);
   if (line.status >= 0) {
     platform::WriteStdout(line.out.c_str());

@@ -11,7 +11,6 @@
 
 namespace kelm::ui {
 
-uint16_t EditCursor = 0;
 
 namespace {
 

@@ -7,9 +7,6 @@
 
 namespace kelm::ui {
 
-uint16_t InsertMode = 0;
-uint16_t CurrentKey = 0;
-uint16_t LastKey = 0;
 
 namespace {
 

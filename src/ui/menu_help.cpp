@@ -11,7 +11,6 @@
 
 namespace kelm::ui {
 
-char HelpScreenName[81] = "";
 
 namespace {
 

@@ -88,6 +88,10 @@ void PopStatusLine() {
   platform::Present();
 }
 
+void ResetStatusLines() {
+  while (status_line_count > 0) core::CheckedFree(status_lines[--status_line_count]);
+}
+
 void AskEscape() {
   if (!core::EscapePromptEnabled) return;
   PushStatusLine("Press <ESC> to terminate, any other key to continue", true);

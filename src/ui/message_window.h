@@ -19,6 +19,8 @@ bool ShowMessageRow(const char* text, uint8_t attribute);
 // cannot be saved, the notice is a line of standard error and pops nothing.
 void PushStatusLine(const char* text, bool dots);
 void PopStatusLine();
+// Forgets every status line, restoring no row.
+void ResetStatusLines();
 // The ESC prompt while the ESCAPE switch is on: Esc ends the run with
 // status 0, any other key goes on.
 void AskEscape();

@@ -21,7 +21,6 @@ namespace kelm::ui {
 
 FieldEntry* FieldTable = nullptr;
 uint8_t FieldCount = 0;
-char PrinterDevice[81] = "PRN";
 
 namespace {
 

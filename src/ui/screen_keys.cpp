@@ -7,9 +7,6 @@
 
 namespace kelm::ui {
 
-uint16_t InHelp = 0;
-bool HelpEnabled = true;
-
 uint16_t ScreenGetKey(KeyWait wait) {
   for (;;) {
     const uint16_t key = wait == KeyWait::kWait ? ReadKey() : ReadWaitingKey();

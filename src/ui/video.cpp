@@ -13,7 +13,6 @@ namespace kelm::ui {
 
 uint8_t* ScreenBuffer = nullptr;
 uint8_t* BackBuffer = nullptr;
-uint16_t SavedCursor = 0;
 
 namespace {
 
@@ -83,8 +82,10 @@ void InitVideo() {
   BackBuffer = second_page[0] == written ? second_page : static_cast<uint8_t*>(core::CheckedAlloc(kBufferSize));
   CopyBuffer(BackBuffer, ScreenBuffer);
   draw_target = ScreenBuffer;
-  shape_stack.depth = shape_stack.overflow = 0;
+  ResetCursorShapes();
 }
+
+void ResetCursorShapes() { shape_stack.depth = shape_stack.overflow = 0; }
 
 void SetDrawTarget(uint8_t* buffer) { draw_target = buffer; }
 uint8_t* GetDrawTarget() { return Target(); }

@@ -48,6 +48,8 @@ void RestoreCursorPos(uint16_t position);
 // pushes; a pop of the empty stack leaves the shape as it is.
 void PushCursorShape();
 void PopCursorShape();
+// Empties the cursor-shape stack, restoring nothing.
+void ResetCursorShapes();
 void SetEditCursor();
 void SetBlinkMode(uint8_t blink);
 bool BlinkEnabled();

@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "builtins/builtins.h"
+#include "builtins/builtins_state.h"
 #include "core/core_internal.h"
+#include "ui/ui_state.h"
 
 namespace kelm::builtins::test {
 namespace {
@@ -31,9 +33,9 @@ TestArray::TestArray(uint8_t type, uint16_t dim1, uint16_t dim2, uint16_t dim3) 
 TestArray::~TestArray() { std::free(var_.storage); }
 
 void BuiltinTest::SetUp() {
-  core::ClearValueStacks();
-  while (core::GetStackDepths().refs > 0) core::PopRef();
-  core::ErrorDisplayEnabled = true;
+  core::ResetCoreState();
+  ui::ResetUiState();
+  ResetBuiltinsState();
   core::MessageSinkForTests = Capture;
   core::InstallEngineHost();
 }

@@ -277,6 +277,15 @@ TEST_F(ScreenBuiltins, LastErrorRecord) {
   EXPECT_EQ(Str("ERRTEXT"), "Error: No open database");
 }
 
+TEST_F(ScreenBuiltins, TheBuiltinsResetFreesTheSavedScreensAndRestartsRand) {
+  EXPECT_EQ(Num("SCRPUSH"), 1);
+  const double first = Num("RAND");
+  Num("SEED", {N(99)});
+  ResetBuiltinsState();
+  EXPECT_EQ(Num("SCRPOP"), 0);
+  EXPECT_EQ(Num("RAND"), first);
+}
+
 TEST_F(ScreenBuiltins, ScreenByAnUnknownName) { EXPECT_EQ(Num("SCREEN", {S("nothing"), N(1), N(1)}), 0); }
 
 }  // namespace

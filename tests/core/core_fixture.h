@@ -1,6 +1,6 @@
 // Fixture of the run-time core's in-process tests: message windows are
 // recorded instead of drawn, images are loaded from a temporary file, and
-// the value stacks, rule stack and pool start empty in every test.
+// every test starts from core's reset state with an empty pool.
 #ifndef KELM_TESTS_CORE_CORE_FIXTURE_H_
 #define KELM_TESTS_CORE_CORE_FIXTURE_H_
 
@@ -41,21 +41,18 @@ inline std::vector<ShownMessage>& Shown() {
 class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    core::ResetCoreState();
     Shown().clear();
     core::MessageSinkForTests = [](const char* text, uint8_t attribute) {
       Shown().push_back({text, attribute});
     };
-    core::ErrorDisplayEnabled = true;
     core::InstallEngineHost();
     core::InstallBuiltinTable(kCallRecorder.data(), core::kBuiltinCount);
     core::InstallFrontEnd(nullptr);
-    core::SetExactStringCompare(false);
-    ResetStacks();
     core::PoolReset();
     if (core::RuleStack == nullptr)
       core::RuleStack = static_cast<core::RuleLine**>(
           core::CheckedAlloc(core::kRuleStackSize * sizeof(core::RuleLine*)));
-    core::RuleDepth = 0;
   }
   void TearDown() override {
     core::InstallFrontEnd(nullptr);

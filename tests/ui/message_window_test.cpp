@@ -8,7 +8,10 @@
 
 #include "platform/console_internal.h"
 #include "platform/platform.h"
+#include "ui/keyboard.h"
 #include "ui/message_window.h"
+#include "ui/screens.h"
+#include "ui/ui_state.h"
 #include "ui/video.h"
 
 namespace kelm::test {
@@ -89,6 +92,23 @@ TEST_F(StatusLineTest, OnlyFiveRowsAreSavedAndExtraPopsDoNothing) {
   ui::PopStatusLine();
   ui::PopStatusLine();
   EXPECT_EQ(memcmp(page_, original_, sizeof(page_)), 0);
+}
+
+TEST_F(StatusLineTest, TheUiResetForgetsStatusLinesAndPutsBackTheSettings) {
+  ui::PushStatusLine("Working", true);
+  ui::InsertMode = ui::LastKey = ui::InHelp = 1;
+  ui::HelpEnabled = false;
+  std::strcpy(ui::PrinterDevice, "LPT2");
+  std::strcpy(ui::HelpScreenName, "help");
+  ui::SavedCursor = 0x0102;
+  ui::ResetUiState();
+  EXPECT_EQ(ui::InsertMode + ui::LastKey + ui::InHelp + ui::SavedCursor, 0);
+  EXPECT_TRUE(ui::HelpEnabled);
+  EXPECT_STREQ(ui::PrinterDevice, "PRN");
+  EXPECT_STREQ(ui::HelpScreenName, "");
+  const std::string shown = RowText();
+  ui::PopStatusLine();
+  EXPECT_EQ(RowText(), shown) << "the reset status line restores nothing";
 }
 
 }  // namespace

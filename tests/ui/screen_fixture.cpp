@@ -7,6 +7,7 @@
 #include "platform/console_internal.h"
 #include "support/script_console.h"
 #include "ui/keyboard.h"
+#include "ui/ui_state.h"
 #include "ui/video.h"
 
 namespace kelm::ui::test {
@@ -108,15 +109,8 @@ void ScreenTest::SetUp() {
   platform::ClearTypeAhead();
   InitVideo();
   if (FieldTable == nullptr) InitScreens();
-  ClearFields();
-  FieldCount = 0;
-  InsertMode = 0;
-  InHelp = 0;
-  HelpEnabled = true;
-  EditCursor = 0;
-  core::ClearValueStacks();
-  core::ErrorDisplayEnabled = true;
-  core::EscapePromptEnabled = true;
+  core::ResetCoreState();
+  ResetUiState();
   captured = &messages;
   core::MessageSinkForTests = Capture;
   core::InstallEngineHost();
