@@ -153,6 +153,47 @@ TEST_F(ScreensE2e, DialogStoresIntoDataFields) {
 }
 
 
+// A date field of a data file follows the run's date order both ways: an
+// assignment and a dialog store texts read in it, and the field reads back
+// as a text in the order set afterwards.
+constexpr char kDateFieldApp[] = R"(
+main go
+string names[1], types[1]
+number widths[1], decs[1], area, ok
+
+rule go
+    let names[0] = "BORN"
+    and let types[0] = "D"
+    and let widths[0] = 8
+    and test DBCREATE("DATES.DBF", 1, names, types, widths, decs)
+    and let area = DBUSE("DATES.DBF")
+    and test DBAPPEND()
+    and let ok = DATEFORMAT(2, ".", ":")
+    and let $BORN = "01.02.2000"
+    and dialog form
+    and let ok = DATEFORMAT(3, "-", ":")
+    and display form
+end
+
+screen form
+    picture
+        |Born:            |
+    end
+    input $BORN at 6, 0 width 10 date
+end
+)";
+
+TEST_F(ScreensE2e, DateFieldsFollowTheRunsDateOrder) {
+  const KelmRun run = Run(kDateFieldApp, "<C-U>25.11.1992<Enter><Enter>", kCountry);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> frames = DumpFrames(run.frames);
+  ASSERT_GE(frames.size(), 1u);
+  EXPECT_EQ(Text(frames[0], 0, 6, 10), "01.02.2000") << "the assignment read day, month, year";
+  EXPECT_EQ(Text(run.screen, 0, 6, 10), "1992-11-25");
+  const std::string data = ReadFile(dir_.File("DATES.DBF"));
+  EXPECT_NE(data.find(" 19921125"), std::string::npos) << "the dialog's text read day, month, year";
+}
+
 constexpr char kElementApp[] = R"(
 main go
 number scores[3], i
