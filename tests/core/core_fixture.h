@@ -33,6 +33,33 @@ inline constexpr std::array<core::BuiltinFunction, core::kBuiltinCount> kCallRec
   return table;
 }();
 
+// A front end that records what core asks of it: the message rows it shows
+// (while it has a screen), the questions (answered with `answer`) and the
+// screen lines.
+struct FrontEndRecord {
+  std::vector<std::string> calls;
+  bool answer = false;
+  bool has_screen = true;
+};
+inline FrontEndRecord& Recorded() {
+  static FrontEndRecord record;
+  return record;
+}
+inline constexpr core::FrontEnd kRecordingFrontEnd = {
+    [](const char* text, uint8_t attribute) {
+      if (Recorded().has_screen) Recorded().calls.push_back("row " + std::string(text) + " @" + std::to_string(attribute));
+      return Recorded().has_screen;
+    },
+    [](const char* name) {
+      Recorded().calls.push_back(std::string("ask ") + (name != nullptr ? name : "(none)"));
+      return uint16_t(Recorded().answer ? 1 : 0);
+    },
+    [](uint16_t screen, uint16_t kind, int column, int row) {
+      Recorded().calls.push_back("screen " + std::to_string(screen) + " kind " + std::to_string(kind) + " at " +
+                                 std::to_string(column) + "," + std::to_string(row));
+    },
+};
+
 inline std::vector<ShownMessage>& Shown() {
   static std::vector<ShownMessage> shown;
   return shown;
@@ -49,6 +76,7 @@ class CoreTest : public ::testing::Test {
     core::InstallEngineHost();
     core::InstallBuiltinTable(kCallRecorder.data(), core::kBuiltinCount);
     core::InstallFrontEnd(nullptr);
+    Recorded() = FrontEndRecord();
     core::PoolReset();
     if (core::RuleStack == nullptr)
       core::RuleStack = static_cast<core::RuleLine**>(

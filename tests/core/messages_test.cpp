@@ -27,39 +27,19 @@ TEST_F(MessagesTest, NumberedMessagesShowTheirTextInWhiteOnRed) {
                      }));
 }
 
-// A front end that records the message rows it shows, or has no screen.
-std::vector<std::string>& RowsShown() {
-  static std::vector<std::string> rows;
-  return rows;
-}
-bool& HasScreen() {
-  static bool has_screen = true;
-  return has_screen;
-}
-constexpr core::FrontEnd kRowRecorder = {
-    [](const char* text, uint8_t attribute) {
-      if (HasScreen()) RowsShown().push_back(text + std::string(" @") + std::to_string(attribute));
-      return HasScreen();
-    },
-    [](const char*) { return uint16_t(0); },
-    [](uint16_t, uint16_t, int, int) {},
-};
-
 TEST_F(MessagesTest, TheMessageRowIsTheFrontEndsOrAStandardErrorLine) {
   core::MessageSinkForTests = nullptr;
-  core::InstallFrontEnd(&kRowRecorder);
-  RowsShown().clear();
-  HasScreen() = true;
+  core::InstallFrontEnd(&kRecordingFrontEnd);
   core::ShowMessageBar(std::string(90, 'x').c_str(), 0x1E);
   core::RaiseError(506);
-  EXPECT_EQ(RowsShown(), (std::vector<std::string>{std::string(80, 'x') + " @30", "Divide by zero @79"}));
-  HasScreen() = false;
+  EXPECT_EQ(Recorded().calls, (std::vector<std::string>{"row " + std::string(80, 'x') + " @30", "row Divide by zero @79"}));
+  Recorded().has_screen = false;
   ::testing::internal::CaptureStderr();
   core::RaiseError(507);
   core::InstallFrontEnd(nullptr);
   core::ReportMessage(188);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "String-numeric collision\n--- Out of memory ---\n");
-  EXPECT_EQ(RowsShown().size(), 2u);
+  EXPECT_EQ(Recorded().calls.size(), 2u);
 }
 
 TEST_F(MessagesTest, SwitchedOffDisplayShowsNothing) {

@@ -110,28 +110,6 @@ TEST_F(RulesTest, AndOrBranchesAndCalls) {
   EXPECT_TRUE(Shown().empty());
 }
 
-// A front end that records what the engine asks of it and answers the
-// question with `Answer()`.
-std::vector<std::string>& FrontEndCalls() {
-  static std::vector<std::string> calls;
-  return calls;
-}
-bool& Answer() {
-  static bool answer = false;
-  return answer;
-}
-constexpr core::FrontEnd kRecordingFrontEnd = {
-    [](const char*, uint8_t) { return false; },
-    [](const char* name) {
-      FrontEndCalls().push_back(std::string("ask ") + (name != nullptr ? name : "(none)"));
-      return uint16_t(Answer() ? 1 : 0);
-    },
-    [](uint16_t screen, uint16_t kind, int column, int row) {
-      FrontEndCalls().push_back("screen " + std::to_string(screen) + " kind " + std::to_string(kind) + " at " +
-                                std::to_string(column) + "," + std::to_string(row));
-    },
-};
-
 TEST_F(RulesTest, QuestionsAndScreenLinesGoToTheFrontEnd) {
   core::InstallFrontEnd(&kRecordingFrontEnd);
   const ImageLine screen_line = {LineWord(1, 2, kAnd), 5, {}};
@@ -145,18 +123,18 @@ TEST_F(RulesTest, QuestionsAndScreenLinesGoToTheFrontEnd) {
       {false, {"ask Is it raining?"}, 2},
   };
   for (const Case& c : cases) {
-    FrontEndCalls().clear();
-    Answer() = c.answer;
+    Recorded() = FrontEndRecord();
+    Recorded().answer = c.answer;
     ASSERT_EQ(Prove(WithRules({{"", 0, {RuleLine(7, 1), screen_line, Mark(1, kAnd), Mark(2, kOr), EmptyLine()}},
                                {"Is it raining?", 0, {}}})),
               1);
-    EXPECT_EQ(FrontEndCalls(), c.calls) << c.answer;
+    EXPECT_EQ(Recorded().calls, c.calls) << c.answer;
     EXPECT_EQ(NumberVar(kTrace), c.trace) << c.answer;
   }
   // A main rule without lines is asked as well.
-  FrontEndCalls().clear();
+  Recorded() = FrontEndRecord();
   ASSERT_EQ(Prove(WithRules({{"", 0, {}}})), 1);
-  EXPECT_EQ(FrontEndCalls(), std::vector<std::string>{"ask (none)"});
+  EXPECT_EQ(Recorded().calls, std::vector<std::string>{"ask (none)"});
 }
 
 TEST_F(RulesTest, FinishedCallsWriteTheCacheExceptTrueNegatedOnes) {
