@@ -611,31 +611,23 @@ namespace {
 uint32_t ReadNumberOperand(const uint8_t* at, uint32_t left, uint16_t* var, double* constant) {
   *var = kNoVariable;
   *constant = 0;
-  if (left == 0) return 0;
+  const uint32_t size = InstructionSize(at, at + left);
+  if (size == 0) return 0;
   switch (at[0]) {
     case kOpNumberVar:
-      if (left < 3) return 0;
       *var = ReadWord(at + 1);
-      return *var < VariableCount && VariableTable[*var].type == kVarNumber ? 3 : 0;
+      return *var < VariableCount && VariableTable[*var].type == kVarNumber ? size : 0;
     case kOpByte:
-      if (left < 2) return 0;
-      *constant = at[1];
-      return 2;
     case kOpWord:
-      if (left < 3) return 0;
-      *constant = ReadWord(at + 1);
-      return 3;
     case kOpLong: {
-      if (left < 5) return 0;
-      uint32_t value;
-      memcpy(&value, at + 1, 4);
+      uint32_t value = 0;
+      for (int k = kOpcodeInfo[at[0]].operand_bytes; k-- > 0;) value = value << 8 | at[1 + k];
       *constant = value;
-      return 5;
+      return size;
     }
     case kOpDouble:
-      if (left < 9) return 0;
       memcpy(constant, at + 1, 8);
-      return 9;
+      return size;
     default:
       return 0;
   }
