@@ -118,6 +118,18 @@ TEST_F(Keyboard, ScrollLockWithNoKeyGives256AndTheScreenReaderGoesOn) {
   EXPECT_EQ(LastKey, 'q');
 }
 
+TEST_F(Keyboard, StartTakesInsertFromTheBiosAndTurnsScrollLockOff) {
+  for (const bool insert : {false, true}) {
+    Type("");
+    uint8_t& flags = platform::Memory()[platform::kBdaKeyboardFlags];
+    flags = uint8_t(platform::kKeyFlagScrollLock | (insert ? platform::kKeyFlagInsert : 0));
+    InsertMode = insert ? 0 : 1;
+    StartKeyboard();
+    EXPECT_EQ(InsertMode, insert ? 1 : 0);
+    EXPECT_EQ(flags & platform::kKeyFlagScrollLock, 0);
+  }
+}
+
 TEST_F(Keyboard, FlushRemovesOnlyKeysAlreadyTyped) {
   Type("ab");
   platform::Idle();

@@ -191,6 +191,21 @@ TEST_F(Video, BlinkModeSwitchesTheModeSelectBit) {
   EXPECT_FALSE(BlinkEnabled());
 }
 
+TEST_F(Video, ConsoleStateIsGivenBackAsItWasSaved) {
+  SetCursorPos(5, 7);
+  SetCursorShape(kOverwriteCursor);
+  SetBlinkMode(1);
+  SaveConsoleState();
+  EXPECT_EQ(SavedCursor, 0x0705);
+  SetCursorPos(70, 20);
+  SetCursorShape(kHiddenCursor);
+  SetBlinkMode(0);
+  RestoreConsoleState();
+  EXPECT_EQ(GetCursorPos(), 0x0705);
+  EXPECT_EQ(GetCursorShape(), kOverwriteCursor);
+  EXPECT_TRUE(BlinkEnabled());
+}
+
 TEST(VideoHelpers, SwapBlocksExchangesEvenAndOddCounts) {
   char a[] = "abcde", b[] = "12345";
   SwapBlocks(a, b, 1);
