@@ -206,22 +206,13 @@ TEST_F(DbCrashE2e, KillsDuringIndexChangesLeaveEveryTreeSound) {
   // KEYS.DBF (NAME C60, SEQ N8) with long keys, so that blocks hold 5 to 7
   // entries and changes split blocks up to new roots all the time.
   constexpr const char* kIndexes[] = {"BYNAME.NDX", "BYMIX.NDX", "BYSEQ.NDX"};
-  {
-    platform::HostOptions options;
-    options.drives.push_back({'D', data.path()});
-    std::string error;
-    ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
-    FailOnEngineReports();
-    db::DbEngineInit(10, 10, 12, 1000);
-    const db::FieldSpec fields[] = {Spec("NAME", 'C', 60), Spec("SEQ", 'N', 8)};
-    ASSERT_EQ(db::DbfCreate("D:KEYS", 2, fields, false), 0);
-    db::SetEngineHost(nullptr);
-    platform::ConfigureDos(platform::HostOptions{}, &error);
-  }
   KelmRun made = CompileAndRun(
       work,
-      "main go\nnumber a, x\n"
-      "rule go\n  let a = DBUSE(\"D:\\\\KEYS\")\n  and let x = DBINDEX(\"D:\\\\BYNAME\", \"NAME\")\n"
+      "main go\nnumber a, x, widths[2], decs[2]\nstring names[2], types[2]\n"
+      "rule go\n  let names[0] = \"NAME\"\n  and let types[0] = \"C\"\n  and let widths[0] = 60\n"
+      "  and let names[1] = \"SEQ\"\n  and let types[1] = \"N\"\n  and let widths[1] = 8\n"
+      "  and let x = DBCREATE(\"D:\\\\KEYS\", 2, names, types, widths, decs)\n"
+      "  and let a = DBUSE(\"D:\\\\KEYS\")\n  and let x = DBINDEX(\"D:\\\\BYNAME\", \"NAME\")\n"
       "  and let x = DBINDEX(\"D:\\\\BYMIX\", \"SUBSTR(NAME, 4, 4) + NAME\")\n"
       "  and let x = DBINDEX(\"D:\\\\BYSEQ\", \"SEQ\")\nend\n",
       "", {Drive()});
