@@ -12,6 +12,11 @@
 // backgrounds (0), and where the cursor is (data-cursor "ROW,COLUMN", or
 // "none" while it is hidden).
 //
+// A monochrome screen (video mode 7) has no colours: its runs carry, in
+// place of fN and gN, the monochrome adapter's reading of the attribute:
+// mn normal, mb bright, mh hidden, mr reverse (mr mb bright reverse), plus
+// mu for underlined text; its <pre> carries data-mono="1".
+//
 // The same picture as one SVG image (a --screenshot whose name ends in
 // ".svg"), for documents that show images but not pages: a cell is 10 by 20
 // units, each run a background <rect> and a <text> stretched to its cells.
@@ -29,6 +34,28 @@ constexpr const char* kVgaPalette[16] = {
     "#555555", "#5555ff", "#55ff55", "#55ffff", "#ff5555", "#ff55ff", "#ffff55", "#ffffff",
 };
 
+// The monochrome adapter's two intensities on its black.
+constexpr const char* kMonoNormal = "#aaaaaa";
+constexpr const char* kMonoBright = "#ffffff";
+constexpr const char* kMonoBlack = "#000000";
+
+// The colours a picture gives a cell of `attribute`, and whether it is underlined.
+struct CellColours {
+  const char* ink;
+  const char* paper;
+  bool underline = false;
+};
+
+CellColours ColoursOf(uint8_t attribute, const ScreenLook& look) {
+  if (!look.monochrome)
+    return {kVgaPalette[attribute & 0x0F], kVgaPalette[look.blink ? (attribute >> 4) & 0x07 : attribute >> 4]};
+  const MonoCell cell = ReadMonoAttribute(attribute);
+  const char* light = cell.bright ? kMonoBright : kMonoNormal;
+  if (cell.hidden) return {kMonoBlack, kMonoBlack};
+  if (cell.reverse) return {kMonoBlack, light};
+  return {light, kMonoBlack, cell.underline};
+}
+
 constexpr uint32_t kBdaCursorShapeStart = 0x461;   // start scan line; bit 5 hides the cursor
 constexpr uint8_t kModeSelectBlink = 0x20;
 
@@ -41,13 +68,20 @@ void AppendCell(uint8_t character, std::string* out) {
   }
 }
 
-void OpenRun(uint8_t attribute, bool blink_mode, const char* extra, std::string* out) {
-  const int foreground = attribute & 0x0F;
-  const int background = blink_mode ? (attribute >> 4) & 0x07 : attribute >> 4;
-  const bool blinks = blink_mode && (attribute & 0x80) != 0;
+void OpenRun(uint8_t attribute, const ScreenLook& look, const char* extra, std::string* out) {
+  const bool blinks = look.blink && (attribute & 0x80) != 0;
   char open[96];
-  std::snprintf(open, sizeof open, "<span data-a=\"%02x\" class=\"f%d g%d%s%s\">", attribute, foreground, background,
-                blinks ? " k" : "", extra);
+  if (look.monochrome) {
+    const MonoCell cell = ReadMonoAttribute(attribute);
+    std::snprintf(open, sizeof open, "<span data-a=\"%02x\" class=\"%s%s%s%s%s\">", attribute,
+                  cell.hidden ? "mh" : cell.reverse ? "mr" : "mn", cell.bright ? " mb" : "",
+                  cell.underline ? " mu" : "", blinks ? " k" : "", extra);
+  } else {
+    const int foreground = attribute & 0x0F;
+    const int background = look.blink ? (attribute >> 4) & 0x07 : attribute >> 4;
+    std::snprintf(open, sizeof open, "<span data-a=\"%02x\" class=\"f%d g%d%s%s\">", attribute, foreground,
+                  background, blinks ? " k" : "", extra);
+  }
   *out += open;
 }
 
@@ -64,6 +98,7 @@ ScreenLook CurrentScreenLook() {
   const uint16_t position = GetCursorPosition();
   look.cursor_row = position >> 8;
   look.cursor_column = position & 0xFF;
+  look.monochrome = Memory()[kBdaVideoMode] == 7;
   return look;
 }
 
@@ -88,17 +123,26 @@ void AppendHtmlHead(const char* title, std::string* out) {
     std::snprintf(rule, sizeof rule, ".f%d{color:%s}.g%d{background:%s}\n", n, kVgaPalette[n], n, kVgaPalette[n]);
     *out += rule;
   }
+  // Monochrome screens; bright follows the others, so that it wins.
+  char mono[256];
+  std::snprintf(mono, sizeof mono,
+                ".mn{color:%s;background:%s}.mh{color:%s;background:%s}.mr{color:%s;background:%s}\n"
+                ".mb{color:%s}.mr.mb{color:%s;background:%s}.mu{text-decoration:underline}\n",
+                kMonoNormal, kMonoBlack, kMonoBlack, kMonoBlack, kMonoBlack, kMonoNormal, kMonoBright, kMonoBlack,
+                kMonoBright);
+  *out += mono;
   *out += "</style></head><body style=\"background:#222\">\n";
 }
 
 void AppendHtmlScreen(const uint8_t* page, const ScreenLook& look, std::string* out) {
-  char open[96];
+  char open[112];
+  const char* mono = look.monochrome ? " data-mono=\"1\"" : "";
   if (look.cursor_visible)
-    std::snprintf(open, sizeof open, "<pre class=\"kelm-screen\" data-blink=\"%d\" data-cursor=\"%d,%d\">",
-                  look.blink ? 1 : 0, look.cursor_row, look.cursor_column);
+    std::snprintf(open, sizeof open, "<pre class=\"kelm-screen\" data-blink=\"%d\"%s data-cursor=\"%d,%d\">",
+                  look.blink ? 1 : 0, mono, look.cursor_row, look.cursor_column);
   else
-    std::snprintf(open, sizeof open, "<pre class=\"kelm-screen\" data-blink=\"%d\" data-cursor=\"none\">",
-                  look.blink ? 1 : 0);
+    std::snprintf(open, sizeof open, "<pre class=\"kelm-screen\" data-blink=\"%d\"%s data-cursor=\"none\">",
+                  look.blink ? 1 : 0, mono);
   *out += open;
   for (int row = 0; row < 25; ++row) {
     *out += "<span class=\"r\">";
@@ -106,7 +150,7 @@ void AppendHtmlScreen(const uint8_t* page, const ScreenLook& look, std::string* 
     for (int column = 0; column < 80;) {
       const uint8_t attribute = cells[column * 2 + 1];
       const bool cursor = look.cursor_visible && row == look.cursor_row && column == look.cursor_column;
-      OpenRun(attribute, look.blink, cursor ? (look.cursor_block ? " cursor block" : " cursor") : "", out);
+      OpenRun(attribute, look, cursor ? (look.cursor_block ? " cursor block" : " cursor") : "", out);
       // A run ends where the attribute changes, and around the cursor.
       int end = column + 1;
       if (!cursor) {
@@ -132,26 +176,26 @@ void AppendSvgScreen(const uint8_t* page, const ScreenLook& look, std::string* o
           ".cursor{animation:kelm-blink 0.47s step-end infinite}"
           "@keyframes kelm-blink{50%{opacity:0}}</style>\n"
           "<rect width=\"800\" height=\"500\" fill=\"#000000\"/>\n";
-  char element[160];
+  char element[192];
   for (int row = 0; row < 25; ++row) {
     const uint8_t* cells = page + row * 160;
     for (int column = 0; column < 80;) {
       const uint8_t attribute = cells[column * 2 + 1];
       int end = column + 1;
       while (end < 80 && cells[end * 2 + 1] == attribute) ++end;
-      const int foreground = attribute & 0x0F;
-      const int background = look.blink ? (attribute >> 4) & 0x07 : attribute >> 4;
+      const CellColours colours = ColoursOf(attribute, look);
       std::snprintf(element, sizeof element,
                     "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"/>", column * kCellWidth,
-                    row * kCellHeight, (end - column) * kCellWidth, kCellHeight, kVgaPalette[background]);
+                    row * kCellHeight, (end - column) * kCellWidth, kCellHeight, colours.paper);
       *out += element;
       bool blank = true;
       for (int c = column; c < end; ++c) blank = blank && (cells[c * 2] == ' ' || cells[c * 2] == 0);
       if (!blank) {
         std::snprintf(element, sizeof element,
-                      "<text x=\"%d\" y=\"%d\" textLength=\"%d\" lengthAdjust=\"spacingAndGlyphs\" fill=\"%s\"%s>",
-                      column * kCellWidth, row * kCellHeight + 15, (end - column) * kCellWidth,
-                      kVgaPalette[foreground], look.blink && (attribute & 0x80) ? " class=\"k\"" : "");
+                      "<text x=\"%d\" y=\"%d\" textLength=\"%d\" lengthAdjust=\"spacingAndGlyphs\" fill=\"%s\"%s%s>",
+                      column * kCellWidth, row * kCellHeight + 15, (end - column) * kCellWidth, colours.ink,
+                      colours.underline ? " text-decoration=\"underline\"" : "",
+                      look.blink && (attribute & 0x80) ? " class=\"k\"" : "");
         *out += element;
         for (int c = column; c < end; ++c) AppendCell(cells[c * 2], out);
         *out += "</text>";
@@ -166,7 +210,7 @@ void AppendSvgScreen(const uint8_t* page, const ScreenLook& look, std::string* o
     std::snprintf(element, sizeof element,
                   "<rect class=\"cursor\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"/>\n",
                   look.cursor_column * kCellWidth, (look.cursor_row + 1) * kCellHeight - height, kCellWidth, height,
-                  kVgaPalette[attribute & 0x0F]);
+                  ColoursOf(attribute, look).ink);
     *out += element;
   }
   *out += "</svg>\n";

@@ -114,8 +114,17 @@ struct ScreenLook {
   bool cursor_visible = false;
   bool cursor_block = false;   // the insert shape; else an underline
   int cursor_row = 0, cursor_column = 0;
+  bool monochrome = false;     // video mode 7: drawn as a monochrome adapter shows it
 };
 ScreenLook CurrentScreenLook();
+// A monochrome adapter's reading of an attribute (bit 7 aside): black on
+// black hides, blue on black underlines, a background lighter than the
+// foreground (black on light grey above all) reverses; the intensity bit
+// brightens.
+struct MonoCell {
+  bool hidden = false, bright = false, underline = false, reverse = false;
+};
+MonoCell ReadMonoAttribute(uint8_t attribute);
 // An HTML page: the head (with the palette's styles), then any number of
 // screens, then the tail.
 void AppendHtmlHead(const char* title, std::string* out);

@@ -137,20 +137,15 @@ int GreyLevel(int colour) {
   return 30 * rgb[0] + 59 * rgb[1] + 11 * rgb[2];
 }
 
-// A monochrome adapter's reading of an attribute: black on black hides,
-// blue on black underlines, a background lighter than the foreground (black
-// on light grey above all) reverses; the intensity bit is bold.
-void AppendMonoAttribute(int foreground, int background, bool bit7, bool blink, std::string* out) {
+// A monochrome terminal shows the adapter's reading as SGR attributes.
+void AppendMonoAttribute(uint8_t attribute, bool blink, std::string* out) {
+  const MonoCell cell = ReadMonoAttribute(attribute);
   out->append("\x1b[0");
-  const int ink = foreground & 7;
-  if (ink == 0 && background == 0) {
-    out->append(";8");
-  } else {
-    if (foreground & 8) out->append(";1");
-    if (ink == 1 && background == 0) out->append(";4");
-    else if (GreyLevel(background) > GreyLevel(ink)) out->append(";7");
-  }
-  if (bit7 && blink) out->append(";5");
+  if (cell.hidden) out->append(";8");
+  if (cell.bright) out->append(";1");
+  if (cell.underline) out->append(";4");
+  if (cell.reverse) out->append(";7");
+  if ((attribute & 0x80) != 0 && blink) out->append(";5");
   out->push_back('m');
 }
 
@@ -166,12 +161,26 @@ void AppendRgb(int selector, int colour, std::string* out) {
 
 }  // namespace
 
+MonoCell ReadMonoAttribute(uint8_t attribute) {
+  MonoCell cell;
+  const int ink = attribute & 7;
+  const int background = (attribute >> 4) & 7;
+  if (ink == 0 && background == 0) {
+    cell.hidden = true;
+    return cell;
+  }
+  cell.bright = (attribute & 8) != 0;
+  if (ink == 1 && background == 0) cell.underline = true;
+  else if (GreyLevel(background) > GreyLevel(ink)) cell.reverse = true;
+  return cell;
+}
+
 void AppendAttribute(uint8_t attribute, bool blink, std::string* out, Palette palette) {
   const int foreground = attribute & 0x0F;
   const int background = (attribute >> 4) & 0x07;
   const bool bit7 = (attribute & 0x80) != 0;
   if (palette == Palette::kMono) {
-    AppendMonoAttribute(foreground, background, bit7, blink, out);
+    AppendMonoAttribute(attribute, blink, out);
     return;
   }
   out->append("\x1b[0;");

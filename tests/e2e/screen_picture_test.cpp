@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,40 @@ document.body.appendChild(pre);
 </script>
 )";
 
+// The cells of an HTML picture as headless Chromium lays them out, one
+// line a cell (see kReadBack); empty when the browser failed (the failure
+// is recorded).
+std::vector<std::string> BrowserReadBack(const TempDir& dir, const std::string& chromium, std::string page) {
+  const size_t body_end = page.rfind("</body>");
+  EXPECT_NE(body_end, std::string::npos);
+  if (body_end == std::string::npos) return {};
+  page.insert(body_end, kReadBack);
+  WriteFile(dir.File("check.html"), page);
+
+  // A browser that hangs is stopped; the test needs only seconds of it.
+  std::vector<std::string> argv = {FindProgram("timeout"), "120", chromium, "--headless", "--disable-gpu",
+                                   "--disable-background-networking", "--disable-component-update",
+                                   "--disable-sync", "--no-first-run", "--user-data-dir=" + dir.File("profile"),
+                                   "--dump-dom", "file://" + dir.File("check.html")};
+  if (geteuid() == 0) argv.insert(argv.begin() + 4, "--no-sandbox");
+  const ProcessResult browser = RunProgram(argv);
+  EXPECT_EQ(browser.status, 0) << browser.err;
+  const size_t start = browser.out.find("<pre id=\"readback\">");
+  EXPECT_NE(start, std::string::npos) << browser.out.substr(0, 2000);
+  if (browser.status != 0 || start == std::string::npos) return {};
+  const std::string readback =
+      browser.out.substr(start + 19, browser.out.find("</pre>", start) - start - 19);
+  std::vector<std::string> cells;
+  size_t at = 0;
+  while (at < readback.size()) {
+    size_t end = readback.find('\n', at);
+    if (end == std::string::npos) end = readback.size();
+    cells.push_back(readback.substr(at, end - at));
+    at = end + 1;
+  }
+  return cells;
+}
+
 TEST(ScreenPicture, BrowserShowsTheAdvisorDialogAsTheDumpSays) {
   const std::string chromium = FindProgram("chromium || command -v chromium-browser");
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
@@ -80,33 +116,7 @@ TEST(ScreenPicture, BrowserShowsTheAdvisorDialogAsTheDumpSays) {
   const KelmRun run = RunKelm(dir, app, "<F1>zx<Enter>Ann<Tab>42<Tab><Right><Right><Tab><Space>",
                               {"--attrs", "--screenshot=" + dir.File("shot.html")});
   ASSERT_EQ(run.status, 3) << run.err;   // the script ends inside the dialog
-  std::string page = ReadFile(dir.File("shot.html"));
-  const size_t body_end = page.rfind("</body>");
-  ASSERT_NE(body_end, std::string::npos);
-  page.insert(body_end, kReadBack);
-  WriteFile(dir.File("check.html"), page);
-
-  // A browser that hangs is stopped; the test needs only seconds of it.
-  std::vector<std::string> argv = {FindProgram("timeout"), "120", chromium, "--headless", "--disable-gpu",
-                                   "--disable-background-networking", "--disable-component-update",
-                                   "--disable-sync", "--no-first-run", "--user-data-dir=" + dir.File("profile"),
-                                   "--dump-dom", "file://" + dir.File("check.html")};
-  if (geteuid() == 0) argv.insert(argv.begin() + 4, "--no-sandbox");
-  const ProcessResult browser = RunProgram(argv);
-  ASSERT_EQ(browser.status, 0) << browser.err;
-  const size_t start = browser.out.find("<pre id=\"readback\">");
-  ASSERT_NE(start, std::string::npos) << browser.out.substr(0, 2000);
-  const std::string readback =
-      browser.out.substr(start + 19, browser.out.find("</pre>", start) - start - 19);
-
-  std::vector<std::string> cells;
-  size_t at = 0;
-  while (at < readback.size()) {
-    size_t end = readback.find('\n', at);
-    if (end == std::string::npos) end = readback.size();
-    cells.push_back(readback.substr(at, end - at));
-    at = end + 1;
-  }
+  const std::vector<std::string> cells = BrowserReadBack(dir, chromium, ReadFile(dir.File("shot.html")));
   ASSERT_EQ(cells.size(), 25u * 80u);
   int blinking = 0;
   for (int row = 0; row < 25; ++row) {
@@ -130,6 +140,74 @@ TEST(ScreenPicture, BrowserShowsTheAdvisorDialogAsTheDumpSays) {
     }
   }
   EXPECT_EQ(blinking, 0);   // the dialog has no blinking cell: the palette decides every colour
+}
+
+// A monochrome adapter (video mode 7) has no colours: pictures of its
+// screen show each attribute as that adapter does (hidden, normal, bright,
+// underlined, reversed), in the page as a browser lays it out and in SVG.
+TEST(ScreenPicture, MonochromeScreenShowsTheAdaptersReadingOfEachAttribute) {
+  constexpr const char* kGrey = "#aaaaaa";
+  constexpr const char* kWhite = "#ffffff";
+  constexpr const char* kBlack = "#000000";
+  struct Case {
+    int attribute;
+    const char* classes;
+    const char* ink;
+    const char* paper;
+    bool underline;
+  } cases[] = {
+      {0x07, "mn", kGrey, kBlack, false},        {0x0F, "mn mb", kWhite, kBlack, false},
+      {0x1F, "mn mb", kWhite, kBlack, false},    // white on blue: no blue on this adapter
+      {0x01, "mn mu", kGrey, kBlack, true},      {0x09, "mn mb mu", kWhite, kBlack, true},
+      {0x70, "mr", kBlack, kGrey, false},        {0x78, "mr mb", kBlack, kWhite, false},
+      {0x00, "mh", kBlack, kBlack, false},       {0x87, "mn k", kGrey, kBlack, false},   // blinks
+      {0x4E, "mn mb", kWhite, kBlack, false},    // yellow on red
+  };
+  // The application switches to mode 7 and writes its cells into the
+  // monochrome text page: cell i holds the letter A + i in case i's attribute.
+  std::string source = "main go\nnumber a\nrule go\n  let a = POKE(0x40, 0x49, 7)\n";
+  for (size_t i = 0; i < std::size(cases); ++i)
+    source += "  and let a = POKE(0xB000, " + std::to_string(2 * i) + ", " + std::to_string(65 + i) +
+              ")\n  and let a = POKE(0xB000, " + std::to_string(2 * i + 1) + ", " +
+              std::to_string(cases[i].attribute) + ")\n";
+  source += "  and let a = GETKEY()\nend\n";
+  TempDir dir;
+  ASSERT_EQ(CompileAndRun(dir, source, "x", {"--screenshot=" + dir.File("shot.html")}).status, 0);
+  ASSERT_EQ(CompileAndRun(dir, source, "x", {"--screenshot=" + dir.File("shot.svg")}).status, 0);
+  const std::string page = ReadFile(dir.File("shot.html"));
+  const std::string svg = ReadFile(dir.File("shot.svg"));
+  EXPECT_NE(page.find("<pre class=\"kelm-screen\" data-blink=\"1\" data-mono=\"1\""), std::string::npos) << page;
+  const std::string chromium = FindProgram("chromium || command -v chromium-browser");
+  const std::vector<std::string> cells =
+      chromium.empty() ? std::vector<std::string>() : BrowserReadBack(dir, chromium, page);
+  auto rgb = [](const char* hex) {
+    const long v = std::strtol(hex + 1, nullptr, 16);
+    return "rgb(" + std::to_string(v >> 16) + ", " + std::to_string((v >> 8) & 0xFF) + ", " +
+           std::to_string(v & 0xFF) + ")";
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    char attribute[3];
+    std::snprintf(attribute, sizeof attribute, "%02x", c.attribute);
+    SCOPED_TRACE(attribute);
+    const std::string letter(1, char(65 + i));
+    EXPECT_NE(page.find(std::string("<span data-a=\"") + attribute + "\" class=\"" + c.classes + "\">" + letter +
+                        "</span>"),
+              std::string::npos);
+    const std::string x = std::to_string(10 * i);
+    EXPECT_NE(svg.find("<rect x=\"" + x + "\" y=\"0\" width=\"10\" height=\"20\" fill=\"" + c.paper +
+                       "\"/><text x=\"" + x + "\" y=\"15\" textLength=\"10\" lengthAdjust=\"spacingAndGlyphs\" fill=\"" +
+                       c.ink + "\"" + (c.underline ? " text-decoration=\"underline\"" : "") +
+                       ((c.attribute & 0x80) != 0 ? " class=\"k\"" : "") + ">" + letter + "</text>"),
+              std::string::npos)
+        << svg.substr(0, 1500);
+    if (cells.size() != 25u * 80u) continue;   // no browser: the page's classes are checked above
+    EXPECT_EQ(cells[i], "0 " + std::to_string(i) + " " + std::to_string(65 + i) + " " + rgb(c.ink) + "|" +
+                            rgb(c.paper) + "|" + ((c.attribute & 0x80) != 0 ? "kelm-blink" : "none"));
+  }
+  if (!chromium.empty()) {
+    EXPECT_EQ(cells.size(), 25u * 80u);
+  }
 }
 
 TEST(ScreenPicture, FramesPageHoldsEveryFrameAndBlinkOrBrightBackgrounds) {
