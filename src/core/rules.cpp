@@ -1,6 +1,7 @@
 // The rule engine: proves rules line by line over an explicit rule stack,
 // with cached values, repeated and negated calls, restarts, and the question
 // and the screen lines through the front end.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -107,44 +108,40 @@ template <bool kTraced>
   }
 }
 
-// An assignment's target and stored value as a trace shows them.
+// An assignment's target and the value it stored, for the trace.
 void TraceAssignment(uint8_t kind, uint16_t var, const void* target, const char* field) {
-  char name[48];
   const VarDesc* desc = var < VariableCount ? &VariableTable[var] : nullptr;
   const bool number = kind == kOpNumberVar || kind == kOpNumberElement || kind == kOpFieldNumber;
+  trace::AssignTarget named{kind, var, -1, nullptr};
   switch (kind) {
     case kOpNumberVar: case kOpStringVar:
-      snprintf(name, sizeof name, "v%u", var);
       if (desc != nullptr) target = desc->storage;
       break;
     case kOpNumberElement: case kOpStringElement: {
       // The element's number, found from its address.
-      long element = -1;
       if (desc != nullptr && target != nullptr && desc->storage != nullptr) {
         const uint32_t count = ElementCount(*desc);
         if (kind == kOpNumberElement) {
           const auto* cells = static_cast<const double*>(desc->storage);
           const auto* cell = static_cast<const double*>(target);
-          if (cell >= cells && cell < cells + count) element = long(cell - cells);
+          if (cell >= cells && cell < cells + count && cell - cells <= INT32_MAX) named.element = int32_t(cell - cells);
         } else {
           char* const* cells = static_cast<char* const*>(desc->storage);
-          for (uint32_t e = 0; e < count && element < 0; ++e)
-            if (cells[e] == target) element = long(e);
+          for (uint32_t e = 0; e < count && e <= INT32_MAX && named.element < 0; ++e)
+            if (cells[e] == target) named.element = int32_t(e);
         }
       }
-      if (element >= 0) snprintf(name, sizeof name, "v%u[%ld]", var, element);
-      else snprintf(name, sizeof name, "v%u[?]", var);
       break;
     }
     default:
-      snprintf(name, sizeof name, "field %.30s", field != nullptr ? field : "");
+      named.field = field != nullptr ? field : "";
       break;
   }
   if (target == nullptr) return;
   if (number)
-    trace::Assignment(name, static_cast<const double*>(target), nullptr);
+    trace::Assignment(named, static_cast<const double*>(target), nullptr);
   else
-    trace::Assignment(name, nullptr, static_cast<const char*>(target));
+    trace::Assignment(named, nullptr, static_cast<const char*>(target));
 }
 
 template <bool kTraced>
