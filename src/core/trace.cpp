@@ -1,33 +1,26 @@
 // The trace and the explanation of a run.
 //
-// The engine writes records (trace.h) into blocks of kBlockRecords; a full
-// block goes to the writer, which reads its records in order and makes of
-// each the trace's line (text or JSON) and the explanation's nodes, then
-// gives the block back for the engine to fill again. The writer is a thread
-// of its own, so that a loop of the rules runs on while its trace is made;
-// where no thread can be started, the engine makes the lines itself as
-// each block fills. Only the writer touches the outputs and the tree; the
-// engine waits for an empty block when the writer is kBlocks behind. A
-// record holds pointers to lines of the loaded application: the writer is
-// done (CloseTrace) before the application is released.
+// The engine writes records (trace.h) into a block of kBlockRecords; when
+// the block is full, and when the run ends, its records are read in order:
+// each makes the trace's line (text or JSON) and the explanation's nodes.
+// So the rules run without formatting anything, and the texts are made in
+// one go over records that are still in the processor's caches, from texts
+// of rules and lines made once. The trace's lines go to the file through
+// a buffer. (A thread of its own for the reading was measured: handing the
+// records from one processor to another cost more than the reading.)
 //
-// The explanation is a tree of the rules proved, built as the records come
-// and written when the run ends.
+// The explanation is a tree of the rules proved, built as the records are
+// read and written when the run ends.
 #include "core/trace.h"
-
-#include <pthread.h>
-#include <signal.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/opcodes.h"
@@ -52,44 +45,139 @@ enum class Format { kText, kJson };
 
 // ---- Output files ---------------------------------------------------------------
 
-constexpr size_t kOutputBuffer = 1u << 18;
+FILE* trace_file = nullptr;
+Format trace_format = Format::kText;
+FILE* explain_file = nullptr;
+Format explain_format = Format::kText;
 
-// A host file written through one buffer, so that a traced run makes few
-// host writes.
-struct Output {
-  FILE* file = nullptr;
-  std::string buffer;
-  Format format = Format::kText;
+bool Tracing() { return trace_file != nullptr; }
+bool Explaining() { return explain_file != nullptr; }
+bool JsonTrace() { return trace_format == Format::kJson; }
+// The leaves' texts differ by format: they are made in the one asked for.
+bool JsonExplain() { return explain_format == Format::kJson; }
 
-  void Flush() {
-    if (file != nullptr && !buffer.empty()) std::fwrite(buffer.data(), 1, buffer.size(), file);
-    buffer.clear();
-  }
-  void Close() {
-    Flush();
-    if (file != nullptr) std::fclose(file);
-    file = nullptr;
-  }
-};
-
-Output trace_out;
-Output explain_out;
-
-bool OpenOutput(const std::string& path, Output* out, std::string* error) {
-  out->file = std::fopen(path.c_str(), "we");
-  if (out->file == nullptr) {
+bool OpenOutput(const std::string& path, FILE** file, std::string* error) {
+  *file = std::fopen(path.c_str(), "we");
+  if (*file == nullptr) {
     *error = path + ": " + std::strerror(errno);
     return false;
   }
-  out->buffer.reserve(kOutputBuffer + 4096);
   return true;
 }
 
-bool Tracing() { return trace_out.file != nullptr; }
-bool Explaining() { return explain_out.file != nullptr; }
-bool JsonTrace() { return trace_out.format == Format::kJson; }
-// The leaves' texts differ by format: they are made in the one asked for.
-bool JsonExplain() { return explain_out.format == Format::kJson; }
+// The trace's text goes to the file through one buffer.
+constexpr size_t kTextBlockBytes = 1u << 18;
+
+struct TextBlock {
+  char bytes[kTextBlockBytes];
+};
+
+TextBlock* text_block = nullptr;
+char* text_at = nullptr;
+char* text_end = nullptr;
+
+void StartText() {
+  text_at = text_block->bytes;
+  text_end = text_block->bytes + kTextBlockBytes;
+}
+
+void HandOverText() {
+  std::fwrite(text_block->bytes, 1, size_t(text_at - text_block->bytes), trace_file);
+  StartText();
+}
+
+// Appends to the trace's text: the one way text goes into it.
+void SpillText(const char* bytes, size_t length) {
+  while (length > 0) {
+    if (text_at == text_end) HandOverText();
+    const size_t part = length < size_t(text_end - text_at) ? length : size_t(text_end - text_at);
+    std::memcpy(text_at, bytes, part);
+    text_at += part;
+    bytes += part;
+    length -= part;
+  }
+}
+
+inline void Put(const char* bytes, size_t length) {
+  if (size_t(text_end - text_at) < length) [[unlikely]] {
+    SpillText(bytes, length);
+    return;
+  }
+  std::memcpy(text_at, bytes, length);
+  text_at += length;
+}
+inline void Put(const std::string& text) { Put(text.data(), text.size()); }
+template <size_t N>
+inline void Put(const char (&literal)[N]) { Put(literal, N - 1); }
+inline void Put(char c) { Put(&c, 1); }
+
+void PutNumber(long number) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  Put(digits, size_t(end - digits));
+}
+
+void PutTruth(bool value) {
+  if (value) Put("true");
+  else Put("false");
+}
+
+// Texts the reader puts again and again are made once, into an arena of
+// chunks that are never moved, each followed by kPad readable bytes: so a
+// snippet is copied in whole 16-byte moves, which may read past its end
+// into the padding and write past it into the block's free room.
+constexpr size_t kPad = 16;
+constexpr size_t kArenaChunk = 1u << 16;
+
+struct Snippet {
+  const char* data = nullptr;
+  size_t size = 0;
+};
+
+std::vector<char*> arena_chunks;
+size_t arena_used = kArenaChunk;   // of the last chunk
+
+Snippet Keep(const std::string& text) {
+  const size_t need = text.size() + kPad;
+  char* at;
+  if (need > kArenaChunk / 4) {   // a long one has a chunk of its own
+    at = new char[need]();
+    arena_chunks.insert(arena_chunks.begin(), at);
+  } else {
+    if (arena_used + need > kArenaChunk) {
+      arena_chunks.push_back(new char[kArenaChunk]());
+      arena_used = 0;
+    }
+    at = arena_chunks.back() + arena_used;
+    arena_used += need;
+  }
+  std::memcpy(at, text.data(), text.size());
+  return {at, text.size()};
+}
+
+void ReleaseArena() {
+  for (char* chunk : arena_chunks) delete[] chunk;
+  arena_chunks.clear();
+  arena_used = kArenaChunk;
+}
+
+// Copies a snippet: in whole 16-byte moves where the block has room for
+// them, else as any text.
+inline void Copy(const Snippet& snippet) {
+  if (size_t(text_end - text_at) < snippet.size + kPad) [[unlikely]] {
+    Put(snippet.data, snippet.size);
+    return;
+  }
+  char* to = text_at;
+  for (size_t done = 0; done < snippet.size; done += 16) __builtin_memcpy(to + done, snippet.data + done, 16);
+  text_at += snippet.size;
+}
+
+// A number (a depth, a line's place).
+inline void CopyNumber(long number) {
+  if (size_t(text_end - text_at) < 24) [[unlikely]] HandOverText();
+  text_at = std::to_chars(text_at, text_at + 24, number).ptr;
+}
 
 // ---- Texts ----------------------------------------------------------------------
 
@@ -111,39 +199,52 @@ std::string Quoted(const char* cp437) {
   return out + "\"";
 }
 
-void AppendNumber(std::string& o, long number) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  o.append(digits, size_t(end - digits));
-}
-
 const char* Truth(bool value) { return value ? "true" : "false"; }
 
-// What the writer says again and again, made once: each rule's quoted
-// name and the start of its events, each line's place and kind.
+// What the reader says again and again, made once: each rule's quoted
+// name and the starts of its events, each line's place and whole events
+// for each of its values, in the trace's format.
 struct RuleTexts {
   std::string name;      // quoted
-  std::string heading;   // an "enter" event's text up to its depth
+  std::string json;      // "rule":N,"name":NAME
+  Snippet enter;         // an "enter" event up to its depth
+  Snippet repeat;        // a "repeat" event (JSON: up to its depth)
 };
 struct LineTexts {
-  std::string where;     // text: NAME:LINE   JSON: {"rule":N,"name":NAME,"line":LINE}
-  std::string done;      // a line event up to its value
+  const RuleLine* line = nullptr;
+  Snippet where;         // text: NAME:LINE   JSON: {"rule":N,"name":NAME,"line":LINE}
+  Snippet done[2];       // the "line" event for false and for true
+  Snippet decided[2];    // the "decided" event by this line (JSON: up to its depth)
+  Snippet from;          // an "enter" event's end, for a rule entered from this line
 };
-std::vector<RuleTexts> rule_texts;
-std::vector<std::vector<LineTexts>> line_texts;   // by rule, then by place
+std::vector<RuleTexts*> rule_texts;   // by index; the last for an index past the table
+// Each line's texts, by its address; a table of slots remembers the last
+// line found at each, so that the lines of a loop are found at once.
+std::unordered_map<const RuleLine*, LineTexts*> line_texts;
+constexpr size_t kLineSlots = 4096;
+LineTexts* line_slots[kLineSlots];
 
 const RuleEntry kUnknownRule = {"?", nullptr, 0, 0, nullptr};
 
 const RuleEntry& RuleAt(uint16_t index) { return index < RuleCount ? RuleTable[index] : kUnknownRule; }
 
-RuleTexts& TextsOf(uint16_t index) {
-  if (rule_texts.size() != size_t(RuleCount) + 1) rule_texts.assign(size_t(RuleCount) + 1, RuleTexts());
-  RuleTexts& texts = rule_texts[index < RuleCount ? index : RuleCount];
-  if (texts.name.empty()) {
-    const RuleEntry& rule = RuleAt(index);
-    texts.name = rule.name != nullptr ? Quoted(rule.name) : "\"rule " + std::to_string(rule.number) + "\"";
+const RuleTexts& TextsOf(uint16_t index) {
+  if (rule_texts.size() != size_t(RuleCount) + 1) rule_texts.assign(size_t(RuleCount) + 1, nullptr);
+  RuleTexts*& texts = rule_texts[index < RuleCount ? index : RuleCount];
+  if (texts != nullptr) [[likely]] return *texts;
+  texts = new RuleTexts;
+  const RuleEntry& rule = RuleAt(index);
+  const std::string number = std::to_string(rule.number);
+  texts->name = rule.name != nullptr ? Quoted(rule.name) : "\"rule " + number + "\"";
+  texts->json = "\"rule\":" + number + ",\"name\":" + texts->name;
+  if (JsonTrace()) {
+    texts->enter = Keep("{\"event\":\"enter\"," + texts->json + ",\"depth\":");
+    texts->repeat = Keep("{\"event\":\"repeat\"," + texts->json + ",\"depth\":");
+  } else {
+    texts->enter = Keep("enter " + texts->name + " (rule " + number + ", depth ");
+    texts->repeat = Keep("repeat " + texts->name + "\n");
   }
-  return texts;
+  return *texts;
 }
 
 const std::string& RuleName(uint16_t index) { return TextsOf(index).name; }
@@ -171,40 +272,88 @@ std::string LineKindText(const RuleLine* line) {
   return "?";
 }
 
-const LineTexts& TextsOf(const RuleLine* line) {
+LineTexts* MakeLineTexts(const RuleLine* line) {
+  LineTexts*& made = line_texts[line];
+  if (made != nullptr) return made;
+  auto* texts = made = new LineTexts;
+  texts->line = line;
   const uint16_t rule = trace::RuleIndex(*line->owner);
-  if (line_texts.size() != RuleCount) line_texts.assign(RuleCount, std::vector<LineTexts>());
-  static LineTexts other;
-  std::vector<LineTexts>* lines = rule < RuleCount ? &line_texts[rule] : nullptr;
-  if (lines != nullptr && lines->size() <= line->number) lines->resize(size_t(line->number) + 1);
-  LineTexts& texts = lines != nullptr ? (*lines)[line->number] : other;
-  if (!texts.where.empty() && lines != nullptr) return texts;
-  const RuleEntry& owner = RuleAt(rule);
-  texts.where.clear();
+  const RuleTexts& owner = TextsOf(rule);
+  const std::string number = std::to_string(line->number);
+  const std::string kind = LineKindText(line);
   if (JsonTrace()) {
-    texts.where = "{\"rule\":" + std::to_string(owner.number) + ",\"name\":" + RuleName(rule) +
-                  ",\"line\":" + std::to_string(line->number) + "}";
-    texts.done = "\"at\":" + texts.where + ",\"kind\":" + Quoted(LineKindText(line).c_str()) + ",\"value\":";
+    const std::string where = "{\"rule\":" + std::to_string(RuleAt(rule).number) + ",\"name\":" + owner.name +
+                              ",\"line\":" + number + "}";
+    texts->where = Keep(where);
+    texts->from = Keep(",\"from\":" + where + "}\n");
+    for (const bool value : {false, true}) {
+      const std::string truth = Truth(value);
+      texts->done[value] =
+          Keep("{\"event\":\"line\",\"at\":" + where + ",\"kind\":" + Quoted(kind.c_str()) + ",\"value\":" + truth + "}\n");
+      texts->decided[value] =
+          Keep("{\"event\":\"decided\"," + owner.json + ",\"value\":" + truth + ",\"line\":" + number + ",\"depth\":");
+    }
   } else {
-    texts.where = RuleName(rule) + ":" + std::to_string(line->number);
-    texts.done = texts.where + " " + LineKindText(line) + " -> ";
+    const std::string where = owner.name + ":" + number;
+    texts->where = Keep(where);
+    texts->from = Keep(") from " + where + "\n");
+    for (const bool value : {false, true}) {
+      const std::string truth = Truth(value);
+      texts->done[value] = Keep("line " + where + " " + kind + " -> " + truth + "\n");
+      texts->decided[value] = Keep("decided " + owner.name + " -> " + truth + " by line " + number + "\n");
+    }
   }
   return texts;
 }
 
-// Where a line is, in the trace's format; "start" (null in JSON) for none.
-void AppendWhere(std::string& o, const RuleLine* line) {
-  if (line == nullptr) o += JsonTrace() ? "null" : "start";
-  else o += TextsOf(line).where;
+const LineTexts& TextsOf(const RuleLine* line) {
+  LineTexts*& slot = line_slots[(reinterpret_cast<uintptr_t>(line) / alignof(RuleLine)) % kLineSlots];
+  if (slot == nullptr || slot->line != line) [[unlikely]] slot = MakeLineTexts(line);
+  return *slot;
 }
 
-// A number as %.10g writes it; JSON has no infinities: those are written as text.
-std::string NumberText(double number) {
-  char digits[32];
-  const auto end = std::to_chars(digits, digits + sizeof digits, number, std::chars_format::general, 10).ptr;
-  std::string value(digits, size_t(end - digits));
-  if (!std::isfinite(number)) value = "\"" + value + "\"";
-  return value;
+void ReleaseTexts() {
+  for (RuleTexts* texts : rule_texts) delete texts;
+  rule_texts.clear();
+  for (auto& [line, texts] : line_texts) delete texts;
+  line_texts.clear();
+  for (LineTexts*& slot : line_slots) slot = nullptr;
+  ReleaseArena();
+}
+
+// Where a line is, in the trace's format; "start" (null in JSON) for none.
+void PutWhere(const RuleLine* line) {
+  if (line != nullptr) Put(TextsOf(line).where.data, TextsOf(line).where.size);
+  else if (JsonTrace()) Put("null");
+  else Put("start");
+}
+
+// A short text made on the stack: an assignment's target or number.
+struct ShortText {
+  char bytes[64];
+  size_t size = 0;
+  void Add(const char* text, size_t length) {
+    if (length > sizeof bytes - size) length = sizeof bytes - size;
+    std::memcpy(bytes + size, text, length);
+    size += length;
+  }
+  void Add(long number) { size = size_t(std::to_chars(bytes + size, bytes + sizeof bytes, number).ptr - bytes); }
+  std::string String() const { return std::string(bytes, size); }
+};
+
+// A number as %.10g writes it; JSON has no infinities: those are written as
+// text. Whole numbers of up to ten digits, which counters are, the short way.
+ShortText NumberText(double number) {
+  ShortText text;
+  const bool finite = std::isfinite(number);
+  if (!finite) text.Add("\"", 1);
+  if (number > -1e10 && number < 1e10 && number == double(long(number)) && !(number == 0 && std::signbit(number)))
+    text.Add(long(number));
+  else
+    text.size += size_t(std::to_chars(text.bytes + text.size, text.bytes + sizeof text.bytes - 1, number,
+                                      std::chars_format::general, 10).ptr - (text.bytes + text.size));
+  if (!finite) text.Add("\"", 1);
+  return text;
 }
 
 // ---- Record payloads ------------------------------------------------------------
@@ -228,7 +377,7 @@ struct ErrorPayload {
   int32_t builtin;    // -1 when no built-in was running
 };
 
-// Room for a record and `bytes` of payload, the payload zeroed past its end.
+// Room for a record and `bytes` of payload.
 Record* ClaimWithPayload(Event event, size_t bytes) {
   Record* record = trace::Claim(RecordsOf(bytes));
   *record = Record{event, 0, 0, 0, 0, uint16_t(bytes), nullptr};
@@ -242,55 +391,66 @@ constexpr size_t kMaxPayload = 60000;
 
 int trace_depth = 0;   // indentation of the text form: the depth of the rule running
 
+// The text form's indentation, up to kMaxIndent spaces, and the padding of a snippet.
+constexpr size_t kMaxIndent = 2 * kRuleStackSize;
+constexpr char kSpaces[kMaxIndent + kPad + 1] =
+    "                                                                                                    "
+    "                                                                                                    "
+    "                ";
+
+void Indent() {
+  if (JsonTrace()) return;
+  const size_t indent = size_t(trace_depth > 0 ? trace_depth : 0) * 2;
+  Copy(Snippet{kSpaces, indent < kMaxIndent ? indent : kMaxIndent});
+}
+
 // An event's line opens with its name: in text, indented by the depth; in
-// JSON, an object with "event" whose fields follow.
-std::string& Open(const char* event) {
-  std::string& o = trace_out.buffer;
+// JSON, an object with "event" whose fields follow. `event` is the name
+// with a space after it.
+template <size_t N>
+void Open(const char (&event)[N]) {
   if (JsonTrace()) {
-    o += "{\"event\":\"";
-    o += event;
-    o += "\",";
+    Put("{\"event\":\"");
+    Put(event, N - 2);
+    Put("\",");
   } else {
-    o.append(size_t(trace_depth > 0 ? trace_depth : 0) * 2, ' ');
-    o += event;
-    o += ' ';
+    Indent();
+    Put(event, N - 1);
   }
-  return o;
 }
 
-void Close(std::string& o) {
-  if (JsonTrace()) o += '}';
-  o += '\n';
-  if (o.size() >= kOutputBuffer) trace_out.Flush();
+void Close() {
+  if (JsonTrace()) Put("}\n");
+  else Put('\n');
 }
 
-// "rule":N,"name":NAME of JSON events.
-void AppendJsonRule(std::string& o, uint16_t rule) {
-  o += "\"rule\":";
-  AppendNumber(o, RuleAt(rule).number);
-  o += ",\"name\":";
-  o += RuleName(rule);
-}
-
-void AppendDepth(std::string& o, int depth) {
-  o += ",\"depth\":";
-  AppendNumber(o, depth);
+void PutDepth(int depth) {
+  Put(",\"depth\":");
+  PutNumber(depth);
 }
 
 // The target of an assignment as the trace names it: "v3", "v2[4]", "field NAME".
-std::string TargetName(const Record& record, const AssignPayload& payload) {
-  char name[48];
+ShortText TargetName(const Record& record, const AssignPayload& payload) {
+  ShortText name;
   switch (record.kind) {
     case kOpNumberVar: case kOpStringVar:
-      std::snprintf(name, sizeof name, "v%u", unsigned(record.rule));
+      name.Add("v", 1);
+      name.Add(long(record.rule));
       break;
     case kOpNumberElement: case kOpStringElement:
-      if (payload.element >= 0) std::snprintf(name, sizeof name, "v%u[%ld]", unsigned(record.rule), long(payload.element));
-      else std::snprintf(name, sizeof name, "v%u[?]", unsigned(record.rule));
+      name.Add("v", 1);
+      name.Add(long(record.rule));
+      if (payload.element < 0) {
+        name.Add("[?]", 3);
+        break;
+      }
+      name.Add("[", 1);
+      name.Add(long(payload.element));
+      name.Add("]", 1);
       break;
     default:
-      std::snprintf(name, sizeof name, "field %.30s",
-                    std::string(PayloadOf(record) + sizeof payload, payload.field_length).c_str());
+      name.Add("field ", 6);
+      name.Add(PayloadOf(record) + sizeof payload, payload.field_length);
       break;
   }
   return name;
@@ -460,7 +620,7 @@ void WriteExplanation() {
     }
     if (dropped_nodes > 0) out += "\n(" + std::to_string(dropped_nodes) + " later steps not kept)\n";
   }
-  explain_out.buffer += out;
+  std::fwrite(out.data(), 1, out.size(), explain_file);
 }
 
 // ---- Reading the records ----------------------------------------------------------
@@ -468,24 +628,12 @@ void WriteExplanation() {
 void Entered(const Record& r) {
   trace_depth = r.depth;
   if (Tracing()) {
-    std::string& o = Open("enter");
-    RuleTexts& rule = TextsOf(r.rule);
-    if (JsonTrace()) {
-      AppendJsonRule(o, r.rule);
-      AppendDepth(o, r.depth);
-      o += ",\"from\":";
-      AppendWhere(o, r.line);
-    } else {
-      if (rule.heading.empty()) rule.heading = rule.name + " (rule " + std::to_string(RuleAt(r.rule).number) + ", depth ";
-      o += rule.heading;
-      AppendNumber(o, r.depth);
-      o += ')';
-      if (r.line != nullptr) {
-        o += " from ";
-        AppendWhere(o, r.line);
-      }
-    }
-    Close(o);
+    Indent();
+    Copy(TextsOf(r.rule).enter);
+    CopyNumber(r.depth);
+    if (r.line != nullptr) Copy(TextsOf(r.line).from);
+    else if (JsonTrace()) Put(",\"from\":null}\n");
+    else Put(")\n");
   }
   if (!Explaining() || r.depth < 0 || r.depth >= kRuleStackSize) return;
   const int parent = ParentFor(r.depth - 1);
@@ -505,22 +653,12 @@ void Entered(const Record& r) {
 void Decided(const Record& r) {
   trace_depth = r.depth;
   if (Tracing()) {
-    std::string& o = Open("decided");
+    Indent();
+    Copy(TextsOf(r.line).decided[r.value != 0]);
     if (JsonTrace()) {
-      AppendJsonRule(o, r.rule);
-      o += ",\"value\":";
-      o += Truth(r.value);
-      o += ",\"line\":";
-      AppendNumber(o, r.line->number);
-      AppendDepth(o, r.depth);
-    } else {
-      o += RuleName(r.rule);
-      o += " -> ";
-      o += Truth(r.value);
-      o += " by line ";
-      AppendNumber(o, r.line->number);
+      CopyNumber(r.depth);
+      Put("}\n");
     }
-    Close(o);
   }
   trace_depth = r.depth > 0 ? r.depth - 1 : 0;
   if (!Explaining()) return;
@@ -534,65 +672,63 @@ void Decided(const Record& r) {
 
 void LineDone(const Record& r) {
   if (Tracing()) {
-    std::string& o = Open("line");
-    o += TextsOf(r.line).done;
-    o += Truth(r.value);
-    Close(o);
+    Indent();
+    Copy(TextsOf(r.line).done[r.value != 0]);
   }
   // The tests of a rule say why its branch held or failed.
   if (r.line->kind == LineKind::kTest) AddLeaf(NodeKind::kTest, r.value ? 1 : 0, 0, r.line, NoText);
 }
 
 // Events of a rule and a truth value: cache hits and writes, negations.
-void RuleAndValue(const Record& r, const char* event, const char* between) {
+template <size_t N>
+void RuleAndValue(const Record& r, const char (&event)[N], const char* between) {
   if (!Tracing()) return;
-  std::string& o = Open(event);
+  Open(event);
   if (JsonTrace()) {
-    AppendJsonRule(o, r.rule);
-    o += ",\"value\":";
-    o += Truth(r.value);
+    Put(TextsOf(r.rule).json);
+    Put(",\"value\":");
+    PutTruth(r.value);
     if (r.event == Event::kNegation) {
-      o += ",\"handed_on\":";
-      o += Truth(!r.value);
+      Put(",\"handed_on\":");
+      PutTruth(!r.value);
     }
   } else {
-    o += RuleName(r.rule);
-    o += between;
-    o += Truth(r.value);
+    Put(RuleName(r.rule));
+    Put(between, std::strlen(between));
+    PutTruth(r.value);
     if (r.event == Event::kNegation) {
-      o += " -> ";
-      o += Truth(!r.value);
+      Put(" -> ");
+      PutTruth(!r.value);
     }
   }
-  Close(o);
+  Close();
 }
 
 void Question(const Record& r) {
   if (Tracing()) {
-    std::string& o = Open("question");
+    Open("question ");
     if (JsonTrace()) {
-      AppendJsonRule(o, r.rule);
-      o += ",\"answer\":";
-      o += Truth(r.value);
+      Put(TextsOf(r.rule).json);
+      Put(",\"answer\":");
+      PutTruth(r.value);
     } else {
-      o += RuleName(r.rule);
-      o += r.value ? " -> True" : " -> False";
+      Put(RuleName(r.rule));
+      if (r.value) Put(" -> True");
+      else Put(" -> False");
     }
-    Close(o);
+    Close();
   }
   AddLeaf(NodeKind::kQuestion, r.value ? 1 : 0, r.rule, r.line, NoText);
 }
 
 void Repeat(const Record& r) {
   if (Tracing()) {
-    std::string& o = Open("repeat");
+    Indent();
+    Copy(TextsOf(r.rule).repeat);
     if (JsonTrace()) {
-      AppendJsonRule(o, r.rule);
-      AppendDepth(o, r.depth);
-    } else {
-      o += RuleName(r.rule);
+      CopyNumber(r.depth);
+      Put("}\n");
     }
-    Close(o);
   }
   repeat_pending = true;
 }
@@ -600,21 +736,21 @@ void Repeat(const Record& r) {
 void Restart(const Record& r) {
   trace_depth = r.depth;
   if (Tracing()) {
-    std::string& o = Open("restart");
+    Open("restart ");
     if (JsonTrace()) {
-      AppendJsonRule(o, r.rule);
-      o += ",\"from\":";
-      AppendWhere(o, r.line);
-      o += ",\"active\":";
-      o += Truth(r.value);
-      AppendDepth(o, r.depth);
+      Put(TextsOf(r.rule).json);
+      Put(",\"from\":");
+      PutWhere(r.line);
+      Put(",\"active\":");
+      PutTruth(r.value);
+      PutDepth(r.depth);
     } else {
-      o += RuleName(r.rule);
-      o += " from ";
-      AppendWhere(o, r.line);
-      if (!r.value) o += ": not active, the run ends";
+      Put(RuleName(r.rule));
+      Put(" from ");
+      PutWhere(r.line);
+      if (!r.value) Put(": not active, the run ends");
     }
-    Close(o);
+    Close();
   }
   // A restart that finds no active rule ends the run: the open proofs stay
   // undecided. Otherwise the proofs from the restarted rule's up are
@@ -629,30 +765,37 @@ void Assigned(const Record& r) {
   AssignPayload payload;
   std::memcpy(&payload, PayloadOf(r), sizeof payload);
   // The texts are made only for the outputs that keep them.
-  auto value = [&] {
-    if (payload.is_number) return NumberText(payload.number);
+  auto text_value = [&] {
     return Quoted(std::string(PayloadOf(r) + sizeof payload + payload.field_length, payload.text_length).c_str());
   };
   if (Tracing()) {
-    std::string& o = Open("assign");
+    const ShortText target = TargetName(r, payload);
+    Open("assign ");
     if (JsonTrace()) {
-      o += "\"target\":";
-      o += Quoted(TargetName(r, payload).c_str());
-      o += ",\"value\":";
-      o += value();
-      o += ",\"at\":";
-      AppendWhere(o, r.line);
+      Put("\"target\":");
+      Put(Quoted(target.String().c_str()));
+      Put(",\"value\":");
     } else {
-      o += TargetName(r, payload);
-      o += " = ";
-      o += value();
+      Put(target.bytes, target.size);
+      Put(" = ");
     }
-    Close(o);
+    if (payload.is_number) {
+      const ShortText number = NumberText(payload.number);
+      Put(number.bytes, number.size);
+    } else {
+      Put(text_value());
+    }
+    if (JsonTrace()) {
+      Put(",\"at\":");
+      PutWhere(r.line);
+    }
+    Close();
   }
   AddLeaf(NodeKind::kAssign, -1, 0, nullptr, [&] {
-    const std::string target = TargetName(r, payload);
-    return JsonExplain() ? "{\"target\":" + Quoted(target.c_str()) + ",\"value\":" + value() + "}"
-                         : target + " = " + value();
+    const std::string target = TargetName(r, payload).String();
+    const std::string value = payload.is_number ? NumberText(payload.number).String() : text_value();
+    return JsonExplain() ? "{\"target\":" + Quoted(target.c_str()) + ",\"value\":" + value + "}"
+                         : target + " = " + value;
   });
 }
 
@@ -665,15 +808,15 @@ void ErrorShown(const Record& r) {
   std::string shown = (payload.number >= 0 ? number + " " : std::string()) + Quoted(text.c_str());
   if (!builtin.empty()) shown += " in built-in " + builtin;
   if (Tracing()) {
-    std::string& o = Open("error");
+    Open("error ");
     if (JsonTrace()) {
-      o += "\"number\":" + number + ",\"text\":" + Quoted(text.c_str()) +
-           ",\"builtin\":" + (builtin.empty() ? std::string("null") : "\"" + builtin + "\"") + ",\"at\":";
+      Put("\"number\":" + number + ",\"text\":" + Quoted(text.c_str()) +
+          ",\"builtin\":" + (builtin.empty() ? std::string("null") : "\"" + builtin + "\"") + ",\"at\":");
     } else {
-      o += shown + " at ";
+      Put(shown + " at ");
     }
-    AppendWhere(o, r.line);
-    Close(o);
+    PutWhere(r.line);
+    Close();
   }
   AddLeaf(NodeKind::kError, -1, 0, nullptr, [&] {
     return JsonExplain() ? "{\"number\":" + number + ",\"text\":" + Quoted(text.c_str()) + "}" : shown;
@@ -702,9 +845,9 @@ void ScreenShown(const Record& r) {
   const std::string json = "\"number\":" + std::to_string(r.rule) + ",\"name\":" + Quoted(name.c_str()) +
                            ",\"kind\":\"" + kind_name + "\",\"values\":[" + values_json + "]";
   if (Tracing()) {
-    std::string& o = Open("screen");
-    o += JsonTrace() ? json : text;
-    Close(o);
+    Open("screen ");
+    Put(JsonTrace() ? json : text);
+    Close();
   }
   AddLeaf(NodeKind::kScreen, -1, 0, nullptr, [&] { return JsonExplain() ? "{" + json + "}" : text; });
 }
@@ -715,13 +858,13 @@ void Read(const Record& r) {
     case Event::kDecided: Decided(r); return;
     case Event::kLine: LineDone(r); return;
     case Event::kCacheHit:
-      RuleAndValue(r, "cache-hit", " -> ");
+      RuleAndValue(r, "cache-hit ", " -> ");
       AddLeaf(NodeKind::kCached, r.value ? 1 : 0, r.rule, r.line, NoText);
       return;
-    case Event::kCacheWrite: RuleAndValue(r, "cache-write", " = "); return;
+    case Event::kCacheWrite: RuleAndValue(r, "cache-write ", " = "); return;
     case Event::kQuestion: Question(r); return;
     case Event::kRepeat: Repeat(r); return;
-    case Event::kNegation: RuleAndValue(r, "negation", ": "); return;
+    case Event::kNegation: RuleAndValue(r, "negation ", ": "); return;
     case Event::kRestart: Restart(r); return;
     case Event::kAssign: Assigned(r); return;
     case Event::kError: ErrorShown(r); return;
@@ -729,115 +872,48 @@ void Read(const Record& r) {
   }
 }
 
-// ---- Blocks and the writer --------------------------------------------------------
+// ---- The block of records ----------------------------------------------------------
 
-constexpr size_t kBlockRecords = 1u << 15;   // 512 KiB: a few stay in the processor's caches
-constexpr int kBlocks = 8;
+// 64 KiB: the records and the texts made of them stay in the processor's caches.
+constexpr size_t kBlockRecords = 1u << 12;
 
 struct Block {
-  size_t used = 0;
   Record records[kBlockRecords];
 };
 static_assert(RecordsOf(kMaxPayload + 256) < kBlockRecords, "a record with its payload fits a block");
 
-struct Writer {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::deque<Block*> full;
-  std::vector<Block*> empty;
-  Block* filling = nullptr;
-  bool closing = false;
-  bool threaded = false;
-  pthread_t thread{};
-};
-Writer* writer = nullptr;
+Block* block = nullptr;
 
-void ReadBlock(Block* block) {
-  const Record* end = block->records + block->used;
-  for (const Record* r = block->records; r < end; r += RecordsOf(r->bytes)) Read(*r);
-  block->used = 0;
-}
-
-void* WriterMain(void*) {
-  for (;;) {
-    Block* block;
-    {
-      std::unique_lock<std::mutex> hold(writer->lock);
-      writer->changed.wait(hold, [] { return !writer->full.empty() || writer->closing; });
-      if (writer->full.empty()) return nullptr;
-      block = writer->full.front();
-      writer->full.pop_front();
-    }
-    ReadBlock(block);
-    {
-      std::lock_guard<std::mutex> hold(writer->lock);
-      writer->empty.push_back(block);
-    }
-    writer->changed.notify_all();
-  }
-}
-
-void StartFilling(Block* block) {
-  writer->filling = block;
+void StartBlock() {
   trace::Cursor = block->records;
   trace::Limit = block->records + kBlockRecords;
 }
 
-// Hands the block being filled to the writer (or reads it here, without a
-// thread); the engine fills another.
-void HandOver() {
-  Block* block = writer->filling;
-  block->used = size_t(trace::Cursor - block->records);
-  if (!writer->threaded) {
-    ReadBlock(block);
-    StartFilling(block);
-    return;
-  }
-  std::unique_lock<std::mutex> hold(writer->lock);
-  writer->full.push_back(block);
-  writer->changed.notify_all();
-  writer->changed.wait(hold, [] { return !writer->empty.empty(); });
-  Block* next = writer->empty.back();
-  writer->empty.pop_back();
-  StartFilling(next);
+void ReadBlock() {
+  const Record* end = trace::Cursor;
+  for (const Record* r = block->records; r < end; r += RecordsOf(r->bytes)) Read(*r);
+  StartBlock();
 }
 
-bool StartWriter() {
-  writer = new (std::nothrow) Writer;
-  if (writer == nullptr) return false;
-  for (int i = 0; i < kBlocks; ++i) {
-    Block* block = new (std::nothrow) Block;
-    if (block == nullptr) break;
-    writer->empty.push_back(block);
-  }
-  if (writer->empty.empty()) return false;
-  StartFilling(writer->empty.back());
-  writer->empty.pop_back();
-  // The writer takes no signals: the run's own thread handles them. With a
-  // single block, or when no thread starts, the engine reads its blocks.
-  if (writer->empty.empty()) return true;
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  writer->threaded = pthread_create(&writer->thread, nullptr, WriterMain, nullptr) == 0;
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (writer->threaded) pthread_setname_np(writer->thread, "kelm-trace");
+bool MakeBlocks() {
+  block = new (std::nothrow) Block;
+  if (block == nullptr) return false;
+  StartBlock();
+  if (!Tracing()) return true;
+  text_block = new (std::nothrow) TextBlock;
+  if (text_block == nullptr) return false;
+  StartText();
   return true;
 }
 
-// Reads what is left and stops the writer.
-void StopWriter() {
-  if (writer == nullptr) return;
-  HandOver();
-  if (writer->threaded) {
-    {
-      std::lock_guard<std::mutex> hold(writer->lock);
-      writer->closing = true;
-    }
-    writer->changed.notify_all();
-    pthread_join(writer->thread, nullptr);
-    writer->threaded = false;
-  }
+// Reads and writes what is left.
+void ReleaseBlocks() {
+  if (block != nullptr) ReadBlock();
+  if (text_block != nullptr) HandOverText();
+  delete block;
+  delete text_block;
+  block = nullptr;
+  text_block = nullptr;
   // Records written after this (none in a run that is ending) go nowhere.
   trace::Cursor = trace::Limit = nullptr;
 }
@@ -860,18 +936,18 @@ bool ParseFormat(const std::string& text, const char* json_name, Format* format)
 }  // namespace
 
 bool OpenTrace(const platform::HostOptions& options, std::string* error) {
-  if (!ParseFormat(options.trace_format, "jsonl", &trace_out.format)) {
+  if (!ParseFormat(options.trace_format, "jsonl", &trace_format)) {
     *error = "unusable value for --trace-format: '" + options.trace_format + "' (text or jsonl)";
     return false;
   }
-  if (!ParseFormat(options.explain_format, "json", &explain_out.format)) {
+  if (!ParseFormat(options.explain_format, "json", &explain_format)) {
     *error = "unusable value for --explain-format: '" + options.explain_format + "' (text or json)";
     return false;
   }
-  if (!options.trace_file.empty() && !OpenOutput(options.trace_file, &trace_out, error)) return false;
-  if (!options.explain_file.empty() && !OpenOutput(options.explain_file, &explain_out, error)) return false;
-  TraceActive = trace_out.file != nullptr || explain_out.file != nullptr;
-  if (TraceActive && !StartWriter()) {
+  if (!options.trace_file.empty() && !OpenOutput(options.trace_file, &trace_file, error)) return false;
+  if (!options.explain_file.empty() && !OpenOutput(options.explain_file, &explain_file, error)) return false;
+  TraceActive = Tracing() || Explaining();
+  if (TraceActive && !MakeBlocks()) {
     *error = "no memory for the trace's buffers";
     return false;
   }
@@ -880,10 +956,13 @@ bool OpenTrace(const platform::HostOptions& options, std::string* error) {
 
 void CloseTrace() {
   if (!TraceActive) return;
-  StopWriter();
+  ReleaseBlocks();
   WriteExplanation();
-  trace_out.Close();
-  explain_out.Close();
+  ReleaseTexts();
+  for (FILE** file : {&trace_file, &explain_file}) {
+    if (*file != nullptr) std::fclose(*file);
+    *file = nullptr;
+  }
   TraceActive = false;
 }
 
@@ -891,13 +970,13 @@ namespace trace {
 
 Record* NextBlock(size_t records) {
   static Record scratch[RecordsOf(kMaxPayload + 256)];
-  if (writer == nullptr || Cursor == nullptr || records > kBlockRecords) {
+  if (block == nullptr || Cursor == nullptr || records > kBlockRecords) {
     // Not tracing: the records go nowhere.
     Cursor = scratch;
     Limit = scratch + sizeof scratch / sizeof scratch[0];
     return scratch;
   }
-  HandOver();
+  ReadBlock();
   return Cursor;
 }
 

@@ -8,9 +8,8 @@
 //
 // An event costs the engine one small record, written into a block of
 // records; nothing is formatted and nothing is allocated while the rules
-// run. Full blocks go to the trace's writer, a thread of its own, which
-// turns the records into the trace's lines and the explanation's tree, in
-// the order the engine wrote them, and writes the trace through a buffer.
+// run. A full block is read at once, in order: its records become the
+// trace's lines, written through a buffer, and the explanation's tree.
 #ifndef KELM_CORE_TRACE_H_
 #define KELM_CORE_TRACE_H_
 
@@ -25,8 +24,8 @@ namespace kelm::core {
 // Opens the outputs that the options name (none: nothing is traced); false
 // with "FILE: reason" or a complaint about a format in `error`.
 bool OpenTrace(const platform::HostOptions& options, std::string* error);
-// Hands the last records to the writer, waits for it, writes the
-// explanation and closes both outputs (the run's end does this).
+// Reads the last records, writes the explanation and closes both outputs
+// (the run's end does this).
 void CloseTrace();
 
 namespace trace {
@@ -52,7 +51,7 @@ static_assert(sizeof(Record) == 16, "records are written whole, 16 bytes each");
 // The room left in the block being filled.
 extern Record* Cursor;
 extern Record* Limit;
-// Hands the full block to the writer and returns room for `records`.
+// Reads the full block and returns room for `records`.
 Record* NextBlock(size_t records);
 
 inline Record* Claim(size_t records) {
