@@ -108,8 +108,9 @@ template <bool kTraced>
   }
 }
 
-// An assignment's target and the value it stored, for the trace.
-void TraceAssignment(uint8_t kind, uint16_t var, const void* target, const char* field) {
+// An assignment's target and the value it stored, for the trace (unused
+// where the engine is built without its traced form).
+[[maybe_unused]] void TraceAssignment(uint8_t kind, uint16_t var, const void* target, const char* field) {
   const VarDesc* desc = var < VariableCount ? &VariableTable[var] : nullptr;
   const bool number = kind == kOpNumberVar || kind == kOpNumberElement || kind == kOpFieldNumber;
   trace::AssignTarget named{kind, var, -1, nullptr};
@@ -371,12 +372,18 @@ int RunRule(uint16_t rule) {
   }
   int depth = RuleDepth;
   int result;
+#if defined(KELM_WITHOUT_TRACE)
+  // Built without the traced form: the benchmark's measure of what
+  // carrying it costs while tracing is off.
+  result = Prove<false>(main_rule.entry_line, depth);
+#else
   if (TraceActive) {
     trace::RuleEntered(main_rule, depth, nullptr);
     result = Prove<true>(main_rule.entry_line, depth);
   } else {
     result = Prove<false>(main_rule.entry_line, depth);
   }
+#endif
   RuleDepth = depth;
   return result;
 }

@@ -75,13 +75,16 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, const 
 }
 
 // Exit status, or 128 + signal; the peak resident size when asked for.
-int WaitStatus(pid_t pid, long* max_rss_kb = nullptr) {
+int WaitStatus(pid_t pid, long* max_rss_kb = nullptr, double* processor_seconds = nullptr) {
   if (pid < 0) return -1;
   int status = 0;
   struct rusage usage = {};
   while (wait4(pid, &status, 0, &usage) < 0) {
   }
   if (max_rss_kb != nullptr) *max_rss_kb = usage.ru_maxrss;
+  if (processor_seconds != nullptr)
+    *processor_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -114,7 +117,7 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string
   ProcessResult result;
   TempDir capture;
   const std::string out_path = capture.File("out"), err_path = capture.File("err");
-  result.status = WaitStatus(Spawn(argv, cwd, out_path, err_path, 0), &result.max_rss_kb);
+  result.status = WaitStatus(Spawn(argv, cwd, out_path, err_path, 0), &result.max_rss_kb, &result.processor_seconds);
   result.out = ReadFile(out_path);
   result.err = ReadFile(err_path);
   return result;
@@ -136,6 +139,7 @@ KelmRun RunKelm(const TempDir& dir, const std::string& app, const std::string& k
   ProcessResult ran = RunProgram(KelmArgv(dir, app, keys, options), dir.path());
   KelmRun run = KelmResult(dir, ran.status, ran.out, ran.err);
   run.max_rss_kb = ran.max_rss_kb;
+  run.processor_seconds = ran.processor_seconds;
   return run;
 }
 

@@ -32,6 +32,7 @@ struct ProcessResult {
   std::string out;            // standard output
   std::string err;            // standard error
   long max_rss_kb = 0;        // peak resident memory of the process
+  double processor_seconds = 0;   // user and system time of the process
 };
 // Runs argv[0] with the arguments in folder cwd (empty: the current one),
 // with standard input from /dev/null.
@@ -48,6 +49,7 @@ struct KelmRun {
   std::string frames;         // --frames dump
   std::string out, err;
   long max_rss_kb = 0;        // peak resident memory of kelm
+  double processor_seconds = 0;   // user and system time of kelm
 };
 // Runs kelm headless on `app` with the key script `keys` in folder dir
 // (also drive C), with --screen and --frames and the extra options.
