@@ -213,6 +213,65 @@ TEST(Explain, JsonFormHoldsTheSameProof) {
   EXPECT_EQ(proof.substr(proof.size() - end.size()), end);
 }
 
+// A loop of many turns: its trace is made and written in many parts (the
+// engine's records, then the text), and the explanation keeps its first
+// steps only. Every turn is in the trace, whole and in order; the proof
+// says how many steps it left out.
+TEST(Trace, LongLoopKeepsEveryStepInOrder) {
+  // Each turn: the count, a text (a record with its payload), the test.
+  auto source = [](int turns) {
+    return "main go\nnumber n\nstring s\nrule go\n  repeat count\n  or test true\nend\n"
+           "rule count\n  let n = n + 1\n  and let s = \"turn\\\"s text\"\n  and test n < " +
+           std::to_string(turns) + "\nend\n";
+  };
+  constexpr int kTurns = 60000;
+  TempDir dir;
+  // A short run gives the lines that come once, beside the 8 of each turn.
+  ASSERT_EQ(CompileAndRun(dir, source(3), "", {"--trace=" + dir.File("short.txt")}).status, 0);
+  const size_t once = Lines(ReadFile(dir.File("short.txt"))).size() - 3 * 8;
+  ASSERT_EQ(CompileAndRun(dir, source(kTurns), "",
+                          {"--trace=" + dir.File("trace.txt"), "--explain=" + dir.File("proof.txt")})
+                .status,
+            0);
+  ASSERT_EQ(CompileAndRun(dir, source(kTurns), "",
+                          {"--trace=" + dir.File("trace.jsonl"), "--trace-format=jsonl",
+                           "--explain=" + dir.File("proof.json"), "--explain-format=json"})
+                .status,
+            0);
+  const std::vector<std::string> text = Lines(ReadFile(dir.File("trace.txt")));
+  const std::vector<std::string> json = Lines(ReadFile(dir.File("trace.jsonl")));
+  EXPECT_EQ(text.size(), once + size_t(kTurns) * 8);
+  ASSERT_EQ(json.size(), text.size());
+  int counted = 0;
+  size_t texts = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const std::string& line = text[i];
+    if (line.rfind("  assign v0 = ", 0) == 0) {
+      EXPECT_EQ(line, "  assign v0 = " + std::to_string(++counted)) << "line " << i;
+      EXPECT_EQ(json[i], "{\"event\":\"assign\",\"target\":\"v0\",\"value\":" + std::to_string(counted) +
+                             ",\"at\":{\"rule\":1,\"name\":\"count\",\"line\":1}}");
+    } else if (line == "  assign v1 = \"turn\\\"s text\"") {
+      ++texts;
+    }
+    if (json[i].rfind("{\"event\":\"", 0) != 0 || json[i].back() != '}') ADD_FAILURE() << "line " << i << ": " << json[i];
+  }
+  EXPECT_EQ(counted, kTurns);
+  EXPECT_EQ(texts, size_t(kTurns));
+  EXPECT_EQ(text.back(), "decided \"go\" -> true by line 2");
+
+  // The proof: a line for each step kept, then how many were not.
+  const std::vector<std::string> proof = Lines(ReadFile(dir.File("proof.txt")));
+  ASSERT_EQ(proof.size(), 1 + 200000 + 2u);
+  const std::string& dropped = proof.back();
+  ASSERT_EQ(dropped.rfind("(", 0), 0u) << dropped;
+  const long not_kept = std::stol(dropped.substr(1));
+  EXPECT_EQ(dropped, "(" + std::to_string(not_kept) + " later steps not kept)");
+  // Each turn is a rule and its three leaves.
+  EXPECT_GT(not_kept, 4L * kTurns - 200000);
+  const std::string proof_json = ReadFile(dir.File("proof.json"));
+  EXPECT_NE(proof_json.find("],\"steps_not_kept\":" + std::to_string(not_kept) + "}\n"), std::string::npos);
+}
+
 TEST(TraceOptions, UnknownFormatsAreUsageErrors) {
   TempDir dir;
   const std::string app = CompileKelm(dir, "main go\nrule go\n  test true\nend\n");
