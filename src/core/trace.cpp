@@ -224,7 +224,11 @@ std::unordered_map<const RuleLine*, LineTexts*> line_texts;
 constexpr size_t kLineSlots = 4096;
 LineTexts* line_slots[kLineSlots];
 
-const RuleEntry kUnknownRule = {"?", nullptr, 0, 0, nullptr};
+const RuleEntry kUnknownRule = [] {
+  RuleEntry rule{};
+  rule.name = "?";
+  return rule;
+}();
 
 const RuleEntry& RuleAt(uint16_t index) { return index < RuleCount ? RuleTable[index] : kUnknownRule; }
 
