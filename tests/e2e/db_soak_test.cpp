@@ -300,8 +300,8 @@ TEST(DbSoakE2e, SharedWritersKilledAndRestartedLoseNothing) {
   std::vector<std::string> images;
   std::string errors;
   for (int w = 0; w < kWriters; ++w) {
-    // Writer 0 has more to do, so that it is still at work when it is killed.
-    images.push_back(CompileKelm(*homes[size_t(w)], Writer(w, 0, w == 0 ? limit * 4 : limit), &errors));
+    // Writer 0 works until it is killed, however slowly the test itself runs.
+    images.push_back(CompileKelm(*homes[size_t(w)], Writer(w, 0, w == 0 ? 100000000 : limit), &errors));
     ASSERT_FALSE(images.back().empty()) << errors;
   }
   const std::string restarted_image = CompileKelm(restarted_home, Writer(0, 1, limit), &errors);
