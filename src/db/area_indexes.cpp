@@ -133,7 +133,7 @@ int16_t PassStaleEntries(WorkArea& area, int16_t index, int32_t dir, KeyCopy* en
     // The position kept from the move holds while nobody changed the index.
     if (NdxCurrentEntry(index) == nullptr || NdxCurrentRecord(index) != record) {
       int16_t found = NdxFindRecord(index, entry_key->bytes, record);
-      if (step.End(found) == -1) return -1;
+      if (found == -1) return -1;
       if (found != 0) return kEntryGone;
     }
     int32_t moved = NdxSkip(index, dir);
@@ -248,16 +248,19 @@ int16_t IndexSkipOnce(WorkArea& area, int32_t n, KeyCopy* entry_key) {
   int32_t record = area.current_record;
   // The position kept from the last step is worth something only once the
   // lock has shown that nobody changed the index since (else it is dropped).
+  // The skip follows under the same lock as the check or the search that
+  // found the position: another program's change in between would drop it.
+  IndexStep step(index);
   if (NdxLock(index, true) != 0) return -1;
   if (NdxCurrentEntry(index) == nullptr || NdxCurrentRecord(index) != record) {
     // The index is not on this record: find the record's own entry first,
     // from the record as stored (whose lock the area holds).
     KeyCopy key;
     if (NdxUnlock(index) != 0 || DbfGo(record) == -1 || !EvalKeyCopy(index, &key)) return -1;
-    IndexStep step(index);
     int16_t found = NdxFindRecord(index, key.bytes, record);
-    if (step.End(found) == -1) return -1;
+    if (found == -1) return -1;
     if (found != 0) {
+      step.End(0);
       char text[kKeyTextSize];
       KeyText(index, key, text);
       char number[8] = {};
@@ -266,7 +269,6 @@ int16_t IndexSkipOnce(WorkArea& area, int32_t n, KeyCopy* entry_key) {
       return -1;
     }
   }
-  IndexStep step(index);
   int32_t moved = NdxSkip(index, n);
   int32_t target = NdxCurrentRecord(index);
   *entry_key = EntryKey(index);
