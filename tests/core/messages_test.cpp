@@ -97,7 +97,9 @@ TEST_F(MessagesTest, EngineErrorsShowInWhiteOnRedWhileTheDisplayIsOn) {
 
 TEST_F(MessagesTest, EngineMemoryComesFromTheRunTimeAndItsFatalErrorsEndTheRun) {
   core::SetMemoryBudget(1 << 20);
-  EXPECT_NE(db::DbAlloc(1000), nullptr);
+  void* block = db::DbAlloc(1000);
+  EXPECT_NE(block, nullptr);
+  db::DbFree(block);
   EXPECT_EQ(db::DbTryAlloc(2 << 20), nullptr);
   EXPECT_TRUE(core::OutOfMemoryFlag);
   core::OutOfMemoryFlag = false;
