@@ -102,8 +102,7 @@ void InstallBuiltinTable(const BuiltinFunction* table, uint16_t count);
 // Verifies a code block taken from a file: every opcode and operand lies
 // inside [code, code + length) and the block ends with its zero opcode;
 // variable numbers, built-in numbers (of the installed table) and operand
-// types are in range. Used by
-// the loader and for screen field code.
+// types are in range. Used by the loader and for screen field code.
 bool VerifyCode(const uint8_t* code, uint32_t length);
 
 // ---- Memory ------------------------------------------------------------------
