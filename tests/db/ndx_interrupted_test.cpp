@@ -170,5 +170,26 @@ TEST_F(NdxInterruptedTest, AKeyChangeCutShortLeavesTheRecordAnEntryInEachIndex) 
   }
 }
 
+int FailingSync(int) {
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(NdxInterruptedTest, ARebuildThatCannotPutItsFileInPlaceLeavesTheOldIndex) {
+  MakePeople(100, [](int32_t i) { return Numbered("N", (i * 7) % 40); });
+  int16_t n = db::NdxCreate("TEST", "NAME", false, false);
+  ASSERT_GE(n, 0);
+  ASSERT_EQ(db::DbfUnlock(-1), 0);
+  const std::string before = Bytes("TEST.NDX");
+  // The new file's data cannot be synced, so it never takes the name.
+  platform::HostSync = FailingSync;
+  EXPECT_EQ(db::NdxRebuild(n), -1);
+  platform::HostSync = fsync;
+  EXPECT_EQ(db::DbfUnlock(-1), 0);
+  EXPECT_TRUE(Bytes("TEST.NDX") == before) << "the old index was written to";
+  EXPECT_EQ(Walk(n).size(), 100u);
+  EXPECT_EQ(TreeFaults(), "");
+}
+
 }  // namespace
 }  // namespace kelm::test
