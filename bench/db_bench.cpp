@@ -1,12 +1,10 @@
-// Data-file speed: append, update in place, sequential read, random reads
-// by number and DBSUM over the five-field peer data set, in records per
-// second, printed beside the xbase64 library doing the same work.
+// Data-file speed: append, update in place, sequential read, go-to-record
+// in a scattered order and DBSUM over the five-field peer data set, in
+// records per second, in process and end to end (a compiled application run
+// by kelm headless), each beside the xbase64 library doing the same work in
+// the same run; then the reads again with another process holding the file.
 //
-// db_bench [--n N] [--repeat R] [--dir DIR] [--peers DIR] [--no-peer]
-// With --peers, the peer is built from DIR/xbase64/peer_xbase64.cpp with g++
-// when its source and the library are there; it runs on the same data set
-// in the same run. Without it kelm is measured alone.
-#include <chrono>
+// db_bench [--n N] [--no-peer]    (N: also KELM_BENCH_RECORDS; 100,000 by default)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,12 +17,14 @@
 #include "core/core_internal.h"
 #include "db/db_internal.h"
 #include "platform/platform.h"
+#include "db_figures.h"
 #include "support/test_support.h"
 
 namespace {
 
 using kelm::db::FieldRef;
 namespace db = kelm::db;
+namespace bench = kelm::bench;
 
 // The peer data set: MINSTD over the syllables and cities, as the peers'
 // generator description fixes it.
@@ -77,38 +77,18 @@ std::vector<Person> Generate(uint32_t n) {
   return people;
 }
 
-double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 struct Field5 {
   FieldRef name, city, amount, born, active;
 };
 
-void Report(const char* what, uint32_t n, double secs, double peer_secs, const char* peer_op) {
-  std::printf("%-22s %10.0f rec/s", what, n / secs);
-  if (peer_secs > 0) {
-    std::printf("   xbase64 %-6s %10.0f rec/s   ratio %.2f", peer_op, n / peer_secs, peer_secs / secs);
-  }
-  std::printf("\n");
-}
-
-// Seconds from a peer's RESULT line, 0 when it did not run.
-double PeerSeconds(const kelm::test::ProcessResult& result) {
-  size_t at = result.out.find("secs=");
-  return (result.status != 0 || at == std::string::npos) ? 0 : std::atof(result.out.c_str() + at + 5);
-}
-
 struct Timings {
-  double append = 1e30, update = 1e30, sequential = 1e30, random = 1e30, dbsum = 1e30;
+  double append = bench::kNotRun, update = bench::kNotRun, sequential = bench::kNotRun, random = bench::kNotRun,
+         dbsum = bench::kNotRun;
 };
 
-double Best(double a, double b) { return a < b ? a : b; }
-
-// One pass over a new BENCH.DBF: the five operations, each timed; keeps the
-// best time of each in *best. False when the file cannot be made.
-bool RunOnce(const std::vector<Person>& people, const std::vector<int32_t>& numbers, Timings* best,
-             double* checksum) {
+// Appends the people to a new BENCH.DBF, then adds 1 to every AMOUNT in
+// place; keeps the best times in *best. False when the file cannot be made.
+bool WriteFile(const std::vector<Person>& people, Timings* best) {
   const struct { const char* name; char type; int16_t width, decimals; } layout[5] = {
       {"NAME", 'C', 20, 0}, {"CITY", 'C', 15, 0}, {"AMOUNT", 'N', 12, 2}, {"BORN", 'D', 8, 0}, {"ACTIVE", 'L', 1, 0}};
   std::vector<db::FieldSpec> specs(5);
@@ -125,7 +105,7 @@ bool RunOnce(const std::vector<Person>& people, const std::vector<int32_t>& numb
   const size_t record_length = size_t(db::DbfRecordLength());
   const uint32_t n = uint32_t(people.size());
 
-  double t0 = Seconds();
+  double t0 = bench::Seconds();
   for (const Person& p : people) {
     std::memset(record, ' ', record_length);
     db::DbfFieldPut(f.name, p.name.c_str());
@@ -135,35 +115,43 @@ bool RunOnce(const std::vector<Person>& people, const std::vector<int32_t>& numb
     db::DbfFieldPut(f.active, p.active);
     db::DbfWrite(0);
   }
-  best->append = Best(best->append, Seconds() - t0);
+  best->append = bench::Best(best->append, bench::Seconds() - t0);
 
-  t0 = Seconds();
+  t0 = bench::Seconds();
   for (uint32_t i = 1; i <= n; ++i) {
     db::DbfGo(int32_t(i));
     double amount = db::DbfFieldNumber(f.amount) + 1;
     db::DbfFieldPut(f.amount, &amount);
     db::DbfWrite(int32_t(i));
   }
-  best->update = Best(best->update, Seconds() - t0);
+  best->update = bench::Best(best->update, bench::Seconds() - t0);
+  db::DbfCloseAll();
+  return true;
+}
 
-  t0 = Seconds();
+// Reads BENCH.DBF in order, in the scattered order, and sums AMOUNT with
+// DBSUM; keeps the best times in *best and adds what was read to *checksum.
+bool ReadFile(uint32_t n, Timings* best, double* checksum) {
+  if (db::DbfOpen("BENCH") < 0) return false;
+  uint8_t* record = db::DbfRecordBuffer();
+  double t0 = bench::Seconds();
   for (int16_t r = db::DbfTop(); r == 0; r = db::DbfSkip(1)) *checksum += record[1];
-  best->sequential = Best(best->sequential, Seconds() - t0);
+  best->sequential = bench::Best(best->sequential, bench::Seconds() - t0);
 
-  t0 = Seconds();
-  for (int32_t number : numbers) {
-    db::DbfGo(number);
+  t0 = bench::Seconds();
+  for (uint32_t i = 1; i <= n; ++i) {
+    db::DbfGo(int32_t(uint64_t(i) * 1031 % n + 1));
     *checksum += record[2];
   }
-  best->random = Best(best->random, Seconds() - t0);
+  best->random = bench::Best(best->random, bench::Seconds() - t0);
 
-  t0 = Seconds();
+  t0 = bench::Seconds();
   kelm::core::PushString("AMOUNT");
   kelm::core::PushLong(1);
   kelm::core::PushLong(n);
   kelm::builtins::Bi_DBSUM();
   *checksum += kelm::core::PopNumber();
-  best->dbsum = Best(best->dbsum, Seconds() - t0);
+  best->dbsum = bench::Best(best->dbsum, bench::Seconds() - t0);
   db::DbfCloseAll();
   return true;
 }
@@ -171,23 +159,11 @@ bool RunOnce(const std::vector<Person>& people, const std::vector<int32_t>& numb
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint32_t n = 1000000;
-  int repeat = 1;
-  bool peer = true;
-  std::string dir_arg, peers;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--n" && i + 1 < argc) n = uint32_t(std::atol(argv[++i]));
-    else if (arg == "--repeat" && i + 1 < argc) repeat = std::atoi(argv[++i]);
-    else if (arg == "--dir" && i + 1 < argc) dir_arg = argv[++i];
-    else if (arg == "--peers" && i + 1 < argc) peers = argv[++i];
-    else if (arg == "--no-peer") peer = false;
-  }
-  if (peers.empty()) peer = false;
-  kelm::test::TempDir temp;
-  const std::string dir = dir_arg.empty() ? temp.path() : dir_arg;
+  const uint32_t n = bench::RecordsOfRun(argc, argv);
+  const std::string peer = bench::PeerProgram(argc, argv);
+  kelm::test::TempDir dir;
   kelm::platform::HostOptions options;
-  options.drives.push_back({'C', dir});
+  options.drives.push_back({'C', dir.path()});
   std::string error;
   if (!kelm::platform::ConfigureDos(options, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -197,45 +173,52 @@ int main(int argc, char** argv) {
   db::DbEngineInit(10, 10, 12, 1000);
 
   std::vector<Person> people = Generate(n);
-  Minstd draw(4242);
-  std::vector<int32_t> numbers(n);
-  for (int32_t& number : numbers) number = int32_t(draw.R(n) + 1);
-
-  // The peer and this engine take turns, so that both meet the same disk.
-  double peer_create = 1e30, peer_read = 1e30;
-  std::string peer_binary;
-  if (peer) {
-    peer_binary = dir + "/peer_xbase64";
-    kelm::test::ProcessResult built = kelm::test::RunProgram(
-        {"/usr/bin/g++", "-O2", "-std=c++17", "-o", peer_binary, peers + "/xbase64/peer_xbase64.cpp", "-lxbase64"});
-    if (built.status != 0) {
-      std::printf("xbase64 peer not built: %s\n", built.err.substr(0, 200).c_str());
-      peer_binary.clear();
-    }
-  }
-  Timings best;
+  Timings best, shared;
   double checksum = 0;
-  for (int pass = 0; pass < (repeat < 1 ? 1 : repeat); ++pass) {
-    if (!peer_binary.empty()) {
-      const std::string file = dir + "/PEER.DBF";
-      double create = PeerSeconds(kelm::test::RunProgram({peer_binary, "create", "--dbf", file, "--n", std::to_string(n)}));
-      double read = PeerSeconds(kelm::test::RunProgram({peer_binary, "read", "--dbf", file}));
-      if (create > 0) peer_create = Best(peer_create, create);
-      if (read > 0) peer_read = Best(peer_read, read);
-    }
-    if (!RunOnce(people, numbers, &best, &checksum)) {
-      std::fprintf(stderr, "cannot create BENCH.DBF in %s\n", dir.c_str());
+  for (int round = 0; round < bench::kRounds; ++round) {
+    if (!WriteFile(people, &best) || !ReadFile(n, &best, &checksum)) {
+      std::fprintf(stderr, "cannot write or read BENCH.DBF in %s\n", dir.path().c_str());
       return 1;
     }
   }
-  if (peer_create >= 1e30) peer_create = 0;
-  if (peer_read >= 1e30) peer_read = 0;
+  {
+    bench::FileHolder holder(dir.File("BENCH.DBF"));
+    for (int round = 0; round < bench::kRounds && holder.held(); ++round) ReadFile(n, &shared, &checksum);
+  }
 
-  std::printf("%u records of 57 bytes, best of %d (checksum %.2f)\n", n, repeat, checksum);
-  Report("append", n, best.append, peer_create, "create");
-  Report("update in place", n, best.update, 0, "");
-  Report("sequential read", n, best.sequential, peer_read, "read");
-  Report("random DbfGo", n, best.random, peer_read, "read");
-  Report("DBSUM", n, best.dbsum, peer_read, "read");
+  // The end-to-end figures, on the file the rounds left.
+  const std::string open = "let p = DBUSE(\"BENCH.DBF\") and let n = DBRECCOUNT()";
+  const double e2e_append =
+      bench::EndToEndSeconds(dir, n, open + " and let c = n and call make_copy", bench::kCopyStep,
+                             open + " and let c = n and call make_copy", bench::kCopyStepWithout, {"COPY.DBF"});
+  const double e2e_sequential = bench::EndToEndSeconds(dir, n, open + " and test DBTOP()", "test DBNEXT()",
+                                                       open + " and test DBTOP()", "test i < n");
+  const double e2e_random =
+      bench::EndToEndSeconds(dir, n, open, "test DBGOTO(MOD(i * 1031, n) + 1) and test i < n", open,
+                             "test MOD(i * 1031, n) + 1 and test i < n");
+  const double e2e_dbsum =
+      bench::EndToEndSeconds(dir, n, open + " and let s = DBSUM(\"AMOUNT\", 1, n) and let i = n - 1", "test 0",
+                             open + " and let s = n and let i = n - 1", "test 0");
+
+  const std::string peer_file = dir.File("PEER.DBF"), count = std::to_string(n);
+  bench::PeerFigure create = bench::RunPeer(peer, "create", {"--dbf", peer_file, "--n", count});
+  bench::PeerFigure read = bench::RunPeer(peer, "read", {"--dbf", peer_file});
+  bench::PeerFigure go = bench::RunPeer(peer, "go", {"--dbf", peer_file});
+  bench::PeerFigure sum = bench::RunPeer(peer, "sum", {"--dbf", peer_file});
+  bench::PeerFigure update = bench::RunPeer(peer, "update", {"--dbf", peer_file});
+
+  std::printf("%u records of 57 bytes (checksum %.2f)%s\n", n, checksum,
+              peer.empty() ? "; xbase64 not measured (libxbase64-dev missing or --no-peer)" : "");
+  bench::PrintHeading();
+  bench::Report("append (engine; e2e DBAPPEND+5 stores)", n, best.append, create.work, e2e_append, create.process);
+  bench::Report("update in place", n, best.update, update.work);
+  bench::Report("sequential read", n, best.sequential, read.work, e2e_sequential, read.process);
+  bench::Report("random go-to-record", n, best.random, go.work, e2e_random, go.process);
+  bench::Report("DBSUM", n, best.dbsum, sum.work, e2e_dbsum, sum.process);
+  std::printf("with another process holding the file open (target: xbase64's rate, unshared):\n");
+  bench::Report("sequential read, shared", n, shared.sequential, read.work, bench::kNotRun, bench::kNotRun, 1);
+  bench::Report("random go-to-record, shared", n, shared.random, go.work, bench::kNotRun, bench::kNotRun, 1);
+  bench::Report("DBSUM, shared", n, shared.dbsum, sum.work, bench::kNotRun, bench::kNotRun, 1);
+  bench::PrintLegend();
   return 0;
 }
