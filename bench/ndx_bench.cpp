@@ -1,13 +1,13 @@
 // Index speed over the peer data set: building indexes on UPPER(NAME) and
 // AMOUNT, random seeks, a full walk in index order and appends with two
-// indexes open, per second, beside xbase64 doing the same work and the
-// floor program (read the keys and sort them) in the same run.
+// indexes open, per second, in process and end to end (compiled
+// applications run by kelm headless), each beside the xbase64 library doing
+// the same work in the same run, and the builds beside the floor (read the
+// file, make the keys, sort them).
 //
-// ndx_bench [--n N] [--seeks C] [--appends A] [--dir DIR] [--peers DIR] [--no-peer 1]
-// The peers are built from the folder --peers names (xbase64/peer_xbase64.cpp,
-// tools/sortfloor.cpp); without --peers, or with --no-peer, kelm is measured
-// alone, on the PEER.DBF in DIR or on one it writes.
-#include <chrono>
+// ndx_bench [--n N] [--seeks C] [--appends A] [--no-peer]
+// N also from KELM_BENCH_RECORDS (100,000 by default); C and A default to N.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +17,7 @@
 #include "core/core_internal.h"
 #include "db/db_internal.h"
 #include "db/ndx.h"
+#include "db_figures.h"
 #include "platform/platform.h"
 #include "support/peer_data.h"
 #include "support/test_support.h"
@@ -24,104 +25,136 @@
 namespace {
 
 namespace db = kelm::db;
-using kelm::test::ProcessResult;
-using kelm::test::RunProgram;
+namespace bench = kelm::bench;
+using kelm::test::Minstd;
 
-double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// secs= of a peer's RESULT line, 0 when the peer failed.
-double PeerSeconds(const ProcessResult& run) {
-  size_t line = run.out.rfind("RESULT");
-  size_t at = run.out.find(" secs=", line);
-  if (run.status != 0 || line == std::string::npos || at == std::string::npos) {
-    std::printf("  peer failed: %s%s\n", run.out.substr(0, 200).c_str(), run.err.substr(0, 200).c_str());
-    return 0;
+uint32_t OptionValue(int argc, char** argv, const char* option, uint32_t otherwise) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], option) == 0) return uint32_t(std::atol(argv[i + 1]));
   }
-  return std::atof(run.out.c_str() + at + 6);
+  return otherwise;
 }
 
-bool Build(const std::string& source, const std::string& binary, const std::vector<std::string>& libraries) {
-  std::vector<std::string> argv = {"/usr/bin/g++", "-O2", "-std=c++17", "-o", binary, source};
-  argv.insert(argv.end(), libraries.begin(), libraries.end());
-  ProcessResult built = RunProgram(argv);
-  if (built.status != 0) std::printf("cannot build %s: %s\n", source.c_str(), built.err.substr(0, 200).c_str());
-  return built.status == 0;
-}
-
-// The peers' seek targets (GENERATOR.md): MINSTD from the seek seed.
-struct Minstd {
-  uint64_t s;
-  uint32_t R(uint32_t n) {
-    s = s * 48271 % 2147483647;
-    return uint32_t(s % n);
+// The floor of an index build: read the data file, make every key, sort.
+double SortFloor(const std::string& path, bool by_name) {
+  double t0 = bench::Seconds();
+  const std::string bytes = kelm::test::ReadFile(path);
+  constexpr size_t kHeader = 193, kRecord = 57;
+  const size_t count = bytes.size() > kHeader ? (bytes.size() - kHeader) / kRecord : 0;
+  std::vector<std::string> names;
+  std::vector<double> amounts;
+  for (size_t k = 0; k < count; ++k) {
+    const char* record = bytes.data() + kHeader + k * kRecord;
+    if (by_name) {
+      std::string name(record + 1, 20);
+      for (char& c : name) c = db::UpperLetter(c);
+      names.push_back(std::move(name));
+    } else {
+      amounts.push_back(std::strtod(std::string(record + 36, 12).c_str(), nullptr));
+    }
   }
+  std::sort(names.begin(), names.end());
+  std::sort(amounts.begin(), amounts.end());
+  return bench::Seconds() - t0;
+}
+
+struct Timings {
+  double build_name = bench::kNotRun, build_amount = bench::kNotRun, seek_name = bench::kNotRun,
+         search_name = bench::kNotRun, seek_amount = bench::kNotRun, walk = bench::kNotRun,
+         key_walk = bench::kNotRun, append = bench::kNotRun;
 };
-const char* const kSyllables[32] = {"ka",  "lo",  "mi",  "ne",  "ru",  "sa",   "te",   "vo",
-                                    "bar", "del", "fin", "gor", "han", "jes",  "kil",  "mor",
-                                    "nat", "pel", "quin", "ros", "sten", "tor", "ul",   "vik",
-                                    "wen", "xa",  "yor", "zed", "an",  "ber",  "cor",  "dan"};
 
-void Report(const char* what, double count, double secs, double peer_secs, double floor_secs,
-            double target_peer, double target_floor) {
-  std::printf("%-24s kelm %11.0f /s", what, count / secs);
-  if (peer_secs > 0) {
-    double ratio = peer_secs / secs;
-    std::printf("   xbase64 %11.0f /s  x%-7.2f %s", count / peer_secs, ratio,
-                ratio >= target_peer ? "ok" : "BELOW TARGET");
+// One round on PEER.DBF: both builds, the seeks, the walks and the appends
+// to a new KAPPEND.DBF with two indexes; the best times kept in *best.
+bool RunOnce(const std::vector<std::string>& names, const std::vector<double>& amounts, uint32_t appends,
+             Timings* best, uint32_t* found, uint32_t* walked) {
+  int16_t area = db::DbfOpen("PEER");
+  if (area < 0) return false;
+  double t0 = bench::Seconds();
+  int16_t by_name = db::NdxCreate("KNAME", "UPPER(NAME)", false, false);
+  best->build_name = bench::Best(best->build_name, bench::Seconds() - t0);
+  t0 = bench::Seconds();
+  int16_t by_amount = db::NdxCreate("KAMT", "AMOUNT", false, false);
+  best->build_amount = bench::Best(best->build_amount, bench::Seconds() - t0);
+  if (by_name < 0 || by_amount < 0) return false;
+  db::DbfUnlock(-1);
+
+  *found = 0;
+  db::NdxSelect(by_name);
+  t0 = bench::Seconds();
+  for (const std::string& name : names) *found += db::DbfSeek(name.c_str()) == 0;
+  best->seek_name = bench::Best(best->seek_name, bench::Seconds() - t0);
+  // The tree alone, without reading (and locking) the record found.
+  t0 = bench::Seconds();
+  for (const std::string& name : names) *found += db::NdxSearch(by_name, name.c_str()) == 0;
+  best->search_name = bench::Best(best->search_name, bench::Seconds() - t0);
+  db::NdxSelect(by_amount);
+  t0 = bench::Seconds();
+  for (const double& amount : amounts) *found += db::DbfSeek(&amount) == 0;
+  best->seek_amount = bench::Best(best->seek_amount, bench::Seconds() - t0);
+
+  *walked = 0;
+  t0 = bench::Seconds();
+  for (int16_t r = db::DbfTop(); r == 0; r = db::DbfSkip(1)) ++*walked;
+  best->walk = bench::Best(best->walk, bench::Seconds() - t0);
+  // The keys alone, without reading (and locking) each record.
+  t0 = bench::Seconds();
+  if (db::NdxTop(by_amount) == 0) {
+    do {
+      *walked += db::NdxCurrentRecord(by_amount) > 0;
+    } while (db::NdxSkip(by_amount, 1) == 1);
   }
-  if (floor_secs > 0) {
-    double ratio = secs / floor_secs;
-    std::printf("   floor %7.3f s  x%-5.2f %s", floor_secs, ratio, ratio <= target_floor ? "ok" : "ABOVE TARGET");
+  best->key_walk = bench::Best(best->key_walk, bench::Seconds() - t0);
+
+  // Appends of the data set's records to a new file with both indexes open.
+  db::WorkArea* source = db::Area(area);
+  std::vector<db::FieldSpec> specs(source->field_count);
+  for (uint16_t i = 0; i < source->field_count; ++i) std::memcpy(&specs[i], &source->fields[i], sizeof(db::FieldSpec));
+  if (db::DbfCreate("KAPPEND", uint16_t(specs.size()), specs.data(), false) != 0) return false;
+  int16_t target = db::DbfOpen("KAPPEND");
+  if (target < 0 || db::NdxCreate("KANAME", "UPPER(NAME)", false, false) < 0 ||
+      db::NdxCreate("KAAMT", "AMOUNT", false, false) < 0) {
+    return false;
   }
-  std::printf("\n");
+  db::DbfUnlock(-1);
+  uint8_t* record = db::Area(target)->record;
+  t0 = bench::Seconds();
+  for (uint32_t i = 1; i <= appends; ++i) {
+    db::DbfReadRecord(*db::Area(area), int32_t(i), record);
+    db::DbfWrite(0);
+  }
+  best->append = bench::Best(best->append, bench::Seconds() - t0);
+  return db::DbfCloseAll() == 0;
+}
+
+// SEEKS.DBF: the name seek targets, one a record, for the application that
+// seeks them end to end.
+bool WriteTargets(const std::vector<std::string>& names) {
+  db::FieldSpec name{};
+  std::strcpy(name.name, "NAME");
+  name.type = 'C';
+  name.width = 20;
+  if (db::DbfCreate("SEEKS", 1, &name, false) != 0 || db::DbfOpen("SEEKS") < 0) return false;
+  db::FieldRef field = db::DbfFieldFind("NAME");
+  for (const std::string& target : names) {
+    if (db::DbfFieldPut(field, target.c_str()) != 0 || db::DbfWrite(0) != 0) return false;
+  }
+  return db::DbfCloseAll() == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint32_t n = 1000000, seeks = 100000, appends = 100000;
-  bool with_peers = true;
-  std::string dir_arg, peers;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string arg = argv[i];
-    if (arg == "--n") n = uint32_t(std::atol(argv[i + 1]));
-    else if (arg == "--seeks") seeks = uint32_t(std::atol(argv[i + 1]));
-    else if (arg == "--appends") appends = uint32_t(std::atol(argv[i + 1]));
-    else if (arg == "--dir") dir_arg = argv[i + 1];
-    else if (arg == "--peers") peers = argv[i + 1];
-    else if (arg == "--no-peer") with_peers = false;
-  }
-  if (peers.empty()) with_peers = false;
-  kelm::test::TempDir temp;
-  const std::string dir = dir_arg.empty() ? temp.path() : dir_arg;
-  const std::string peer = dir + "/peer_xbase64", floor = dir + "/sortfloor";
-  const std::string dbf = dir + "/PEER.DBF", count = std::to_string(seeks);
-  double peer_name = 0, peer_amount = 0, floor_name = 0, floor_amount = 0, peer_seek_name = 0,
-         peer_seek_amount = 0, peer_walk = 0, peer_append = 0;
-  if (with_peers) {
-    if (!Build(peers + "/xbase64/peer_xbase64.cpp", peer, {"-lxbase64"}) ||
-        !Build(peers + "/tools/sortfloor.cpp", floor, {})) {
-      return 1;
-    }
-    std::printf("data set: %u records (xbase64 create %.2f s)\n", n,
-                PeerSeconds(RunProgram({peer, "create", "--dbf", dbf, "--n", std::to_string(n)})));
-    // The peers first, on the same file.
-    peer_name = PeerSeconds(RunProgram({peer, "index", "--dbf", dbf, "--ndx", dir + "/XNAME.NDX", "--expr", "UPPER(NAME)"}));
-    peer_amount = PeerSeconds(RunProgram({peer, "index", "--dbf", dbf, "--ndx", dir + "/XAMT.NDX", "--expr", "AMOUNT"}));
-    floor_name = PeerSeconds(RunProgram({floor, dbf, "name"}));
-    floor_amount = PeerSeconds(RunProgram({floor, dbf, "amount"}));
-    peer_seek_name = PeerSeconds(RunProgram({peer, "seek", "--dbf", dbf, "--ndx", dir + "/XNAME.NDX", "--kind", "char", "--count", count}));
-    peer_seek_amount = PeerSeconds(RunProgram({peer, "seek", "--dbf", dbf, "--ndx", dir + "/XAMT.NDX", "--kind", "num", "--count", count}));
-    peer_walk = PeerSeconds(RunProgram({peer, "walk", "--dbf", dbf, "--ndx", dir + "/XAMT.NDX"}));
-    peer_append = PeerSeconds(RunProgram({peer, "append-indexed", "--dbf", dir + "/XAPPEND.DBF", "--n", std::to_string(appends)}));
-  } else if (!kelm::test::FileExists(dbf)) {
-    kelm::test::WriteFile(dbf, kelm::test::PeerDataFile(int32_t(n)));
-  }
+  const uint32_t n = bench::RecordsOfRun(argc, argv);
+  const uint32_t seeks = OptionValue(argc, argv, "--seeks", n);
+  const uint32_t appends = std::min(OptionValue(argc, argv, "--appends", n), n);
+  const std::string peer = bench::PeerProgram(argc, argv);
+  kelm::test::TempDir dir;
+  const std::string dbf = dir.File("PEER.DBF");
+  kelm::test::WriteFile(dbf, kelm::test::PeerDataFile(int32_t(n)));
 
   kelm::platform::HostOptions options;
-  options.drives.push_back({'C', dir});
+  options.drives.push_back({'C', dir.path()});
   std::string error;
   if (!kelm::platform::ConfigureDos(options, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -129,86 +162,80 @@ int main(int argc, char** argv) {
   }
   kelm::core::ErrorDisplayEnabled = false;
   db::DbEngineInit(10, 10, 12, 1000);
-  int16_t area = db::DbfOpen("PEER");
-  if (area < 0) return 1;
 
-  double t0 = Seconds();
-  int16_t by_name = db::NdxCreate("KNAME", "UPPER(NAME)", false, false);
-  double build_name = Seconds() - t0;
-  t0 = Seconds();
-  int16_t by_amount = db::NdxCreate("KAMT", "AMOUNT", false, false);
-  double build_amount = Seconds() - t0;
-  if (by_name < 0 || by_amount < 0) return 1;
-  db::DbfUnlock(-1);
-
+  // The seek targets of the peer data set, from the seek seed.
   std::vector<std::string> names;
   std::vector<double> amounts;
-  Minstd names_draw{4242}, amounts_draw{4242};
+  Minstd names_draw{kelm::test::kPeerSeekSeed}, amounts_draw{kelm::test::kPeerSeekSeed};
   for (uint32_t i = 0; i < seeks; ++i) {
-    std::string name;
-    for (uint32_t k = 2 + names_draw.R(3); k > 0; --k) name += kSyllables[names_draw.R(32)];
-    for (char& c : name) c = char(c - 'a' + 'A');
+    std::string name = kelm::test::DrawPeerName(names_draw);
+    for (char& c : name) c = db::UpperLetter(c);
     names.push_back(name);
     amounts.push_back(double(int64_t(amounts_draw.R(200000000)) - 20000000) / 100.0);
   }
-  uint32_t found = 0;
-  db::NdxSelect(by_name);
-  t0 = Seconds();
-  for (const std::string& name : names) found += db::DbfSeek(name.c_str()) == 0;
-  double seek_name = Seconds() - t0;
-  // The tree alone, without reading (and locking) the record found.
-  t0 = Seconds();
-  for (const std::string& name : names) found += db::NdxSearch(by_name, name.c_str()) == 0;
-  double search_name = Seconds() - t0;
-  db::NdxSelect(by_amount);
-  t0 = Seconds();
-  for (const double& amount : amounts) found += db::DbfSeek(&amount) == 0;
-  double seek_amount = Seconds() - t0;
 
-  uint32_t walked = 0;
-  t0 = Seconds();
-  for (int16_t r = db::DbfTop(); r == 0; r = db::DbfSkip(1)) ++walked;
-  double walk = Seconds() - t0;
-  // The keys alone, without reading (and locking) each record.
-  t0 = Seconds();
-  uint32_t keys = 0;
-  if (db::NdxTop(by_amount) == 0) {
-    do {
-      keys += db::NdxCurrentRecord(by_amount) > 0;
-    } while (db::NdxSkip(by_amount, 1) == 1);
+  Timings best;
+  uint32_t found = 0, walked = 0;
+  double floor_name = bench::kNotRun, floor_amount = bench::kNotRun;
+  for (int round = 0; round < bench::kRounds; ++round) {
+    if (!RunOnce(names, amounts, appends, &best, &found, &walked)) {
+      std::fprintf(stderr, "an index round failed in %s\n", dir.path().c_str());
+      return 1;
+    }
+    floor_name = bench::Best(floor_name, SortFloor(dbf, true));
+    floor_amount = bench::Best(floor_amount, SortFloor(dbf, false));
   }
-  double key_walk = Seconds() - t0;
-
-  // Appends of the data set's records to a new file with both indexes open.
-  db::WorkArea* source = db::Area(area);
-  std::vector<db::FieldSpec> specs(source->field_count);
-  for (uint16_t i = 0; i < source->field_count; ++i) {
-    std::memcpy(&specs[i], &source->fields[i], sizeof(db::FieldSpec));
-  }
-  if (db::DbfCreate("KAPPEND", uint16_t(specs.size()), specs.data(), false) != 0) return 1;
-  int16_t target = db::DbfOpen("KAPPEND");
-  if (target < 0 || db::NdxCreate("KANAME", "UPPER(NAME)", false, false) < 0 ||
-      db::NdxCreate("KAAMT", "AMOUNT", false, false) < 0) {
+  if (!WriteTargets(names)) {
+    std::fprintf(stderr, "cannot write SEEKS.DBF in %s\n", dir.path().c_str());
     return 1;
   }
-  db::DbfUnlock(-1);
-  uint8_t* record = db::Area(target)->record;
-  t0 = Seconds();
-  for (uint32_t i = 1; i <= appends && i <= n; ++i) {
-    db::DbfReadRecord(*db::Area(area), int32_t(i), record);
-    db::DbfWrite(0);
-  }
-  double append = Seconds() - t0;
-  db::DbfCloseAll();
 
-  std::printf("found %u of %u seeks, walked %u records and %u keys\n", found, 3 * seeks, walked, keys);
-  Report("build UPPER(NAME)", n, build_name, peer_name, floor_name, 20, 3);
-  Report("build AMOUNT", n, build_amount, peer_amount, floor_amount, 20, 3);
-  Report("seek UPPER(NAME)", seeks, seek_name, peer_seek_name, 0, 2, 0);
-  Report("seek UPPER(NAME), tree", seeks, search_name, peer_seek_name, 0, 2, 0);
-  Report("seek AMOUNT", seeks, seek_amount, peer_seek_amount, 0, 2, 0);
-  Report("walk AMOUNT", n, walk, peer_walk, 0, 2, 0);
-  Report("walk AMOUNT, keys only", n, key_walk, peer_walk, 0, 2, 0);
-  Report("append, two indexes", appends, append, peer_append, 0, 2, 0);
+  // End to end, on the indexes the rounds left.
+  const std::string open = "let p = DBUSE(\"PEER.DBF\") and let n = DBRECCOUNT()";
+  const std::string open_seeks = open + " and let x = DBUSEINDEX(\"KNAME.NDX\") and let t = DBUSE(\"SEEKS.DBF\")"
+                                        " and let c = DBRECCOUNT()";
+  const double e2e_seek = bench::EndToEndSeconds(
+      dir, seeks, open_seeks, "test DBGOTO(i) and let k = $NAME and do DBSEEKIN(p, k) and test i < c", open_seeks,
+      "test DBGOTO(i) and let k = $NAME and do k and test i < c");
+  const std::string open_walk = open + " and let x = DBUSEINDEX(\"KAMT.NDX\") and test DBTOP()";
+  const double e2e_walk = bench::EndToEndSeconds(dir, n, open_walk, "test DBNEXT()", open_walk, "test i < n");
+  const std::string open_copy = open + " and let c = " + std::to_string(appends) +
+                                " and call make_copy and test DBSELECT(t) and let x = DBINDEX(\"CNAME.NDX\", "
+                                "\"UPPER(NAME)\") and let x = DBINDEX(\"CAMT.NDX\", \"AMOUNT\") and test DBSELECT(p)";
+  const double e2e_append = bench::EndToEndSeconds(dir, appends, open_copy, bench::kCopyStep, open_copy,
+                                                   bench::kCopyStepWithout, {"COPY.DBF", "CNAME.NDX", "CAMT.NDX"});
+
+  // The peer on the same file, with its own indexes: it cannot read blocks
+  // filled as full as kelm fills them for most key lengths.
+  const std::string by_name = dir.File("XNAME.NDX"), by_amount = dir.File("XAMT.NDX");
+  bench::PeerFigure peer_name = bench::RunPeer(peer, "index", {"--dbf", dbf, "--ndx", by_name, "--expr", "UPPER(NAME)"});
+  bench::PeerFigure peer_amount = bench::RunPeer(peer, "index", {"--dbf", dbf, "--ndx", by_amount, "--expr", "AMOUNT"});
+  const std::string count = std::to_string(seeks);
+  bench::PeerFigure peer_seek_name =
+      bench::RunPeer(peer, "seek", {"--dbf", dbf, "--ndx", by_name, "--expr", "char", "--count", count});
+  bench::PeerFigure peer_seek_amount =
+      bench::RunPeer(peer, "seek", {"--dbf", dbf, "--ndx", by_amount, "--expr", "num", "--count", count});
+  bench::PeerFigure peer_walk = bench::RunPeer(peer, "walk", {"--dbf", dbf, "--ndx", by_amount});
+  bench::PeerFigure peer_append =
+      bench::RunPeer(peer, "append-indexed", {"--dbf", dir.File("XAPPEND.DBF"), "--n", std::to_string(appends)});
+
+  std::printf("%u records, %u seeks, %u appends; found %u of %u seeks, walked %u records and keys%s\n", n, seeks,
+              appends, found, 3 * seeks, walked,
+              peer.empty() ? "; xbase64 not measured (libxbase64-dev missing or --no-peer)" : "");
+  bench::PrintHeading();
+  bench::Report("build UPPER(NAME)", n, best.build_name, peer_name.work, bench::kNotRun, bench::kNotRun, 20);
+  bench::Report("build AMOUNT", n, best.build_amount, peer_amount.work, bench::kNotRun, bench::kNotRun, 20);
+  bench::Report("seek UPPER(NAME)", seeks, best.seek_name, peer_seek_name.work, e2e_seek, peer_seek_name.process);
+  bench::Report("seek UPPER(NAME), tree only", seeks, best.search_name, peer_seek_name.work);
+  bench::Report("seek AMOUNT", seeks, best.seek_amount, peer_seek_amount.work);
+  bench::Report("walk AMOUNT", n, best.walk, peer_walk.work, e2e_walk, peer_walk.process);
+  bench::Report("walk AMOUNT, keys only", n, best.key_walk, peer_walk.work);
+  bench::Report("append, two indexes (e2e 5 stores)", appends, best.append, peer_append.work, e2e_append,
+                peer_append.process);
+  std::printf("index builds beside the floor (read, make the keys, sort; target within 3x):\n");
+  std::printf("  UPPER(NAME) %.3f s, floor %.3f s: x%.2f;  AMOUNT %.3f s, floor %.3f s: x%.2f\n", best.build_name,
+              floor_name, best.build_name / floor_name, best.build_amount, floor_amount,
+              best.build_amount / floor_amount);
+  bench::PrintLegend();
   return 0;
 }
