@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/ascii.h"
 #include "core/core_internal.h"
 #include "db/db_internal.h"
 #include "db/ndx.h"
@@ -47,7 +48,7 @@ double SortFloor(const std::string& path, bool by_name) {
     const char* record = bytes.data() + kHeader + k * kRecord;
     if (by_name) {
       std::string name(record + 1, 20);
-      for (char& c : name) c = db::UpperLetter(c);
+      for (char& c : name) c = kelm::convert::UpperAscii(c);
       names.push_back(std::move(name));
     } else {
       amounts.push_back(std::strtod(std::string(record + 36, 12).c_str(), nullptr));
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
   Minstd names_draw{kelm::test::kPeerSeekSeed}, amounts_draw{kelm::test::kPeerSeekSeed};
   for (uint32_t i = 0; i < seeks; ++i) {
     std::string name = kelm::test::DrawPeerName(names_draw);
-    for (char& c : name) c = db::UpperLetter(c);
+    for (char& c : name) c = kelm::convert::UpperAscii(c);
     names.push_back(name);
     amounts.push_back(double(int64_t(amounts_draw.R(200000000)) - 20000000) / 100.0);
   }
