@@ -31,21 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "peers/xbase64_fixes.h"
 #include "support/peer_data.h"
-
-// The library's 64-bit build reads 4-byte numbers into an 8-byte long and
-// leaves its upper half unset; calls inside the library go through the PLT,
-// so these definitions take the place of its own.
-xbLong xbXBase::GetLong(const char* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-xbULong xbXBase::GetULong(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 namespace {
 
@@ -255,7 +242,9 @@ int OnFile(const Options& o) {
   }
   double secs = Now() - t0;
   data.CloseDatabase();
-  return Result(o, secs, check);
+  Options done = o;
+  done.n = n;
+  return Result(done, secs, check);
 }
 
 }  // namespace

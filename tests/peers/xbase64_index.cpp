@@ -12,19 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-// The 64-bit build of the library reads 4-byte numbers into an 8-byte long
-// and leaves the upper half unset; calls inside the library go through the
-// PLT, so these definitions take the place of its own.
-xbLong xbXBase::GetLong(const char* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-xbULong xbXBase::GetULong(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+#include "xbase64_fixes.h"
 
 namespace {
 
