@@ -1,6 +1,8 @@
 // The trace (--trace) and the explanation (--explain) of runs of the
 // examples: what the rule engine did, step by step and as a proof.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -270,6 +272,47 @@ TEST(Trace, LongLoopKeepsEveryStepInOrder) {
   EXPECT_GT(not_kept, 4L * kTurns - 200000);
   const std::string proof_json = ReadFile(dir.File("proof.json"));
   EXPECT_NE(proof_json.find("],\"steps_not_kept\":" + std::to_string(not_kept) + "}\n"), std::string::npos);
+}
+
+// A traced run ended by a signal writes out what it traced: every step up
+// to the end, each line whole, and the proof so far.
+TEST(Trace, RunEndedBySignalWritesTheTraceAndTheProof) {
+  // Each turn copies a file (so the turns are slow and the trace small),
+  // counts, and goes on for ever.
+  const std::string source =
+      "main go\nnumber r, n\nrule go\n  repeat spin\nend\n"
+      "rule spin\n  let r = COPYFILE(\"A.TXT\", \"B.TXT\")\n  and let n = n + 1\n  and test n >= 0\nend\n";
+  TempDir dir;
+  std::string errors;
+  const std::string app = CompileKelm(dir, source, &errors);
+  ASSERT_FALSE(app.empty()) << errors;
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    unlink(dir.File("B.TXT").c_str());
+    WriteFile(dir.File("A.TXT"), "spinning\n");
+    BackgroundKelm run(dir, app, "", {"--trace=" + dir.File("trace.txt"), "--explain=" + dir.File("proof.txt")});
+    for (int tries = 0; tries < 12000 && !FileExists(dir.File("B.TXT")); ++tries) usleep(5000);
+    ASSERT_TRUE(FileExists(dir.File("B.TXT"))) << "the run never reached its loop";
+    ASSERT_EQ(kill(run.pid(), signal_number), 0);
+    ASSERT_EQ(run.Finish().status, 128 + signal_number);
+    const std::string trace = ReadFile(dir.File("trace.txt"));
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), '\n');
+    const std::vector<std::string> lines = Lines(trace);
+    EXPECT_EQ(lines[0], "enter \"go\" (rule 0, depth 0)");
+    int counted = 0;
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(line.rfind("  ", 0) == 0 || line.rfind("enter ", 0) == 0 || line.rfind("repeat ", 0) == 0) << line;
+      if (line.rfind("  assign v1 = ", 0) == 0) {
+        EXPECT_EQ(line, "  assign v1 = " + std::to_string(++counted));
+      }
+    }
+    EXPECT_GE(counted, 1);
+    const std::string proof = ReadFile(dir.File("proof.txt"));
+    EXPECT_EQ(proof.rfind("Proof of the main rule \"go\"\n  \"go\": undecided\n    \"spin\": true, decided by line 3", 0),
+              0u)
+        << proof.substr(0, 400);
+  }
 }
 
 TEST(TraceOptions, UnknownFormatsAreUsageErrors) {
