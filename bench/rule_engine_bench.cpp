@@ -97,8 +97,10 @@ bool LoadCounting(const kelm::test::TempDir& dir, const Image& image) {
 // The best of kRounds runs of the loaded counting rule from `first` up to
 // kTurns: untraced in processor time, or traced with the outputs that
 // `traced` names in the time the run takes (with nothing named, untraced in
-// that time). -1 when it miscounts.
-double CountingSeconds(double first, const kelm::platform::HostOptions* traced = nullptr) {
+// that time), adding the allocations of the traced runs to
+// `traced_allocations`. -1 when it miscounts.
+double CountingSeconds(double first, const kelm::platform::HostOptions* traced = nullptr,
+                       unsigned long long* traced_allocations = nullptr) {
   double* counter = static_cast<double*>(core::VariableTable[0].storage);
   double best = -1;
   for (int round = 0; round < kRounds; ++round) {
@@ -117,6 +119,7 @@ double CountingSeconds(double first, const kelm::platform::HostOptions* traced =
         traced == nullptr ? double(std::clock() - start) / CLOCKS_PER_SEC
                           : std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
     if (traced == nullptr) turn_allocations += allocations - allocations_before;
+    else if (traced_allocations != nullptr) *traced_allocations += allocations - allocations_before;
     if (*counter != kTurns) {
       fprintf(stderr, "the rule counted to %.0f, not %u\n", *counter, kTurns);
       return -1;
@@ -228,11 +231,17 @@ int TraceCosts(const kelm::test::TempDir& dir, double engine_rate) {
       options.trace_format = t.trace_format;
     }
     if (t.explain) options.explain_file = dir.File("explain.out");
-    const double seconds = CountingSeconds(first, &options);
+    unsigned long long traced_allocations = 0;
+    const double seconds = CountingSeconds(first, &options, &traced_allocations);
     if (seconds <= 0) return 1;
     const size_t bytes = kelm::test::ReadFile(t.explain ? options.explain_file : options.trace_file).size();
-    printf("  %s: %.4f s, %.1f times untraced (target at most 3), %.0f bytes a turn\n", t.name, seconds,
+    printf("  %s: %.4f s, %.1f times untraced (target at most 3), %.0f bytes a turn", t.name, seconds,
            seconds / plain, double(bytes) / kTracedTurns);
+#if defined(__SANITIZE_ADDRESS__)
+    printf("\n");
+#else
+    printf(", %.6f allocations a turn\n", double(traced_allocations) / (double(kTracedTurns) * kRounds));
+#endif
   }
   core::ReleaseApplication();
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -534,36 +535,69 @@ void AddLeaf(NodeKind kind, int8_t value, uint16_t rule, const RuleLine* at, Tex
 
 std::string NoText() { return std::string(); }
 
-std::string Indent(int level) { return std::string(size_t(level) * 2, ' '); }
+// What a deciding line does, made once for each line the proof names.
+std::unordered_map<const RuleLine*, std::string> kind_texts;
+
+const std::string& KindText(const RuleLine* line) {
+  std::string& text = kind_texts[line];
+  if (text.empty()) text = LineKindText(line);
+  return text;
+}
+
+void AppendNumber(std::string* out, long number) {
+  char digits[24];
+  *out += std::string_view(digits, size_t(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
+}
 
 void WriteTextNode(int index, int level, std::string* out) {
   const Node& n = nodes[size_t(index)];
-  *out += Indent(level);
+  out->append(size_t(level) * 2, ' ');
   switch (n.kind) {
     case NodeKind::kRule:
-      *out += (n.negated ? "not " : "") + RuleName(n.rule) + ": ";
-      if (n.restarted) *out += "restarted";
-      else if (n.value < 0) *out += "undecided";
-      else *out += std::string(Truth(n.value == 1)) + ", decided by line " + std::to_string(n.by->number) +
-                   " (" + LineKindText(n.by) + ")";
+      if (n.negated) *out += "not ";
+      *out += RuleName(n.rule);
+      *out += ": ";
+      if (n.restarted) {
+        *out += "restarted";
+      } else if (n.value < 0) {
+        *out += "undecided";
+      } else {
+        *out += Truth(n.value == 1);
+        *out += ", decided by line ";
+        AppendNumber(out, n.by->number);
+        *out += " (";
+        *out += KindText(n.by);
+        *out += ')';
+      }
       if (n.repeated) *out += ", run again by a repeat";
       break;
     case NodeKind::kQuestion:
-      *out += "asked " + RuleName(n.rule) + ": answered " + (n.value == 1 ? "True" : "False");
-      if (n.negated) *out += std::string(" (negated: ") + Truth(n.value != 1) + ")";
+      *out += "asked ";
+      *out += RuleName(n.rule);
+      *out += n.value == 1 ? ": answered True" : ": answered False";
       break;
     case NodeKind::kCached:
-      *out += RuleName(n.rule) + ": " + Truth(n.value == 1) + ", from the cache";
-      if (n.negated) *out += std::string(" (negated: ") + Truth(n.value != 1) + ")";
+      *out += RuleName(n.rule);
+      *out += ": ";
+      *out += Truth(n.value == 1);
+      *out += ", from the cache";
       break;
     case NodeKind::kTest:
-      *out += "test at line " + std::to_string(n.by->number) + ": " + Truth(n.value == 1);
+      *out += "test at line ";
+      AppendNumber(out, n.by->number);
+      *out += ": ";
+      *out += Truth(n.value == 1);
       break;
-    case NodeKind::kScreen: *out += "screen " + n.text; break;
-    case NodeKind::kAssign: *out += "let " + n.text; break;
-    case NodeKind::kError: *out += "error " + n.text; break;
+    case NodeKind::kScreen: *out += "screen "; *out += n.text; break;
+    case NodeKind::kAssign: *out += "let "; *out += n.text; break;
+    case NodeKind::kError: *out += "error "; *out += n.text; break;
   }
-  *out += "\n";
+  if (n.negated && (n.kind == NodeKind::kQuestion || n.kind == NodeKind::kCached)) {
+    *out += " (negated: ";
+    *out += Truth(n.value != 1);
+    *out += ')';
+  }
+  *out += '\n';
   for (int child = n.first_child; child >= 0; child = nodes[size_t(child)].next)
     WriteTextNode(child, level + 1, out);
 }
@@ -572,35 +606,49 @@ void WriteJsonNode(int index, std::string* out) {
   const Node& n = nodes[size_t(index)];
   switch (n.kind) {
     case NodeKind::kRule:
-      *out += "{\"rule\":" + RuleName(n.rule) + ",\"number\":" + std::to_string(RuleAt(n.rule).number) +
-              ",\"value\":" + (n.value < 0 ? "null" : Truth(n.value == 1));
-      if (n.by != nullptr && n.value >= 0)
-        *out += ",\"line\":" + std::to_string(n.by->number) + ",\"kind\":" + Quoted(LineKindText(n.by).c_str());
+      *out += "{\"rule\":";
+      *out += RuleName(n.rule);
+      *out += ",\"number\":";
+      AppendNumber(out, RuleAt(n.rule).number);
+      *out += ",\"value\":";
+      *out += n.value < 0 ? "null" : Truth(n.value == 1);
+      if (n.by != nullptr && n.value >= 0) {
+        *out += ",\"line\":";
+        AppendNumber(out, n.by->number);
+        *out += ",\"kind\":";
+        *out += Quoted(KindText(n.by).c_str());
+      }
       if (n.negated) *out += ",\"negated\":true";
       if (n.restarted) *out += ",\"restarted\":true";
       if (n.repeated) *out += ",\"repeated\":true";
       *out += ",\"steps\":[";
       for (int child = n.first_child; child >= 0; child = nodes[size_t(child)].next) {
         WriteJsonNode(child, out);
-        if (nodes[size_t(child)].next >= 0) *out += ",";
+        if (nodes[size_t(child)].next >= 0) *out += ',';
       }
       *out += "]}";
       return;
     case NodeKind::kQuestion:
-      *out += "{\"question\":" + RuleName(n.rule) + ",\"answer\":" + Truth(n.value == 1) +
-              (n.negated ? ",\"negated\":true}" : "}");
-      return;
     case NodeKind::kCached:
-      *out += "{\"cached\":" + RuleName(n.rule) + ",\"value\":" + Truth(n.value == 1) +
-              (n.negated ? ",\"negated\":true}" : "}");
+      *out += n.kind == NodeKind::kQuestion ? "{\"question\":" : "{\"cached\":";
+      *out += RuleName(n.rule);
+      *out += n.kind == NodeKind::kQuestion ? ",\"answer\":" : ",\"value\":";
+      *out += Truth(n.value == 1);
+      *out += n.negated ? ",\"negated\":true}" : "}";
       return;
     case NodeKind::kTest:
-      *out += "{\"test\":" + std::to_string(n.by->number) + ",\"value\":" + Truth(n.value == 1) + "}";
+      *out += "{\"test\":";
+      AppendNumber(out, n.by->number);
+      *out += ",\"value\":";
+      *out += Truth(n.value == 1);
+      *out += '}';
       return;
-    case NodeKind::kScreen: *out += "{\"screen\":" + n.text + "}"; return;
-    case NodeKind::kAssign: *out += "{\"let\":" + n.text + "}"; return;
-    case NodeKind::kError: *out += "{\"error\":" + n.text + "}"; return;
+    case NodeKind::kScreen: *out += "{\"screen\":"; break;
+    case NodeKind::kAssign: *out += "{\"let\":"; break;
+    case NodeKind::kError: *out += "{\"error\":"; break;
   }
+  *out += n.text;
+  *out += '}';
 }
 
 void WriteExplanation() {
@@ -625,6 +673,18 @@ void WriteExplanation() {
     if (dropped_nodes > 0) out += "\n(" + std::to_string(dropped_nodes) + " later steps not kept)\n";
   }
   std::fwrite(out.data(), 1, out.size(), explain_file);
+}
+
+// Forgets the tree, for the next run.
+void ForgetTree() {
+  nodes.clear();
+  nodes.shrink_to_fit();
+  roots.clear();
+  open_depth = -1;
+  dropped_nodes = 0;
+  repeat_pending = false;
+  trace_depth = 0;
+  kind_texts.clear();
 }
 
 // ---- Reading the records ----------------------------------------------------------
@@ -963,6 +1023,7 @@ void CloseTrace() {
   ReleaseBlocks();
   WriteExplanation();
   ReleaseTexts();
+  ForgetTree();
   for (FILE** file : {&trace_file, &explain_file}) {
     if (*file != nullptr) std::fclose(*file);
     *file = nullptr;
