@@ -13,6 +13,7 @@
 #include "core/store_target.h"
 #include "core/trace.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 
 namespace kelm::core {
 
@@ -184,9 +185,12 @@ template <bool kTraced>
 }
 
 // Between two lines no engine operation is under way: a run asked to end by
-// a signal ends here, its files written out and closed.
+// a signal ends here, its files written out and closed; and another program
+// opening a file this one holds a lease on is let in here (the lease's locks
+// made real first), however long the rules run without the engine.
 [[gnu::always_inline]] inline void EndIfAsked() {
   if (platform::PendingEndSignal() != 0) [[unlikely]] platform::EndOnSignal();
+  platform::ServeLeaseBreaksIfSignalled();
 }
 
 // A shaped line run as Prove runs it untraced: the value it hands on.

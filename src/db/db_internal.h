@@ -14,6 +14,8 @@ namespace kelm::db {
 // ---- Limits and constants ----------------------------------------------------
 
 inline constexpr uint32_t kLockBase = 1000000000;       // all lock regions lie at or above
+// The guard byte of a file lease, just above every other lock (region_lock.cpp).
+inline constexpr uint32_t kLeaseGuard = 2 * kLockBase;
 inline constexpr uint16_t kExpressionBufferSize = 1000;
 inline constexpr int kFileNameSize = 64;                 // stored names: 63 characters + NUL
 // Output of CompleteFileName: 64 characters, ".", an extension of up to 4, NUL.
@@ -189,6 +191,12 @@ int16_t UnlockRegion(platform::DosHandle handle, uint32_t offset, uint32_t lengt
 // run that the folder cannot be shared safely. Reading goes on there; every
 // write is refused with error 719 (unless the run is single-user).
 void UnsharedFile(const char* file_name);
+// Called on every data or index file just opened, before it is used: waits
+// until no lease holder that may be in the middle of a change holds its
+// guard, then asks for a lease on it, unless the file is on a file system
+// other machines may share or the run is single-user. 0, or -1 after error
+// 719 when the wait was given up.
+int16_t JoinSharedFile(platform::DosHandle handle, const char* file_name);
 // n > 0 record n, 0 the append lock, -1 the whole file.
 int16_t DbfLock(int32_t n, bool wait);
 // what: -1 everything, 0 the append lock, > 0 the record lock.

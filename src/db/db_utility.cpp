@@ -163,6 +163,10 @@ platform::DosHandle DbOpenFile(const char* name, int mode) {
     DbError(mode == kOpenExisting ? 701 : 700, {name});
     return -1;
   }
+  if (JoinSharedFile(handle, name) != 0) {
+    platform::DosClose(handle);
+    return -1;
+  }
   return handle;
 }
 

@@ -656,6 +656,10 @@ int16_t FollowReplacedDataFile(WorkArea& area) {
       platform::DosOpen(area.file_name, platform::DosAccess::kRead, &fresh) != platform::kDosOk) {
     return 0;   // removed, not replaced: the file held is all there is
   }
+  if (JoinSharedFile(fresh, area.file_name) != 0) {
+    platform::DosClose(fresh);
+    return -1;
+  }
   uint8_t header[10];
   if (ReadAt(fresh, 0, header, 10) != 10 || convert::ReadLe16(header + 8) != convert::ReadLe16(area.header + 8)) {
     platform::DosClose(fresh);

@@ -307,6 +307,10 @@ int16_t FollowReplacedFile(int16_t n, bool wait) {
         platform::DosOpen(index->file_name, platform::DosAccess::kRead, &fresh) != platform::kDosOk) {
       return 0;   // removed, not replaced: the file held is all there is
     }
+    if (JoinSharedFile(fresh, index->file_name) != 0) {
+      platform::DosClose(fresh);
+      return -1;
+    }
     UnlockRegion(index->handle, kLockBase, 1);
     platform::DosClose(index->handle);
     index->handle = fresh;

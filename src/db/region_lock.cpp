@@ -104,13 +104,16 @@ void UnsharedFile(const char* file_name) {
   wait_hooks->warn("This folder cannot be shared safely: its files cannot be locked");
 }
 
-int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length, bool wait,
-                   const LockSubject* subject) {
+namespace {
+
+int16_t LockRegionAs(platform::DosHandle handle, uint32_t offset, uint32_t length, bool wait,
+                     const LockSubject* subject, bool shared) {
   if (single_user) return 0;
   WaitNotice notice;
   uint64_t started = 0;
   for (bool first = true;; first = false) {
-    platform::DosError error = platform::DosLockRegion(handle, offset, length);
+    platform::DosError error = shared ? platform::DosLockRegionShared(handle, offset, length)
+                                      : platform::DosLockRegion(handle, offset, length);
     if (error == platform::kDosOk) return 0;
     if (error == platform::kDosInvalidFunction) return -3;
     if (!HeldElsewhere(error)) {
@@ -145,6 +148,34 @@ int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length,
       return -1;
     }
   }
+}
+
+}  // namespace
+
+int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length, bool wait,
+                   const LockSubject* subject) {
+  return LockRegionAs(handle, offset, length, wait, subject, false);
+}
+
+int16_t JoinSharedFile(platform::DosHandle handle, const char* file_name) {
+  if (single_user) return 0;
+  // Another machine's opens break no lease here, and its writes reach this
+  // one only through the server: every lock and read goes there.
+  if (const char* kind = platform::DosSharedFileSystem(handle)) {
+    platform::LogEvent("open", "%s is on a shared file system (%s): no lease, every lock and read from the server",
+                       file_name, kind);
+    return 0;
+  }
+  // The guard is held by a lease holder until its memory locks are real (see
+  // dos_lease.cpp): once a read lock on it is had, every lock of the file is
+  // where the others can see it.
+  LockSubject subject{file_name, 0, false};
+  const int16_t held = LockRegionAs(handle, kLeaseGuard, 1, true, &subject, true);
+  if (held == -3) return 0;   // a folder that cannot lock: the first lock of the file says so
+  if (held != 0) return -1;
+  platform::DosUnlockRegion(handle, kLeaseGuard, 1);
+  platform::DosOfferLease(handle, kLeaseGuard);
+  return 0;
 }
 
 int16_t UnlockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length) {

@@ -224,12 +224,14 @@ uint16_t BiosReadKey() {
       return key.word;
     }
     if (PendingEndSignal() != 0) EndOnSignal();
+    ServeLeaseBreaksIfSignalled();   // a program waiting at a key holds nobody else back
     Present();
     console->wait_input(-1);
   }
 }
 
 void Idle() {
+  ServeLeaseBreaksIfSignalled();
   empty_peeks = 0;
   Present();
   if (console_kind == ConsoleKind::kTerminal) {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -129,6 +130,38 @@ DosError DosFlush(DosHandle handle);    // commits the file's data to the disk
 // kDosInvalidFunction.
 DosError DosLockRegion(DosHandle handle, uint32_t offset, uint32_t length);
 DosError DosUnlockRegion(DosHandle handle, uint32_t offset, uint32_t length);
+// A read lock on the region, always from the host (a lease never keeps it):
+// it waits for nobody's read lock and excludes every write lock.
+DosError DosLockRegionShared(DosHandle handle, uint32_t offset, uint32_t length);
+
+// File leases (see dos_lease.cpp). DosOfferLease asks for a write lease on
+// a file open for reading and writing that no other process has open; while
+// it is held, DosLockRegion and DosUnlockRegion keep the handle's locks in
+// memory, and the byte at guard_offset is locked for real. When another
+// process opens the file, the memory locks are taken for real and the lease
+// and the guard given back; the lease is asked for again (at a lock call, at
+// most once a second) until the file is closed. True when held now; a host
+// that gives no lease (not the file's owner, leases off) leaves the handle's
+// locks with the host for good.
+bool DosOfferLease(DosHandle handle, uint32_t guard_offset);
+bool DosLeaseHeld(DosHandle handle);
+// Set by the signal of a lease break; ServeLeaseBreaks answers every break
+// (lock calls and key waits call it).
+extern volatile sig_atomic_t LeaseBreakSignalled;
+void ServeLeaseBreaks();
+inline void ServeLeaseBreaksIfSignalled() {
+  if (LeaseBreakSignalled != 0) ServeLeaseBreaks();
+}
+// Gives back every lease held, its locks taken for real first: before a
+// program is started, whose opens would wait for this one.
+void DosGiveBackLeases();
+// false: every lease is given back and none is asked for any more. For a
+// process that runs the engine beside programs it starts and waits for
+// (tests), whose opens its leases would hold back.
+void DosAllowLeases(bool allow);
+// The kind of the file system the handle's file is on ("NFS", "CIFS",
+// "FUSE", ...) when it is one that other machines may share, else null.
+const char* DosSharedFileSystem(DosHandle handle);
 // The host's lock call, fcntl(fd, F_OFD_SETLK, region) with `region` a
 // struct flock; tests put in one that fails as such a file system does.
 using HostLockCall = int (*)(int fd, void* region);

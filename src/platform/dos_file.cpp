@@ -157,9 +157,14 @@ DosError OpenHost(const std::string& path, int flags, bool printer, DosHandle* h
 DosError OpenResolvedFile(const ResolvedPath& resolved, int flags, bool printer, DosHandle* handle) {
   const bool writing = (flags & O_ACCMODE) != O_RDONLY;
   int fd;
-  do {
+  for (;;) {
     fd = OpenResolved(resolved, flags | O_NONBLOCK | O_NOCTTY, 0666);
-  } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || (errno != EINTR && errno != EWOULDBLOCK)) break;
+    // EWOULDBLOCK: a lease on the file (perhaps this program's own) is being
+    // broken. The kernel lets the open in once the holder gives it up, or
+    // after its lease-break time.
+    if (errno == EWOULDBLOCK) WaitForLeaseBreak();
+  }
   if (fd < 0) {
     const int error = errno;
     if (RaiseDeviceFault(error, writing, printer, resolved.host)) return kDosFailOnCritical;
@@ -267,6 +272,7 @@ DosError HostOpenRead(const char* host_path, DosHandle* handle) {
 DosError DosClose(DosHandle handle) {
   HandleSlot* slot = Slot(handle);
   if (slot == nullptr) return kDosInvalidHandle;
+  ForgetLease(handle);
   LogEvent("close", "handle %d %s", handle, slot->path.c_str());
   close(slot->fd);   // the descriptor is released whatever close says
   if (slot->child > 0) WaitChild(slot->child);
@@ -326,6 +332,11 @@ DosError WriteBytes(DosHandle handle, int64_t offset, const void* buffer, uint32
 int dos_internal::HostDescriptor(DosHandle handle) {
   HandleSlot* slot = Slot(handle);
   return slot == nullptr ? -1 : slot->fd;
+}
+
+std::string dos_internal::HandlePath(DosHandle handle) {
+  HandleSlot* slot = Slot(handle);
+  return slot == nullptr ? std::string() : slot->path;
 }
 
 DosError dos_internal::AdoptHostDescriptor(int fd, const std::string& path, DosHandle* handle) {
@@ -419,10 +430,14 @@ HostWriteCall HostWriteAt = pwrite;
 
 namespace {
 
-DosError SetRegionLock(DosHandle handle, uint32_t offset, uint32_t length, bool lock) {
+enum class RegionLock { kUnlock, kExclusive, kShared };
+
+DosError SetRegionLock(DosHandle handle, uint32_t offset, uint32_t length, RegionLock how) {
   HandleSlot* slot = Slot(handle);
   if (slot == nullptr) return kDosInvalidHandle;
   if (length == 0) return kDosOk;   // a host lock of length 0 would reach to the end
+  const bool lock = how != RegionLock::kUnlock;
+  if (how != RegionLock::kShared && LeaseKeepsLock(handle, offset, length, lock)) return kDosOk;
   struct flock region = {};
   region.l_whence = SEEK_SET;
   region.l_start = off_t(offset);
@@ -433,12 +448,14 @@ DosError SetRegionLock(DosHandle handle, uint32_t offset, uint32_t length, bool 
     // DOS locks are exclusive whatever the access; a handle open only for
     // reading can take no write lock on the host, so it takes a read lock,
     // which still excludes every writer's lock.
-    region.l_type = slot->read_only ? F_RDLCK : F_WRLCK;
+    region.l_type = slot->read_only || how == RegionLock::kShared ? F_RDLCK : F_WRLCK;
   }
+  CountHostLockCall(handle);
   int status;
   do {
     status = HostRegionLock(slot->fd, &region);
   } while (status != 0 && errno == EINTR);
+  if (status == 0 && how == RegionLock::kExclusive) NoteRealLock(handle, offset, length);
   if (status == 0) return kDosOk;
   if (errno == EAGAIN || errno == EACCES) return kDosLockViolation;
   if (errno == EINVAL || errno == ENOLCK) return kDosInvalidFunction;   // no lock support on this file system
@@ -448,11 +465,15 @@ DosError SetRegionLock(DosHandle handle, uint32_t offset, uint32_t length, bool 
 }  // namespace
 
 DosError DosLockRegion(DosHandle handle, uint32_t offset, uint32_t length) {
-  return SetRegionLock(handle, offset, length, true);
+  return SetRegionLock(handle, offset, length, RegionLock::kExclusive);
+}
+
+DosError DosLockRegionShared(DosHandle handle, uint32_t offset, uint32_t length) {
+  return SetRegionLock(handle, offset, length, RegionLock::kShared);
 }
 
 DosError DosUnlockRegion(DosHandle handle, uint32_t offset, uint32_t length) {
-  return SetRegionLock(handle, offset, length, false);
+  return SetRegionLock(handle, offset, length, RegionLock::kUnlock);
 }
 
 DosError PrinterOpen(const char* device, DosHandle* handle) {

@@ -158,6 +158,7 @@ bool RunCommand(const char* command, int* exit_status) {
   int home = OpenCurrentDirectory();
   if (home < 0) return false;
   SuspendConsole();
+  DosGiveBackLeases();
   pid_t child = 0;
   LogEvent("program", "SHELL starts %s -c %s", interpreter, command);
   bool started = SpawnShell(interpreter, command, home, -1, &child);

@@ -110,6 +110,20 @@ int WaitChild(pid_t child);
 
 // The host descriptor of an open file handle, -1 for none.
 int HostDescriptor(DosHandle handle);
+// The host path of an open handle, empty for none.
+std::string HandlePath(DosHandle handle);
+// Leases (dos_lease.cpp). LeaseKeepsLock is asked before every region lock
+// call: true when the handle's lease keeps the lock (or unlock) in memory,
+// so that no host call is made. NoteRealLock records a lock the host gave
+// on such a handle; ForgetLease drops the handle's lease state at its
+// close; CountHostLockCall counts the host lock calls made on the handle.
+bool LeaseKeepsLock(DosHandle handle, uint32_t offset, uint32_t length, bool lock);
+void NoteRealLock(DosHandle handle, uint32_t offset, uint32_t length);
+void ForgetLease(DosHandle handle);
+void CountHostLockCall(DosHandle handle);
+// An open that a lease holds back: serves this program's own breaks and
+// pauses a little before the open is tried again.
+void WaitForLeaseBreak();
 // Gives an open host descriptor of path a DOS handle; closes it when the
 // table is full.
 DosError AdoptHostDescriptor(int fd, const std::string& path, DosHandle* handle);

@@ -56,6 +56,9 @@ namespace {
 // a hung program with SIGALRM (the alarm outlives exec).
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out_path,
             const std::string& err_path, unsigned timeout_seconds) {
+  // This process may hold files with its own engine while it waits for the
+  // program; the program's opens of them must not wait for it.
+  platform::DosAllowLeases(false);
   pid_t pid = fork();
   if (pid != 0) return pid;
   if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
