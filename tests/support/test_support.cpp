@@ -36,6 +36,9 @@ TempDir::~TempDir() {
 }
 
 std::string ReadFile(const std::string& path) {
+  // The file may be one this process's own engine holds: a lease on it
+  // would hold this plain open back until the kernel gives up on it.
+  platform::DosAllowLeases(false);
   std::ifstream in(path, std::ios::binary);
   std::ostringstream contents;
   contents << in.rdbuf();
@@ -43,6 +46,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, const std::string& contents) {
+  platform::DosAllowLeases(false);   // as ReadFile
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << contents;
 }
