@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ndx_fixture.h"
+#include "platform/dos.h"
 
 namespace kelm::test {
 namespace {
@@ -115,6 +116,9 @@ class BlockStoreSharing : public NdxTest {
       _exit(got == 1 && ChangeEverything(rebuild) ? 0 : 3);
     }
     close(go[0]);
+    // This engine waits for the child without a lock call, so it could not
+    // answer the child's opens with a lease of its own.
+    platform::DosAllowLeases(false);
     area = db::DbfOpen("PEOPLE");
     ASSERT_GE(area, 0);
     int16_t index = db::NdxOpen("TEST");
