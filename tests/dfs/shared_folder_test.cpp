@@ -256,6 +256,24 @@ TEST(SharedFolder, ACoherentVolumeKeepsEveryRecordCountAndKeyFromBothMounts) {
   Print("coherent", outcome, 1, faults);
 }
 
+// A lease says nothing about another machine's opens: on the volume no
+// lease is taken, the log says why, and every lock goes to the server.
+TEST(SharedFolder, NoLeaseIsTakenOnTheVolume) {
+  SharedVolume volume("coherent");
+  if (volume.skipped()) GTEST_SKIP() << volume.reason();
+  ASSERT_TRUE(volume.up()) << volume.reason();
+  TempDir home;
+  const std::string drive = "--drive=D:" + volume.Mount(1);
+  ASSERT_EQ(CompileAndRun(home, MakeShared(true), "", {drive}).status, 0);
+  const KelmRun run = CompileAndRun(home, Writer("11", true), "", {drive, "--log=" + home.File("run.log")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string log = ReadFile(home.File("run.log"));
+  for (const char* file : {"SHARED.DBF", "BYWHO.NDX"}) {
+    EXPECT_NE(log.find(std::string(file) + " is on a shared file system (FUSE)"), std::string::npos) << file << log;
+  }
+  EXPECT_EQ(log.find("lease: taken"), std::string::npos) << log;
+}
+
 // Not a check of kelm: what a volume with GlusterFS's default client caches
 // does to correctly locked writers, printed for the documentation.
 TEST(SharedFolder, TheDefaultVolumeIsMeasured) {
