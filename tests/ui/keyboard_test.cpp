@@ -1,12 +1,11 @@
 // KeyCodes from BIOS words, and the readers over a scripted keyboard: Ins,
-// Scroll Lock, the poll, and the screens' handling of Esc, Alt-D and F1.
+// Scroll Lock, the poll, the flush and the keyboard's start.
 #include <gtest/gtest.h>
 
-#include "core/core.h"
 #include "platform/console_internal.h"
 #include "support/script_console.h"
 #include "ui/keyboard.h"
-#include "ui/screen_util.h"
+#include "ui/keyboard_fixture.h"
 #include "ui/video.h"
 
 namespace kelm::ui {
@@ -49,27 +48,6 @@ INSTANTIATE_TEST_SUITE_P(
         TranslateCase{0x0082, false, 0x82}, TranslateCase{0x0000, false, 256}, TranslateCase{0x02BD, false, 189},
         TranslateCase{0x4800, true, 328}));
 
-class Keyboard : public testing::Test {
- protected:
-  void Type(const std::string& script) {
-    platform::ResetMemory();
-    platform::ClearTypeAhead();
-    InitVideo();
-    kelm::test::InstallScriptConsole(script);
-    InHelp = 0;
-    HelpEnabled = true;
-    core::EscapePromptEnabled = true;
-  }
-  void TearDown() override {
-    platform::InstallConsole(platform::ConsoleKind::kNone, nullptr);
-    core::EscapePromptEnabled = true;
-  }
-  static void ScrollLock(bool on) {
-    uint8_t& flags = platform::Memory()[platform::kBdaKeyboardFlags];
-    flags = uint8_t(on ? (flags | platform::kKeyFlagScrollLock) : (flags & ~platform::kKeyFlagScrollLock));
-  }
-};
-
 TEST_F(Keyboard, PollLeavesTheKeyForTheNextRead) {
   Type("<F10>");
   EXPECT_EQ(PollKey(), 0) << "nothing is typed before the program waits";
@@ -108,14 +86,10 @@ TEST_F(Keyboard, ShiftInsIsAKeyOfItsOwn) {
   EXPECT_EQ(ReadKey(), 500);
 }
 
-TEST_F(Keyboard, ScrollLockWithNoKeyGives256AndTheScreenReaderGoesOn) {
+TEST_F(Keyboard, ScrollLockWithNoKeyGives256) {
   Type("");
   ScrollLock(true);
   EXPECT_EQ(ReadKey(), 256);
-  Type("q");
-  ScrollLock(true);
-  EXPECT_EQ(ScreenGetKey(), 'q');
-  EXPECT_EQ(LastKey, 'q');
 }
 
 TEST_F(Keyboard, StartTakesInsertFromTheBiosAndTurnsScrollLockOff) {
@@ -138,76 +112,11 @@ TEST_F(Keyboard, FlushRemovesOnlyKeysAlreadyTyped) {
   EXPECT_EQ(ReadKey(), 'b');
 }
 
-TEST_F(Keyboard, EscWithThePromptSwitchedOffIsIgnored) {
-  Type("<Esc>z");
-  core::EscapePromptEnabled = false;
-  EXPECT_EQ(ScreenGetKey(), 'z');
-}
-
-TEST_F(Keyboard, AltDIsDroppedWhileTheEscapePromptIsOn) {
-  Type("<A-D>k");
-  EXPECT_EQ(ScreenGetKey(), 'k');
-  Type("<A-D>");
-  core::EscapePromptEnabled = false;
-  EXPECT_EQ(ScreenGetKey(), 288);
-  EXPECT_EQ(LastKey, 288);
-}
-
-TEST_F(Keyboard, EscAndF1InHelpGiveZero) {
-  Type("<Esc><F1>");
-  InHelp = 1;
-  LastKey = 55;
-  EXPECT_EQ(ScreenGetKey(), 0);
-  EXPECT_EQ(CurrentKey, 27);
-  EXPECT_EQ(ScreenGetKey(), 0);
-  EXPECT_EQ(CurrentKey, 315);
-  EXPECT_EQ(LastKey, 55) << "keys given back as 0 are not handed to the application";
-}
-
-TEST_F(Keyboard, F1WithHelpSwitchedOffIsSwallowed) {
-  Type("<F1>m");
-  HelpEnabled = false;
-  EXPECT_EQ(ScreenGetKey(), 'm');
-}
-
 TEST_F(Keyboard, PlainKeyWaitTakesEscAndF1AndSkipsScrollLock) {
   Type("<Esc><F1>");
   EXPECT_EQ(PlainKeyWait(), 27);
   ScrollLock(true);
   EXPECT_EQ(PlainKeyWait(), 315);
-}
-
-// The drain before a screen acts on each key already waiting and takes no
-// key that the person types after: a waiting F1, Alt-D, Ctrl-Break entry or
-// Ins must not cost the screen its next key.
-TEST_F(Keyboard, DrainTakesOnlyTheKeysAlreadyWaiting) {
-  struct Case {
-    const char* script;
-    uint16_t last_key;     // LastKey after the drain
-    uint16_t insert_mode;  // InsertMode after the drain
-  };
-  for (const Case& c : {Case{"<F1>x", 0, 0}, Case{"<A-D>x", 0, 0}, Case{"<C-Break>x", 0, 0},
-                        Case{"<Ins>x", 0, 1}, Case{"ax", 'a', 0}}) {
-    Type(c.script);
-    HelpEnabled = false;
-    InsertMode = 0;
-    LastKey = 0;
-    platform::Idle();   // the first key of the script is now waiting
-    DrainKeyboard();
-    EXPECT_EQ(LastKey, c.last_key) << c.script;
-    EXPECT_EQ(InsertMode, c.insert_mode) << c.script;
-    EXPECT_EQ(PollKey(), 0) << c.script;
-    EXPECT_EQ(ScreenGetKey(), 'x') << c.script << ": the key typed later is left for the screen";
-  }
-}
-
-TEST_F(Keyboard, DrainWithNothingWaitingReadsNothing) {
-  Type("x");
-  DrainKeyboard();
-  EXPECT_EQ(ScreenGetKey(), 'x');
-  Type("");
-  ScrollLock(true);
-  EXPECT_EQ(ScreenGetKey(KeyWait::kDrain), 0) << "no wait point with Scroll Lock on either";
 }
 
 }  // namespace
