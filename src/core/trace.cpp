@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/opcodes.h"
+#include "platform/console.h"
 #include "platform/log.h"
 
 namespace kelm::core {
@@ -50,6 +51,27 @@ FILE* trace_file = nullptr;
 Format trace_format = Format::kText;
 FILE* explain_file = nullptr;
 Format explain_format = Format::kText;
+// The outputs' names, and the first error writing each (0: none): a full
+// disk is told when the outputs close, not kept quiet.
+std::string trace_path, explain_path;
+int trace_error = 0, explain_error = 0;
+
+// Writes `bytes` to `file`, keeping the first failure in `error`.
+void WriteOut(FILE* file, const char* bytes, size_t length, int* error) {
+  if (length > 0 && std::fwrite(bytes, 1, length, file) != length && *error == 0) *error = errno != 0 ? errno : EIO;
+}
+
+// Closes `file`; a failure, its own or an earlier write's, goes to the log
+// and to standard error.
+void CloseOutput(FILE** file, const std::string& path, int* error) {
+  if (*file == nullptr) return;
+  if (std::fclose(*file) != 0 && *error == 0) *error = errno != 0 ? errno : EIO;
+  *file = nullptr;
+  if (*error == 0) return;
+  platform::LogEvent("trace", "%s: %s", path.c_str(), std::strerror(*error));
+  platform::WriteStderr(("kelm: " + path + ": " + std::strerror(*error) + "\n").c_str());
+  *error = 0;
+}
 
 bool Tracing() { return trace_file != nullptr; }
 bool Explaining() { return explain_file != nullptr; }
@@ -57,12 +79,13 @@ bool JsonTrace() { return trace_format == Format::kJson; }
 // The leaves' texts differ by format: they are made in the one asked for.
 bool JsonExplain() { return explain_format == Format::kJson; }
 
-bool OpenOutput(const std::string& path, FILE** file, std::string* error) {
+bool OpenOutput(const std::string& path, FILE** file, std::string* saved_path, std::string* error) {
   *file = std::fopen(path.c_str(), "we");
   if (*file == nullptr) {
     *error = path + ": " + std::strerror(errno);
     return false;
   }
+  *saved_path = path;
   return true;
 }
 
@@ -82,15 +105,15 @@ void StartText() {
   text_end = text_block->bytes + kTextBlockBytes;
 }
 
-void HandOverText() {
-  std::fwrite(text_block->bytes, 1, size_t(text_at - text_block->bytes), trace_file);
+void FlushText() {
+  WriteOut(trace_file, text_block->bytes, size_t(text_at - text_block->bytes), &trace_error);
   StartText();
 }
 
 // Appends to the trace's text: the one way text goes into it.
 void SpillText(const char* bytes, size_t length) {
   while (length > 0) {
-    if (text_at == text_end) HandOverText();
+    if (text_at == text_end) FlushText();
     const size_t part = length < size_t(text_end - text_at) ? length : size_t(text_end - text_at);
     std::memcpy(text_at, bytes, part);
     text_at += part;
@@ -123,7 +146,7 @@ void PutTruth(bool value) {
   else Put("false");
 }
 
-// Texts the reader puts again and again are made once, into an arena of
+// Texts the trace puts again and again are made once, into an arena of
 // chunks that are never moved, each followed by kPad readable bytes: so a
 // snippet is copied in whole 16-byte moves, which may read past its end
 // into the padding and write past it into the block's free room.
@@ -176,7 +199,7 @@ inline void Copy(const Snippet& snippet) {
 
 // A number (a depth, a line's place).
 inline void CopyNumber(long number) {
-  if (size_t(text_end - text_at) < 24) [[unlikely]] HandOverText();
+  if (size_t(text_end - text_at) < 24) [[unlikely]] FlushText();
   text_at = std::to_chars(text_at, text_at + 24, number).ptr;
 }
 
@@ -202,7 +225,7 @@ std::string Quoted(const char* cp437) {
 
 const char* Truth(bool value) { return value ? "true" : "false"; }
 
-// What the reader says again and again, made once: each rule's quoted
+// What the trace says again and again, made once: each rule's quoted
 // name and the starts of its events, each line's place and whole events
 // for each of its values, in the trace's format.
 struct RuleTexts {
@@ -672,7 +695,7 @@ void WriteExplanation() {
     }
     if (dropped_nodes > 0) out += "\n(" + std::to_string(dropped_nodes) + " later steps not kept)\n";
   }
-  std::fwrite(out.data(), 1, out.size(), explain_file);
+  WriteOut(explain_file, out.data(), out.size(), &explain_error);
 }
 
 // Forgets the tree, for the next run.
@@ -973,7 +996,7 @@ bool MakeBlocks() {
 // Reads and writes what is left.
 void ReleaseBlocks() {
   if (block != nullptr) ReadBlock();
-  if (text_block != nullptr) HandOverText();
+  if (text_block != nullptr) FlushText();
   delete block;
   delete text_block;
   block = nullptr;
@@ -1008,8 +1031,9 @@ bool OpenTrace(const platform::HostOptions& options, std::string* error) {
     *error = "unusable value for --explain-format: '" + options.explain_format + "' (text or json)";
     return false;
   }
-  if (!options.trace_file.empty() && !OpenOutput(options.trace_file, &trace_file, error)) return false;
-  if (!options.explain_file.empty() && !OpenOutput(options.explain_file, &explain_file, error)) return false;
+  if (!options.trace_file.empty() && !OpenOutput(options.trace_file, &trace_file, &trace_path, error)) return false;
+  if (!options.explain_file.empty() && !OpenOutput(options.explain_file, &explain_file, &explain_path, error))
+    return false;
   TraceActive = Tracing() || Explaining();
   if (TraceActive && !MakeBlocks()) {
     *error = "no memory for the trace's buffers";
@@ -1024,10 +1048,8 @@ void CloseTrace() {
   WriteExplanation();
   ReleaseTexts();
   ForgetTree();
-  for (FILE** file : {&trace_file, &explain_file}) {
-    if (*file != nullptr) std::fclose(*file);
-    *file = nullptr;
-  }
+  CloseOutput(&trace_file, trace_path, &trace_error);
+  CloseOutput(&explain_file, explain_path, &explain_error);
   TraceActive = false;
 }
 

@@ -315,6 +315,25 @@ TEST(Trace, RunEndedBySignalWritesTheTraceAndTheProof) {
   }
 }
 
+// Outputs that cannot be written (a full disk) are told of, on standard
+// error and in the log, when the run ends; the run itself goes on as ever.
+TEST(TraceOptions, OutputsThatCannotBeWrittenAreToldOf) {
+  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  std::string errors;
+  const std::string app = CompileKelm(dir, Example("questions.kelm"), &errors);
+  ASSERT_FALSE(app.empty()) << errors;
+  const KelmRun run =
+      RunKelm(dir, app, "yynyn", {"--trace=/dev/full", "--explain=/dev/full", "--log=" + dir.File("run.log")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string told = "/dev/full: No space left on device";
+  size_t count = 0;
+  for (size_t at = run.err.find("kelm: " + told); at != std::string::npos; at = run.err.find("kelm: " + told, at + 1))
+    ++count;
+  EXPECT_EQ(count, 2u) << run.err;   // the trace and the proof
+  EXPECT_NE(ReadFile(dir.File("run.log")).find("trace: " + told), std::string::npos);
+}
+
 TEST(TraceOptions, UnknownFormatsAreUsageErrors) {
   TempDir dir;
   const std::string app = CompileKelm(dir, "main go\nrule go\n  test true\nend\n");
