@@ -1,7 +1,7 @@
 // Rule engine and expression machine speed: a rule counted to 10,000,000
 // through a repeat-while-true call (one assignment and one test line per
-// turn), run back to back and, with an OR branch it never reaches, line by
-// line; beside Lua 5.4 counting with a while loop and with a call per turn
+// turn), run back to back and, with a general line it never reaches, line
+// by line; beside Lua 5.4 counting with a while loop and with a call per turn
 // in the same run, and the heap allocations the engine makes per turn. Both sides are timed in
 // processor time (Lua's os.clock is clock()), so a busy machine, which
 // takes the processor away from either, does not tilt the comparison.
@@ -64,17 +64,17 @@ using kelm::test::Code;
 using kelm::test::Image;
 
 // main: repeat count.  count: let n = n + 1, and test n < kTurns. With
-// `or_branch`, count ends with "or test 0", which the loop never reaches
-// but which makes the engine take every turn line by line, through the
-// rule stack, as it does for any rule that is not a plain AND chain of
-// number lines.
+// `or_branch`, count ends with "or test not 1", which the loop never
+// reaches but which makes the engine take every turn line by line, through
+// the rule stack, as it does for any rule with a line that is not a shaped
+// number line.
 Image CountingImage(bool or_branch) {
   Image image;
   image.variables = {{kelm::core::kVarNumber}};
   std::vector<kelm::test::ImageLine> count = {
       kelm::test::AssignLine(Code().Word(23, 0).Word(23, 0).Byte(1).Op(19).End()),
       kelm::test::TestLine(Code().Word(23, 0).Long(kTurns).Op(7).End(), 2)};
-  if (or_branch) count.push_back(kelm::test::TestLine(Code().Byte(0).End(), 3));
+  if (or_branch) count.push_back(kelm::test::TestLine(Code().Byte(1).Op(15).End(), 3));
   count.push_back(kelm::test::EmptyLine());
   image.rules = {{"main", 0, {kelm::test::RuleLine(9, 1), kelm::test::EmptyLine()}}, {"count", 0, count}};
   return image;

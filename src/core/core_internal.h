@@ -103,6 +103,7 @@ struct RuleLine {
   LineKind kind;        // from line_word
   LineShape shape;      // kGeneral unless ChooseLineShape found a shape
   uint8_t op;           // LineOpOf(kind, shape), set with the shape by SetLineShape
+  bool reached;         // LinkRuleLines: the rule's entry line can lead here
   uint16_t operand;     // screen or rule number; 0 with code; 0xFFFF for an empty line
   uint16_t number;      // 1-based place in its rule, empty lines counted (traces name lines so)
   uint8_t* code;        // code length word, then the code; null unless the line has code
@@ -122,10 +123,10 @@ struct RuleEntry {
   RuleLine* first_line;   // null for a rule without lines
   uint16_t flags;         // high byte: RuleStatus
   uint16_t number;
-  // Every line from the entry line on is a shaped test or assignment, each
-  // hands on to the next when true and decides the rule when false: the
-  // engine runs such a rule without going back to the rule stack.
-  bool shaped_chain;
+  // Every line the rule can reach from its entry line is a shaped test or
+  // assignment: the engine runs such a rule's lines back to back, without
+  // going back to the rule stack between them or between repeats.
+  bool shaped_lines;
   RuleLine* entry_line;   // first line that is not empty; null when every line is empty
   uint8_t status() const { return uint8_t(flags >> 8); }
   void set_status(uint8_t s) { flags = uint16_t((flags & 0xFF) | (s << 8)); }
@@ -134,7 +135,7 @@ struct RuleEntry {
 extern RuleEntry* RuleTable;
 extern uint16_t RuleCount;
 // Sets on_true and on_false of every line of `rule` (once its lines are
-// linked and shaped), and the rule's shaped_chain.
+// linked and shaped), and the rule's shaped_lines.
 void LinkRuleLines(RuleEntry& rule);
 
 inline constexpr int kRuleStackSize = 100;

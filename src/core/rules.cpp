@@ -209,26 +209,23 @@ template <bool kTraced>
   }
 }
 
-// Runs the lines of `rule`, whose lines are all shaped and joined by AND
-// (RuleEntry::shaped_chain), as Prove would: once, or for a repeated call
+// Runs the lines of `rule`, every one it can reach shaped
+// (RuleEntry::shaped_lines), as Prove would: once, or for a repeated call
 // again after every True. The rule's line that decided it, its value in
 // `value`; what follows is Prove's, from that line. The stacks of lines
 // and rules are left alone: a shaped line neither calls nor needs them.
 template <bool kRepeat>
-[[gnu::always_inline]] inline RuleLine* RunShapedChain(const RuleEntry& rule, bool& value) {
-  for (;;) {
-    for (RuleLine* line = rule.entry_line;; line = line->on_true) {
-      EndIfAsked();
-      if (!RunShapedLine(line)) {
-        value = false;
-        return line;
-      }
-      if (line->on_true != nullptr) continue;
-      if (!kRepeat) {
-        value = true;
-        return line;
-      }
-      break;
+[[gnu::always_inline]] inline RuleLine* RunShapedRule(const RuleEntry& rule, bool& value) {
+  for (RuleLine* line = rule.entry_line;;) {
+    EndIfAsked();
+    const bool handed_on = RunShapedLine(line);
+    if (RuleLine* next = handed_on ? line->on_true : line->on_false) {
+      line = next;
+    } else if (kRepeat && handed_on) {
+      line = rule.entry_line;
+    } else {
+      value = handed_on;
+      return line;
     }
   }
 }
@@ -313,11 +310,11 @@ template <bool kTraced>
           ++depth;
           if constexpr (kTraced) {
             trace::RuleEntered(target, depth, line);
-          } else if (target.shaped_chain) {
+          } else if (target.shaped_lines) {
             // The rule's lines run back to back; the line that decided it
             // hands its value on, as it would below.
-            line = line->kind == LineKind::kCallRepeat ? RunShapedChain<true>(target, handed_on)
-                                                       : RunShapedChain<false>(target, handed_on);
+            line = line->kind == LineKind::kCallRepeat ? RunShapedRule<true>(target, handed_on)
+                                                       : RunShapedRule<false>(target, handed_on);
             truth = handed_on;
             break;
           }
@@ -353,17 +350,25 @@ void LinkRuleLines(RuleEntry& rule) {
   // an OR branch or ends the rule; that line opens the next branch unless it
   // is the rule's last line, which never does. The lines from `from` up to
   // such a line all walk to it, so each line is passed twice at most.
-  rule.shaped_chain = false;
+  rule.shaped_lines = false;
   if (rule.first_line == nullptr) return;
   RuleLine* from = rule.first_line;
   for (RuleLine* stop = from->next; stop != nullptr; stop = stop->next) {
     if (stop->next != nullptr && LineConnective(stop->line_word) != kConnectiveOr) continue;
     for (; from != stop; from = from->next) from->on_false = stop->next != nullptr ? stop : nullptr;
   }
-  bool chain = rule.entry_line != nullptr;
-  for (const RuleLine* line = rule.entry_line; chain && line != nullptr; line = line->on_true)
-    chain = line->shape != LineShape::kGeneral && line->on_false == nullptr;
-  rule.shaped_chain = chain;
+  // Lines lead only to later lines: one pass in order finds every line
+  // the entry line leads to.
+  for (RuleLine* line = rule.first_line; line != nullptr; line = line->next) line->reached = false;
+  bool shaped = rule.entry_line != nullptr;
+  if (shaped) rule.entry_line->reached = true;
+  for (RuleLine* line = rule.entry_line; line != nullptr; line = line->next) {
+    if (!line->reached) continue;
+    shaped = shaped && line->shape != LineShape::kGeneral;
+    if (line->on_true != nullptr) line->on_true->reached = true;
+    if (line->on_false != nullptr) line->on_false->reached = true;
+  }
+  rule.shaped_lines = shaped;
 }
 
 int RunRule(uint16_t rule) {

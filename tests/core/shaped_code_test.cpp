@@ -252,9 +252,9 @@ TEST_F(ShapedCodeTest, CountingRuleCountsAsTheMachineDoes) {
 }
 
 
-// Rules whose lines are all shaped and joined by AND run their lines back to
-// back when called; each is run so and line by line through the machine
-// (every line of the called rule made general), from the same state.
+// Rules whose every line is shaped run their lines back to back when
+// called; each is run so and line by line through the machine (every line
+// of the called rule made general), from the same state.
 class ShapedRuleTest : public ShapedTest {
  protected:
   static constexpr uint16_t kX = 0, kY = 1, kN = 2, kT = 3;
@@ -333,7 +333,7 @@ TEST_F(ShapedRuleTest, ShapedRulesLeaveWhatTheirLinesLeaveOneByOne) {
     unsigned call;
     uint16_t flags;
     std::vector<ImageLine> lines;
-    bool chain;   // what the loader must find
+    bool shaped;   // what the loader must find
   } cases[] = {
       {"count to 10, repeated", kRepeat, 0, {count, TestLine(N().Byte(10).Op(7).End(), kAnd), EmptyLine()}, true},
       {"test, then count, repeated", kRepeat, 0, {TestLine(N().Byte(10).Op(7).End()), count}, true},
@@ -351,11 +351,24 @@ TEST_F(ShapedRuleTest, ShapedRulesLeaveWhatTheirLinesLeaveOneByOne) {
        true},
       {"an empty line first", kRepeat, 0, {EmptyLine(), count, TestLine(N().Byte(5).Op(8).End(), kAnd)}, true},
       {"a test alone, its operand", kCall, 0, {TestLine(Var(kY).End())}, true},
+      {"an OR branch", kCall, 0,
+       {TestLine(Var(kX).Word(23, kY).Op(7).End()), TestLine(Var(kY).Word(23, kX).Op(7).End(), kOr), EmptyLine()},
+       true},
+      {"the larger of x and y", kCall, kCaching,
+       {TestLine(Var(kX).Word(23, kY).Op(9).End()), AssignLine(Var(kT).Word(23, kX).End(), kAnd),
+        AssignLine(Var(kT).Word(23, kY).End(), kOr), EmptyLine()},
+       true},
+      {"two branches, repeated", kRepeat, 0,
+       {TestLine(N().Byte(5).Op(7).End()), count, TestLine(N().Byte(12).Op(7).End(), kOr),
+        AssignLine(N().Word(23, kN).Byte(3).Op(19).End(), kAnd), EmptyLine()},
+       true},
+      {"a general line never reached", kCall, 0,
+       {TestLine(Var(kX).Word(23, kY).Op(7).End()), RuleLine(kCall, 2), EmptyLine()}, true},
       // The engine goes back to the rule stack for these.
-      {"an OR branch", kCall, 0, {TestLine(Var(kX).Word(23, kY).Op(7).End()), TestLine(Var(kY).Word(23, kX).Op(7).End(), kOr),
-        EmptyLine()},
-       false},
       {"a general line", kRepeat, 0, {count, TestLine(N().Byte(10).Op(7).Op(15).End(), kAnd)}, false},
+      {"a general line in an OR branch", kCall, 0,
+       {TestLine(Var(kX).Word(23, kY).Op(7).End()), TestLine(Var(kY).Byte(1).Op(7).Op(15).End(), kOr), EmptyLine()},
+       false},
       {"a call among the lines", kRepeat, 0, {count, RuleLine(kNegated, 2, kAnd)}, false},
   };
   const Pair pairs[] = {{3, 4}, {4, 3}, {kNaN, 1}, {1, 0}, {-0.0, 0}};
@@ -363,7 +376,7 @@ TEST_F(ShapedRuleTest, ShapedRulesLeaveWhatTheirLinesLeaveOneByOne) {
     SCOPED_TRACE(c.name);
     LoadRule(c.call, c.flags, c.lines);
     if (HasFatalFailure()) return;
-    ASSERT_EQ(core::RuleTable[1].shaped_chain, c.chain);
+    ASSERT_EQ(core::RuleTable[1].shaped_lines, c.shaped);
     for (const Pair& pair : pairs) {
       for (const Preload& preload : kPreloads) {
         const State shaped = Run(pair, preload, c.flags, false);
