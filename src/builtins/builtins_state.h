@@ -1,7 +1,7 @@
 // Run-wide state that built-ins leave behind for the rest of the run and that
 // has no home in another subsystem, with its one reset. The comparison
-// modes, the message and ESC switches, the last-error record and the date
-// format live in core (core_state.cpp), the help switch and the printer
+// modes, the message switch, the last-error record and the date format
+// live in core (core_state.cpp), the help and ESC switches and the printer
 // device in ui (ui_state.cpp), the database comparison mode in db.
 #ifndef KELM_BUILTINS_BUILTINS_STATE_H_
 #define KELM_BUILTINS_BUILTINS_STATE_H_

@@ -344,7 +344,7 @@ void Bi_ERRSHOW() {
 }
 
 void Bi_ESCAPE() {
-  core::EscapePromptEnabled = core::PopBool() != 0;
+  ui::EscapePromptEnabled = core::PopBool() != 0;
   core::PushNumber(1);
 }
 

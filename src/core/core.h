@@ -167,7 +167,6 @@ void WriteNoticeLine(const char* text);
 double MathError(int type, const char* function, double proposed);
 
 extern bool ErrorDisplayEnabled;
-extern bool EscapePromptEnabled;
 
 // Last-error record of ERRTEXT, ERRNUM, ERROK; emptied by ERRCLEAR. Every
 // numbered run-time error, message and engine error fills it, whether or not

@@ -1,6 +1,6 @@
 // The run-wide state of core, in one place with its one reset.
 //
-// Defined here: the display and ESC switches, the last-error record, the
+// Defined here: the message display switch, the last-error record, the
 // date order and separators, and the critical-error flags. Kept beside the
 // code that alone changes them, and put back by ResetCoreState too: the
 // value stacks, the element last pushed, the running built-in and the
@@ -16,7 +16,6 @@
 namespace kelm::core {
 
 bool ErrorDisplayEnabled = true;
-bool EscapePromptEnabled = true;
 char LastErrorText[kStringSize] = "";
 uint16_t LastErrorNumber = 0;
 uint8_t DateFormat = 1;
@@ -31,7 +30,7 @@ void RecordLastError(uint16_t number, const char* text) {
 }
 
 void ResetCoreState() {
-  ErrorDisplayEnabled = EscapePromptEnabled = true;
+  ErrorDisplayEnabled = true;
   LastErrorText[0] = 0;
   LastErrorNumber = 0;
   DateFormat = 1;

@@ -93,7 +93,7 @@ void ResetStatusLines() {
 }
 
 void AskEscape() {
-  if (!core::EscapePromptEnabled) return;
+  if (!EscapePromptEnabled) return;
   PushStatusLine("Press <ESC> to terminate, any other key to continue", true);
   platform::LogEvent("escape", "prompt shown");
   const uint16_t answer = PlainKeyWait();

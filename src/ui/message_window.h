@@ -21,6 +21,8 @@ void PushStatusLine(const char* text, bool dots);
 void PopStatusLine();
 // Forgets every status line, restoring no row.
 void ResetStatusLines();
+// The ESCAPE switch: while it is on, Esc at the screens asks the ESC prompt.
+extern bool EscapePromptEnabled;
 // The ESC prompt while the ESCAPE switch is on: Esc ends the run with
 // status 0, any other key goes on.
 void AskEscape();

@@ -20,7 +20,7 @@ uint16_t ScreenGetKey(KeyWait wait) {
       case kKeyNone:
         continue;
       case kKeyAltD:
-        if (core::EscapePromptEnabled) continue;
+        if (EscapePromptEnabled) continue;
         break;
       case kKeyF1:
         if (InHelp) return 0;

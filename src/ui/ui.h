@@ -3,6 +3,7 @@
 #define KELM_UI_UI_H_
 
 #include "ui/keyboard.h"
+#include "ui/message_window.h"
 #include "ui/screens.h"
 #include "ui/video.h"
 

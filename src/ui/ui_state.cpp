@@ -18,6 +18,7 @@ uint16_t CurrentKey = 0;
 uint16_t LastKey = 0;
 uint16_t InHelp = 0;
 bool HelpEnabled = true;
+bool EscapePromptEnabled = true;
 char PrinterDevice[81] = "PRN";
 char HelpScreenName[81] = "";
 uint16_t EditCursor = 0;
@@ -26,7 +27,7 @@ uint16_t SavedCursor = 0;
 void ResetUiState() {
   InsertMode = CurrentKey = LastKey = 0;
   InHelp = 0;
-  HelpEnabled = true;
+  HelpEnabled = EscapePromptEnabled = true;
   std::strcpy(PrinterDevice, "PRN");
   HelpScreenName[0] = 0;
   EditCursor = 0;

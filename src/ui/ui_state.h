@@ -5,7 +5,7 @@
 namespace kelm::ui {
 
 // Puts the screens' run-wide state back as a run starts with it: the keys
-// and Insert, the help and printer settings, the edit cursor and the saved
+// and Insert, the help, ESC prompt and printer settings, the edit cursor and the saved
 // cursor (ui_state.cpp), the fields, the status lines and the cursor-shape
 // stack. Start-up and the tests' fixtures call it; the video buffers are
 // InitVideo's.

@@ -31,7 +31,7 @@ class ScreenBuiltins : public BuiltinTest {
     while (Num("SCRPOP") == 1) {
     }
     platform::InstallConsole(platform::ConsoleKind::kNone, nullptr);
-    core::ErrorDisplayEnabled = core::EscapePromptEnabled = ui::HelpEnabled = true;
+    core::ErrorDisplayEnabled = ui::EscapePromptEnabled = ui::HelpEnabled = true;
     std::strcpy(ui::PrinterDevice, "PRN");
     BuiltinTest::TearDown();
   }
@@ -195,7 +195,7 @@ TEST_F(ScreenBuiltins, InputNumberClampsTheField) {
 }
 
 TEST_F(ScreenBuiltins, InputNumberAsksAgainAfterEsc) {
-  core::EscapePromptEnabled = false;
+  ui::EscapePromptEnabled = false;
   Keys("4<Esc><Enter>");
   EXPECT_EQ(Num("INPUTNUM", {N(0), N(0), N(4), N(0), N(0)}), 4) << "the edit goes on from the value so far";
 }
@@ -244,7 +244,7 @@ TEST_F(ScreenBuiltins, SwitchesAndSettings) {
   EXPECT_EQ(Num("ERRSHOW", {N(0)}), 1);
   EXPECT_FALSE(core::ErrorDisplayEnabled);
   EXPECT_EQ(Num("ESCAPE", {N(0)}), 1);
-  EXPECT_FALSE(core::EscapePromptEnabled);
+  EXPECT_FALSE(ui::EscapePromptEnabled);
   EXPECT_EQ(Num("HELP", {N(0)}), 1);
   EXPECT_FALSE(ui::HelpEnabled);
   Num("HELP", {N(2)});

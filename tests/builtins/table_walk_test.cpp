@@ -31,13 +31,13 @@ class TableWalkTest : public BuiltinTest {
   void SetUp() override {
     BuiltinTest::SetUp();
     saved_ = {core::DateFormat, core::DateSeparator, core::TimeSeparator,
-              core::EscapePromptEnabled, ui::HelpEnabled};
+              ui::EscapePromptEnabled, ui::HelpEnabled};
   }
   void TearDown() override {
     core::DateFormat = saved_.format;
     core::DateSeparator = saved_.date_separator;
     core::TimeSeparator = saved_.time_separator;
-    core::EscapePromptEnabled = saved_.escape;
+    ui::EscapePromptEnabled = saved_.escape;
     ui::HelpEnabled = saved_.help;
     Call("PRINTER", {S("PRN")});
     Call("DBEXACT", {N(1)});

@@ -8,7 +8,7 @@ namespace {
 using CoreStateTest = CoreTest;
 
 TEST_F(CoreStateTest, ResetPutsBackWhatARunStartsWith) {
-  core::ErrorDisplayEnabled = core::EscapePromptEnabled = false;
+  core::ErrorDisplayEnabled = false;
   core::RecordLastError(506, "Divide by zero");
   core::DateFormat = 3;
   core::DateSeparator = '.';
@@ -23,7 +23,6 @@ TEST_F(CoreStateTest, ResetPutsBackWhatARunStartsWith) {
 
   core::ResetCoreState();
   EXPECT_TRUE(core::ErrorDisplayEnabled);
-  EXPECT_TRUE(core::EscapePromptEnabled);
   EXPECT_EQ(core::LastErrorNumber, 0);
   EXPECT_STREQ(core::LastErrorText, "");
   EXPECT_EQ(core::DateFormat, 1);

@@ -5,6 +5,7 @@
 
 #include "screen_fixture.h"
 #include "ui/keyboard.h"
+#include "ui/message_window.h"
 #include "ui/video.h"
 
 namespace kelm::ui::test {
@@ -279,7 +280,7 @@ TEST_F(DialogRun, EscIsNotStored) {
   BodyBuilder b;
   b.rows = {" "};
   b.Field(Record(kInputField, 0, 0, 8), StrVar(kStr0)).Field(Record(kInputField, 0, 1, 8), NumVar(kNum0));
-  core::EscapePromptEnabled = false;
+  EscapePromptEnabled = false;
   std::strcpy(Str(kStr0), "old");
   Run(b.Build(), "new<Esc><Tab>5<Esc><Enter>");
   EXPECT_STREQ(Str(kStr0), "old");

@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "core/core.h"
 #include "platform/console_internal.h"
 #include "platform/platform.h"
 #include "support/script_console.h"
+#include "ui/message_window.h"
 #include "ui/screens.h"
 #include "ui/video.h"
 
@@ -25,11 +25,11 @@ class Keyboard : public testing::Test {
     kelm::test::InstallScriptConsole(script);
     InHelp = 0;
     HelpEnabled = true;
-    core::EscapePromptEnabled = true;
+    EscapePromptEnabled = true;
   }
   void TearDown() override {
     platform::InstallConsole(platform::ConsoleKind::kNone, nullptr);
-    core::EscapePromptEnabled = true;
+    EscapePromptEnabled = true;
   }
   static void ScrollLock(bool on) {
     uint8_t& flags = platform::Memory()[platform::kBdaKeyboardFlags];

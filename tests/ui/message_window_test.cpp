@@ -97,13 +97,13 @@ TEST_F(StatusLineTest, OnlyFiveRowsAreSavedAndExtraPopsDoNothing) {
 TEST_F(StatusLineTest, TheUiResetForgetsStatusLinesAndPutsBackTheSettings) {
   ui::PushStatusLine("Working", true);
   ui::InsertMode = ui::LastKey = ui::InHelp = 1;
-  ui::HelpEnabled = false;
+  ui::HelpEnabled = ui::EscapePromptEnabled = false;
   std::strcpy(ui::PrinterDevice, "LPT2");
   std::strcpy(ui::HelpScreenName, "help");
   ui::SavedCursor = 0x0102;
   ui::ResetUiState();
   EXPECT_EQ(ui::InsertMode + ui::LastKey + ui::InHelp + ui::SavedCursor, 0);
-  EXPECT_TRUE(ui::HelpEnabled);
+  EXPECT_TRUE(ui::HelpEnabled && ui::EscapePromptEnabled);
   EXPECT_STREQ(ui::PrinterDevice, "PRN");
   EXPECT_STREQ(ui::HelpScreenName, "");
   const std::string shown = RowText();

@@ -2,7 +2,6 @@
 // the drain of the keys already waiting.
 #include <gtest/gtest.h>
 
-#include "core/core.h"
 #include "ui/keyboard.h"
 #include "ui/keyboard_fixture.h"
 #include "ui/screen_util.h"
@@ -19,7 +18,7 @@ TEST_F(Keyboard, WithScrollLockOnTheScreenReaderGoesOnToTheKey) {
 
 TEST_F(Keyboard, EscWithThePromptSwitchedOffIsIgnored) {
   Type("<Esc>z");
-  core::EscapePromptEnabled = false;
+  EscapePromptEnabled = false;
   EXPECT_EQ(ScreenGetKey(), 'z');
 }
 
@@ -27,7 +26,7 @@ TEST_F(Keyboard, AltDIsDroppedWhileTheEscapePromptIsOn) {
   Type("<A-D>k");
   EXPECT_EQ(ScreenGetKey(), 'k');
   Type("<A-D>");
-  core::EscapePromptEnabled = false;
+  EscapePromptEnabled = false;
   EXPECT_EQ(ScreenGetKey(), 288);
   EXPECT_EQ(LastKey, 288);
 }
