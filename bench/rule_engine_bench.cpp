@@ -29,7 +29,6 @@
 namespace {
 
 constexpr uint32_t kTurns = 10000000;
-constexpr uint32_t kTracedTurns = 1000000;   // a text trace of these is some 180 MB
 constexpr int kRounds = 5;   // the best round counts: the machine may be busy
 unsigned long long allocations = 0;
 unsigned long long turn_allocations = 0;   // those made while rules ran
@@ -203,6 +202,7 @@ double AdvisorSeconds(const kelm::test::TempDir& dir, const std::string& app, co
 
 // What the trace costs, off and on.
 int TraceCosts(const kelm::test::TempDir& dir, double engine_rate) {
+  constexpr uint32_t kTracedTurns = 1000000;   // a text trace of these is some 180 MB
   const double untraced_build_rate = UntracedBuildRate();
   if (untraced_build_rate <= 0) {
     fprintf(stderr, "rule_engine_bench_untraced failed\n");
