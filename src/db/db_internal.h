@@ -109,6 +109,10 @@ struct WorkArea {
   // Its folder cannot lock: the file is read, never written.
   bool unshared;
   uint32_t reserved_end;          // bytes of the file set aside on the disk (DosReserve)
+  // The record whose field stores the buffer holds unwritten (DbfStoreRecord),
+  // 0 none: written when the area leaves it or is closed, or before the lease
+  // goes back to another program's open.
+  int32_t pending_record;
 };
 
 // Fills the record buffer with blanks.
@@ -213,6 +217,14 @@ int16_t DbfOpenAsIs(const char* name);
 int16_t DbfClose();
 int16_t DbfGo(int32_t n);
 int16_t DbfWrite(int32_t n);
+// The language's write after a field store, of the record the area stands
+// on. Where nobody else can see the difference (a lease on a file that has
+// no open index, the record's lock held) the record is only marked pending
+// and written once, when the area leaves it, closes, blanks its buffer or
+// gives the lease back; otherwise DbfWrite. 0 or DbfWrite's result.
+int16_t DbfStoreRecord();
+// Writes the area's pending record, if any: false after error 703.
+bool WritePendingRecord(WorkArea& area);
 int16_t DbfDelete(int32_t n);
 int16_t DbfRecall(int32_t n);
 int16_t DbfDeleted();

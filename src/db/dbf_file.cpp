@@ -152,7 +152,10 @@ uint16_t ReadDescriptors(WorkArea& area, const uint8_t* header, int32_t header_l
 
 }  // namespace
 
-void BlankRecord(WorkArea& area) { std::memset(area.record, ' ', area.record_length); }
+void BlankRecord(WorkArea& area) {
+  WritePendingRecord(area);   // its stores go to the file before the buffer does
+  std::memset(area.record, ' ', area.record_length);
+}
 
 void RunPastEnd(WorkArea& area) {
   BlankRecord(area);
@@ -315,6 +318,7 @@ int16_t OpenDataFile(const char* name, bool correct_size) {
   area->current_record = 0;
   area->locked_record = 0;
   area->lock_state = kLockNone;
+  area->pending_record = 0;
   area->old_record = static_cast<uint8_t*>(DbAlloc(2u * area->record_length + 1));
   std::memset(area->old_record, ' ', 2u * area->record_length);
   area->record = area->old_record + area->record_length;
@@ -348,7 +352,8 @@ int16_t DbfOpenAsIs(const char* name) { return OpenDataFile(name, false); }
 int16_t DbfClose() {
   WorkArea* area = RequireArea();
   if (area == nullptr) return -1;
-  int16_t result = CloseAreaIndexes(*area);
+  int16_t result = WritePendingRecord(*area) ? 0 : -1;
+  if (CloseAreaIndexes(*area) != 0) result = -1;
   DbFree(area->fields);
   DbFree(area->old_record);
   area->fields = nullptr;
@@ -391,6 +396,7 @@ int16_t DbfCloseAll() {
 int16_t DbfGo(int32_t n) {
   WorkArea* area = RequireArea();
   if (area == nullptr) return -1;
+  if (!WritePendingRecord(*area)) return -1;   // before the buffer is read again or left
   // A record whose lock this program holds cannot have been removed.
   if (n < 1 || (area->locked_record != n && !RecordMayExist(*area, n))) {
     BlankRecord(*area);
@@ -450,6 +456,14 @@ int16_t DbfWrite(int32_t n) {
   // file cut by a program that takes no locks would leave a hole in it.
   if (area->unshared) {   // nothing may be written where it cannot be locked
     DbError(719, {area->file_name});
+    return -1;
+  }
+  // A pending record is written by this write when it is this one and no
+  // index reads its old copy from the file; else first, as each store would
+  // have been.
+  if (area->pending_record == n && area->first_index < 0) {
+    area->pending_record = 0;
+  } else if (!WritePendingRecord(*area)) {
     return -1;
   }
   bool append = n < 1 || n > RefreshCount(*area);
@@ -530,6 +544,28 @@ int16_t DbfWrite(int32_t n) {
   if (UpdateIndexKeys(*area, n, append ? KeyMove::kAppended : KeyMove::kRemoveOld) != 0) return -1;
   TodayBytes(area->header + 1);
   return 0;
+}
+
+int16_t DbfStoreRecord() {
+  WorkArea* area = CurrentWorkArea();
+  if (area != nullptr && !area->unshared && area->first_index < 0 && area->current_record > 0 &&
+      area->locked_record == area->current_record && platform::DosLeaseHeld(area->handle)) {
+    area->pending_record = area->current_record;
+    TodayBytes(area->header + 1);
+    return 0;
+  }
+  return DbfWrite(DbfRecNo());
+}
+
+bool WritePendingRecord(WorkArea& area) {
+  if (area.pending_record == 0) return true;
+  const int32_t n = area.pending_record;
+  area.pending_record = 0;
+  if (WriteCount(area, RecordOffset(area, n), area.record, area.record_length) == area.record_length) return true;
+  char number[12];
+  NumberText(n, number);
+  DbError(703, {area.file_name, "Record Number:", number});
+  return false;
 }
 
 namespace {

@@ -51,9 +51,10 @@ bool StoreValue(const char* name, const Value& value, DateStyle style) {
     }
     default: DbError(737, {"[2]"}); break;
   }
-  // The record is written back in every case; a write the engine refuses
-  // (a duplicate key of a unique index, a lock or disk failure) is no store.
-  const int16_t written = DbfWrite(DbfRecNo());
+  // The record is written back in every case (under a lease, when the area
+  // leaves it: DbfStoreRecord); a write the engine refuses (a duplicate key
+  // of a unique index, a lock or disk failure) is no store.
+  const int16_t written = DbfStoreRecord();
   return stored >= 0 && written == 0;
 }
 

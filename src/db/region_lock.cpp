@@ -157,6 +157,18 @@ int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length,
   return LockRegionAs(handle, offset, length, wait, subject, false);
 }
 
+namespace {
+
+// Before a lease goes back: the stores the areas on the file kept back.
+void WritePendingOfFile(platform::DosHandle handle) {
+  for (int16_t n = FirstOpenArea(); n >= 0; n = NextOpenArea(n)) {
+    WorkArea* area = Area(n);
+    if (area != nullptr && area->handle == handle) WritePendingRecord(*area);
+  }
+}
+
+}  // namespace
+
 int16_t JoinSharedFile(platform::DosHandle handle, const char* file_name) {
   if (single_user) return 0;
   // Another machine's opens break no lease here, and its writes reach this
@@ -174,6 +186,7 @@ int16_t JoinSharedFile(platform::DosHandle handle, const char* file_name) {
   if (held == -3) return 0;   // a folder that cannot lock: the first lock of the file says so
   if (held != 0) return -1;
   platform::DosUnlockRegion(handle, kLeaseGuard, 1);
+  platform::SetLeaseGiveBackHook(WritePendingOfFile);
   platform::DosOfferLease(handle, kLeaseGuard);
   return 0;
 }
@@ -194,6 +207,7 @@ int16_t DbfLock(int32_t n, bool wait) {
       (n == 0 && area->lock_state == kLockAppend)) {
     return 0;
   }
+  if (!WritePendingRecord(*area)) return -1;   // the area leaves its record, or the file is taken whole
   if (n == -1 && DbfUnlock(-1) != 0) return -1;
   if (n > 0 && area->locked_record != 0 && DbfUnlock(1) != 0) return -1;
   // No index lock is held here (see the lock order above); should a failed
@@ -241,6 +255,7 @@ int16_t DbfLock(int32_t n, bool wait) {
 int16_t DbfUnlock(int32_t what) {
   WorkArea* area = RequireArea();
   if (area == nullptr) return -1;
+  if (what != 0 && !WritePendingRecord(*area)) return -1;   // written before its lock goes
   if (what == -1 && UnlockAreaIndexes() != 0) return -1;
   if (area->lock_state == kLockWholeFile && what == -1) {
     area->lock_state = kLockNone;

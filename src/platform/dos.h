@@ -144,6 +144,10 @@ DosError DosLockRegionShared(DosHandle handle, uint32_t offset, uint32_t length)
 // that gives no lease (not the file's owner, leases off) leaves the handle's
 // locks with the host for good.
 bool DosOfferLease(DosHandle handle, uint32_t guard_offset);
+// Called with a handle whose lease is about to go back, while it is still
+// held, so that what the engine kept back for the file is written first.
+using LeaseGiveBackHook = void (*)(DosHandle handle);
+void SetLeaseGiveBackHook(LeaseGiveBackHook hook);
 bool DosLeaseHeld(DosHandle handle);
 // Set by the signal of a lease break; ServeLeaseBreaks answers every break
 // (lock calls and key waits call it).

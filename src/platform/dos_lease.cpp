@@ -81,6 +81,7 @@ struct LeaseEntry {
 LeaseEntry entries[kMaxHandles];
 bool handler_installed = false;
 bool leases_allowed = true;
+LeaseGiveBackHook give_back_hook = nullptr;
 
 int LeaseSignal() { return SIGRTMIN + 4; }
 
@@ -149,9 +150,11 @@ bool TakeLease(DosHandle handle, LeaseEntry& entry) {
   return true;
 }
 
-// The break (or a program about to start): every memory lock made real,
-// then the lease and the guard given back.
+// The break (or a program about to start): what the engine kept back
+// written, every memory lock made real, then the lease and the guard given
+// back.
 void GiveBack(DosHandle handle, LeaseEntry& entry, const char* why) {
+  if (give_back_hook != nullptr) give_back_hook(handle);
   int made_real = 0;
   for (int i = 0; i < entry.region_count; ++i) {
     HeldRegion& region = entry.regions[i];
@@ -192,6 +195,8 @@ bool DosOfferLease(DosHandle handle, uint32_t guard_offset) {
   entries[handle].guard = guard_offset;
   return TakeLease(handle, entries[handle]);
 }
+
+void SetLeaseGiveBackHook(LeaseGiveBackHook hook) { give_back_hook = hook; }
 
 bool DosLeaseHeld(DosHandle handle) {
   const LeaseEntry* entry = EntryOf(handle);

@@ -177,6 +177,55 @@ TEST(DbLeaseBreak, ASecondProcessOpeningTheFileFindsTheLocksAndEveryUpdate) {
   EXPECT_EQ(counted.hits, 61) << "a count was lost";
 }
 
+struct PendingCase {
+  const char* name;
+  const char* after_store;    // lines run after the store into record 2
+  const char* records;        // K of the records, deletion flag first
+};
+
+class DbLeasePendingStore : public ::testing::TestWithParam<PendingCase> {};
+
+// Under the lease a store into record 2 is written once the area leaves the
+// record (or reads it again, blanks its buffer, closes, ends the run): in
+// every one of these ways it reaches the file.
+TEST_P(DbLeasePendingStore, AStoreKeptBackReachesTheFile) {
+  TempDir home;
+  ASSERT_EQ(CompileAndRun(home,
+                          "main go\nnumber r, a, widths[1], decs[1]\nstring names[1], types[1]\n"
+                          "rule go\n  let names[0] = \"K\"\n  and let types[0] = \"C\"\n  and let widths[0] = 1\n"
+                          "  and let r = DBCREATE(\"KEYS\", 1, names, types, widths, decs)\n"
+                          "  and let a = DBUSE(\"KEYS\")\n  and let r = DBAPPEND()\n  and let $K = \"A\"\n"
+                          "  and let r = DBAPPEND()\n  and let $K = \"B\"\n  and let r = DBAPPEND()\n"
+                          "  and let $K = \"C\"\nend\n",
+                          "", {})
+                .status,
+            0);
+  const KelmRun run = CompileAndRun(home,
+                                    "main go\nnumber r, a\nrule go\n  let a = DBUSE(\"KEYS\")\n"
+                                    "  and let r = DBGOTO(2)\n  and let $K = \"X\"\n" +
+                                        std::string(GetParam().after_store) + "end\n",
+                                    "", {"--log=" + home.File("run.log")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_NE(ReadFile(home.File("run.log")).find("lease: taken on " + home.File("KEYS.DBF")), std::string::npos);
+  const std::string bytes = ReadFile(home.File("KEYS.DBF"));
+  ASSERT_GT(bytes.size(), 65u);
+  EXPECT_EQ(bytes.substr(65, bytes.size() - 66), GetParam().records);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, DbLeasePendingStore,
+    ::testing::Values(PendingCase{"EndOfRun", "", " A X C"},
+                      PendingCase{"MoveOn", "  and let r = DBGOTO(3)\n", " A X C"},
+                      PendingCase{"ReadAgainThenStore",
+                                  "  and let r = DBGOTO(2)\n  and test $K = \"X\"\n  and let $K = \"Y\"\n", " A Y C"},
+                      PendingCase{"Append", "  and let r = DBAPPEND()\n  and let $K = \"D\"\n", " A X C D"},
+                      PendingCase{"Close", "  and let r = DBCLOSE()\n", " A X C"},
+                      PendingCase{"Delete", "  and let r = DBDELETE()\n", " A*X C"},
+                      PendingCase{"Top", "  and let r = DBTOP()\n  and let $K = \"T\"\n", " T X C"},
+                      PendingCase{"Pack", "  and let r = DBDELETE()\n  and let r = DBGOTO(1)\n  and let $K = \"Q\"\n"
+                                          "  and let r = DBPACK()\n", " Q C"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Sets /proc/sys/fs/lease-break-time for the test and puts it back.
 class LeaseBreakTime {
  public:
