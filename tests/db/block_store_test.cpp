@@ -1,10 +1,12 @@
 // The block store behind the block pool: copies come back as stored, an
 // index's copies are forgotten without touching another's, interior blocks
-// outlast a stream of leaves, and an index changed or rebuilt by another
-// process is read afresh, never from the copies taken before.
+// outlast a stream of leaves, an index changed or rebuilt by another process
+// is read afresh, never from the copies taken before, and so is one whose
+// change failed part way, a block torn on the disk.
 #include "db/block_store.h"
 
 #include <sys/wait.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,6 +165,61 @@ TEST_F(BlockStoreSharing, AnIndexChangedOrRebuiltElsewhereIsReadAfresh) {
     EXPECT_EQ(Faults(), "");
     EXPECT_EQ(ShownMessages(), std::vector<std::string>{});
     ASSERT_EQ(db::DbfCloseAll(), 0);
+  }
+}
+
+// Writes the host still makes; below zero, every one. The write that fails
+// leaves half its bytes on the disk when torn is set.
+int writes_left = -1;
+bool torn = false;
+
+ssize_t FailingWrite(int fd, const void* buffer, size_t length, off_t offset) {
+  if (writes_left == 0) {
+    if (torn && pwrite(fd, buffer, length / 2, offset) < 0) return -1;
+    errno = ENOSPC;
+    return -1;
+  }
+  if (writes_left > 0) --writes_left;
+  return pwrite(fd, buffer, length, offset);
+}
+
+class BlockStoreFailedWrite : public NdxTest {
+ protected:
+  void TearDown() override {
+    platform::HostWriteAt = pwrite;
+    writes_left = -1;
+    NdxTest::TearDown();
+  }
+};
+
+TEST_F(BlockStoreFailedWrite, AChangeCutShortIsReadBackAsTheFileHoldsIt) {
+  constexpr int32_t kRecords = 400;
+  MakePeople(kRecords, [](int32_t i) { return Numbered("N", (i * 37) % kRecords); });
+  for (bool torn_write : {false, true}) {
+    for (int allowed = 0; allowed < 4; ++allowed) {
+      SCOPED_TRACE(std::string(torn_write ? "torn" : "failed") + " after " + std::to_string(allowed) + " writes");
+      // Long keys, nine to a block: a removal can empty a leaf.
+      int16_t n = db::NdxCreate("TEST", "NAME+NAME+NAME+NAME+NAME+NAME", false, false);
+      ASSERT_GE(n, 0);
+      ASSERT_EQ(Walk(n).size(), size_t(kRecords));   // every block copied
+      for (int32_t r = 1; r <= kRecords; r += 7) {
+        std::string key = KeyOf(n, r);
+        platform::HostWriteAt = FailingWrite;
+        writes_left = allowed;
+        torn = torn_write;
+        db::NdxRemoveKey(n, key.data(), r);
+        db::NdxUnlock(n);
+        platform::HostWriteAt = pwrite;
+        writes_left = -1;
+      }
+      std::vector<int32_t> in_memory = Walk(n), backwards = WalkBackwards(n);
+      ASSERT_EQ(db::NdxClose(n), 0);
+      n = db::NdxOpen("TEST");
+      ASSERT_GE(n, 0);
+      EXPECT_EQ(in_memory, Walk(n));
+      EXPECT_EQ(backwards, WalkBackwards(n));
+      ASSERT_EQ(db::NdxClose(n), 0);
+    }
   }
 }
 
