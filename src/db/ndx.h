@@ -52,6 +52,7 @@ struct NdxFile {
   int16_t cache_limit;
   int16_t depth;                   // blocks on the path
   uint32_t store_epoch;            // tag of its copies in the block store, 0 none yet
+  uint32_t header_lease;           // the file's lease (DosLeaseTurn) when the header was last read, 0 none
   char key_type;                   // C, N, F or D
   bool in_use;                     // the slot holds an open index
   uint16_t saved_counter;          // change counter as last read or written

@@ -134,6 +134,7 @@ int16_t NewIndexSlot(const char* completed_name) {
   index->handle = -1;
   index->current_block = index->cache_oldest = index->cache_newest = -1;
   index->cache_limit = kNdxCacheLimit;
+  index->header_lease = 0;
   ForgetStoredBlocks(*index);
   index->reserved_blocks = 0;
   index->written_next_free = 0;
@@ -343,6 +344,19 @@ int16_t NdxLock(int16_t n, bool wait) {
   if (held != 0 && held != -3) return held;
   index = Ndx(n);
   index->saved_counter = convert::ReadLe16(index->header + kHdrCounter);
+  // Under the same lease as when the header was last read, nobody else has
+  // had the file open since (a program that opens it waits for the lease's
+  // guard until it is given back, see dos_lease.cpp): the header, the change
+  // counter and the file are as this program left them, and the read is
+  // saved. Anything that leaves the header in memory unlike the file's
+  // (a failed write, NdxFlush) forgets the lease.
+  const uint32_t lease = platform::DosLeaseTurn(index->handle);
+  if (lease != 0 && lease == index->header_lease) {
+    index->locked = 1;
+    ++LockedIndexCount;
+    return 0;
+  }
+  index->header_lease = 0;
   uint8_t header[kNdxHeaderSize];
   int32_t got = NdxReadAt(index->handle, 0, header, kNdxHeaderSize);
   if (got != kNdxHeaderSize && platform::DosFileUnlinked(index->handle)) {
@@ -368,6 +382,7 @@ int16_t NdxLock(int16_t n, bool wait) {
     }
     std::memcpy(index->header, header, kNdxHeaderSize);
     index->written_next_free = convert::ReadLeSigned32(header + kHdrNextFree);
+    index->header_lease = platform::DosLeaseTurn(index->handle);
   }
   index->locked = 1;
   ++LockedIndexCount;
@@ -483,6 +498,7 @@ int16_t NdxFlush(int16_t n) {
   }
   index->cache_oldest = -1;
   index->cached = 0;
+  index->header_lease = 0;
   ForgetStoredBlocks(*index);
   return result;
 }

@@ -149,6 +149,10 @@ bool DosOfferLease(DosHandle handle, uint32_t guard_offset);
 using LeaseGiveBackHook = void (*)(DosHandle handle);
 void SetLeaseGiveBackHook(LeaseGiveBackHook hook);
 bool DosLeaseHeld(DosHandle handle);
+// The number of the lease held on the handle now, 0 when none is: no two
+// leases of the run (of any handles) get the same number, so a caller that
+// sees the same number twice had the file alone all the time in between.
+uint32_t DosLeaseTurn(DosHandle handle);
 // Set by the signal of a lease break; ServeLeaseBreaks answers every break
 // (lock calls and key waits call it).
 extern volatile sig_atomic_t LeaseBreakSignalled;

@@ -76,9 +76,11 @@ struct LeaseEntry {
   uint64_t retry_at_ms = 0;
   uint32_t host_lock_calls = 0;
   uint32_t leases_taken = 0;
+  uint32_t turn = 0;      // DosLeaseTurn of the lease held
 };
 
 LeaseEntry entries[kMaxHandles];
+uint32_t lease_turns = 0;   // leases taken in this run, of every handle
 bool handler_installed = false;
 bool leases_allowed = true;
 LeaseGiveBackHook give_back_hook = nullptr;
@@ -146,6 +148,7 @@ bool TakeLease(DosHandle handle, LeaseEntry& entry) {
   }
   entry.held = true;
   ++entry.leases_taken;
+  entry.turn = ++lease_turns;
   LogEvent("lease", "taken on %s", PathOf(handle).c_str());
   return true;
 }
@@ -201,6 +204,11 @@ void SetLeaseGiveBackHook(LeaseGiveBackHook hook) { give_back_hook = hook; }
 bool DosLeaseHeld(DosHandle handle) {
   const LeaseEntry* entry = EntryOf(handle);
   return entry != nullptr && entry->held;
+}
+
+uint32_t DosLeaseTurn(DosHandle handle) {
+  const LeaseEntry* entry = EntryOf(handle);
+  return entry != nullptr && entry->held ? entry->turn : 0;
 }
 
 void ServeLeaseBreaks() {

@@ -1,8 +1,9 @@
 // The block store behind the block pool: copies come back as stored, an
 // index's copies are forgotten without touching another's, interior blocks
 // outlast a stream of leaves, an index changed or rebuilt by another process
-// is read afresh, never from the copies taken before, and so is one whose
-// change failed part way, a block torn on the disk.
+// is read afresh, never from the copies taken before (nor from the header
+// kept under a lease), and so is one whose change failed part way, a block
+// torn on the disk.
 #include "db/block_store.h"
 
 #include <sys/wait.h>
@@ -105,8 +106,9 @@ class BlockStoreSharing : public NdxTest {
   }
 
   // Runs ChangeEverything in a child engine, started before this one opened
-  // anything, once go is written to it; its exit status.
-  void RunChild(bool rebuild, int* status) {
+  // anything, once go is written to it; its exit status. With leased, this
+  // engine holds its files under leases until the child opens them.
+  void RunChild(bool rebuild, bool leased, int* status) {
     int go[2];
     ASSERT_EQ(pipe(go), 0);
     pid_t child = fork();
@@ -118,35 +120,50 @@ class BlockStoreSharing : public NdxTest {
       _exit(got == 1 && ChangeEverything(rebuild) ? 0 : 3);
     }
     close(go[0]);
-    // This engine waits for the child without a lock call, so it could not
-    // answer the child's opens with a lease of its own.
-    platform::DosAllowLeases(false);
+    platform::DosAllowLeases(leased);
     area = db::DbfOpen("PEOPLE");
     ASSERT_GE(area, 0);
     int16_t index = db::NdxOpen("TEST");
     ASSERT_GE(index, 0);
-    std::vector<int32_t> before = Walk(index);
-    ASSERT_EQ(before.size(), size_t(kRecords));
-    EXPECT_TRUE(std::is_sorted(before.begin(), before.end()));
+    // Walked twice: under a lease the second walk reads no header.
+    for (int walk = 0; walk < 2; ++walk) {
+      std::vector<int32_t> before = Walk(index);
+      ASSERT_EQ(before.size(), size_t(kRecords));
+      EXPECT_TRUE(std::is_sorted(before.begin(), before.end()));
+    }
+    EXPECT_TRUE(!leased || platform::DosLeaseHeld(db::Ndx(index)->handle)) << "no lease on the index";
     db::DbfUnlock(-1);
     db::NdxUnlock(-1);
     ASSERT_EQ(write(go[1], "g", 1), 1);
     close(go[1]);
     pid_t waited;
-    while ((waited = waitpid(child, status, 0)) < 0 && errno == EINTR) {
+    if (leased) {
+      // The child's opens wait until this engine gives its leases back,
+      // which it does where it serves lease breaks: here, while it waits.
+      while ((waited = waitpid(child, status, WNOHANG)) == 0 || (waited < 0 && errno == EINTR)) {
+        platform::ServeLeaseBreaksIfSignalled();
+        platform::WaitRealTime(1);
+      }
+      // A lease given back is asked for again at a lock call a second
+      // later: the walk that follows then runs under a new lease.
+      platform::WaitRealTime(1100);
+    } else {
+      while ((waited = waitpid(child, status, 0)) < 0 && errno == EINTR) {
+      }
     }
     ASSERT_EQ(waited, child);
   }
 };
 
 TEST_F(BlockStoreSharing, AnIndexChangedOrRebuiltElsewhereIsReadAfresh) {
-  for (bool rebuild : {false, true}) {
-    SCOPED_TRACE(rebuild ? "rebuilt by the other process" : "changed in place by the other process");
+  for (auto [rebuild, leased] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+    SCOPED_TRACE(std::string(rebuild ? "rebuilt by the other process" : "changed in place by the other process") +
+                 (leased ? ", this one holding leases until then" : ""));
     MakePeople(kRecords, [](int32_t i) { return Numbered("P", i); });
     ASSERT_GE(db::NdxCreate("TEST", "NAME", false, false), 0);
     ASSERT_EQ(db::DbfCloseAll(), 0);
     int status = -1;
-    RunChild(rebuild, &status);
+    RunChild(rebuild, leased, &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's changes failed: " << status;
 
     int16_t index = db::NdxOfArea(0);
@@ -162,9 +179,11 @@ TEST_F(BlockStoreSharing, AnIndexChangedOrRebuiltElsewhereIsReadAfresh) {
       EXPECT_EQ(db::NdxCurrentRecord(index), r);
       EXPECT_NE(db::NdxSearch(index, Numbered("P", r).c_str()), 0) << r;
     }
+    EXPECT_TRUE(!leased || platform::DosLeaseHeld(db::Ndx(index)->handle)) << "no lease taken again";
     EXPECT_EQ(Faults(), "");
     EXPECT_EQ(ShownMessages(), std::vector<std::string>{});
     ASSERT_EQ(db::DbfCloseAll(), 0);
+    platform::DosAllowLeases(false);
   }
 }
 
