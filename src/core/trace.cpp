@@ -499,14 +499,16 @@ struct Node {
   bool repeated = false;      // a rule run again by a repeat line
   uint16_t rule = 0;          // rules, questions, cached answers
   const RuleLine* by = nullptr;   // the line that decided the rule; a test's line
-  std::string text;               // screens, assignments, errors: what happened
-  int first_child = -1, last_child = -1, next = -1;
+  int32_t text = -1;              // screens, assignments, errors: what happened, in leaf_texts
+  int32_t first_child = -1, last_child = -1, next = -1;
 };
+static_assert(sizeof(Node) <= 32, "the proof keeps many nodes: they stay small");
 
 // Long runs (a loop of many turns) keep the first nodes only: enough to see
 // how the run began, bounded in memory.
 constexpr size_t kMaxNodes = 200000;
 std::vector<Node> nodes;
+std::vector<std::string> leaf_texts;
 std::vector<int> roots;               // one per start or restart of the main rule
 int open_rules[kRuleStackSize];       // node of the rule at each depth, -1 none
 int open_depth = -1;
@@ -524,8 +526,8 @@ int ParentFor(int depth) {
   return parent;
 }
 
-int AddNode(Node node, int parent) {
-  nodes.push_back(std::move(node));
+int AddNode(const Node& node, int parent) {
+  nodes.push_back(node);
   const int index = int(nodes.size() - 1);
   if (parent < 0) {
     roots.push_back(index);
@@ -552,11 +554,20 @@ void AddLeaf(NodeKind kind, int8_t value, uint16_t rule, const RuleLine* at, Tex
   node.value = value;
   node.rule = rule;
   node.by = at;
-  node.text = text();
-  AddNode(std::move(node), parent);
+  std::string made = text();
+  if (!made.empty()) {
+    node.text = int32_t(leaf_texts.size());
+    leaf_texts.push_back(std::move(made));
+  }
+  AddNode(node, parent);
 }
 
 std::string NoText() { return std::string(); }
+
+const std::string& LeafText(const Node& node) {
+  static const std::string kNone;
+  return node.text >= 0 ? leaf_texts[size_t(node.text)] : kNone;
+}
 
 // What a deciding line does, made once for each line the proof names.
 std::unordered_map<const RuleLine*, std::string> kind_texts;
@@ -611,9 +622,9 @@ void WriteTextNode(int index, int level, std::string* out) {
       *out += ": ";
       *out += Truth(n.value == 1);
       break;
-    case NodeKind::kScreen: *out += "screen "; *out += n.text; break;
-    case NodeKind::kAssign: *out += "let "; *out += n.text; break;
-    case NodeKind::kError: *out += "error "; *out += n.text; break;
+    case NodeKind::kScreen: *out += "screen "; *out += LeafText(n); break;
+    case NodeKind::kAssign: *out += "let "; *out += LeafText(n); break;
+    case NodeKind::kError: *out += "error "; *out += LeafText(n); break;
   }
   if (n.negated && (n.kind == NodeKind::kQuestion || n.kind == NodeKind::kCached)) {
     *out += " (negated: ";
@@ -670,7 +681,7 @@ void WriteJsonNode(int index, std::string* out) {
     case NodeKind::kAssign: *out += "{\"let\":"; break;
     case NodeKind::kError: *out += "{\"error\":"; break;
   }
-  *out += n.text;
+  *out += LeafText(n);
   *out += '}';
 }
 
@@ -702,6 +713,8 @@ void WriteExplanation() {
 void ForgetTree() {
   nodes.clear();
   nodes.shrink_to_fit();
+  leaf_texts.clear();
+  leaf_texts.shrink_to_fit();
   roots.clear();
   open_depth = -1;
   dropped_nodes = 0;
@@ -730,7 +743,7 @@ void Entered(const Record& r) {
     node.rule = r.rule;
     node.negated = r.line != nullptr && r.line->kind == LineKind::kCallNegated;
     node.repeated = repeat_pending;
-    index = AddNode(std::move(node), parent);
+    index = AddNode(node, parent);
   }
   repeat_pending = false;
   open_depth = r.depth;
