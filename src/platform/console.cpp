@@ -226,7 +226,9 @@ uint16_t BiosReadKey() {
     if (PendingEndSignal() != 0) EndOnSignal();
     ServeLeaseBreaksIfSignalled();   // a program waiting at a key holds nobody else back
     Present();
-    console->wait_input(-1);
+    // A break signalled just before the wait began is served within a
+    // second, not at the next key.
+    console->wait_input(console_kind == ConsoleKind::kTerminal && DosLeasesHeld() ? 1000 : -1);
   }
 }
 

@@ -153,6 +153,7 @@ bool DosLeaseHeld(DosHandle handle);
 // leases of the run (of any handles) get the same number, so a caller that
 // sees the same number twice had the file alone all the time in between.
 uint32_t DosLeaseTurn(DosHandle handle);
+bool DosLeasesHeld();   // any handle's
 // Set by the signal of a lease break; ServeLeaseBreaks answers every break
 // (lock calls and key waits call it).
 extern volatile sig_atomic_t LeaseBreakSignalled;

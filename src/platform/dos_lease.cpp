@@ -199,6 +199,13 @@ bool DosOfferLease(DosHandle handle, uint32_t guard_offset) {
   return TakeLease(handle, entries[handle]);
 }
 
+bool DosLeasesHeld() {
+  for (const LeaseEntry& entry : entries) {
+    if (entry.offered && entry.held) return true;
+  }
+  return false;
+}
+
 void SetLeaseGiveBackHook(LeaseGiveBackHook hook) { give_back_hook = hook; }
 
 bool DosLeaseHeld(DosHandle handle) {
