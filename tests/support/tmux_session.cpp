@@ -2,7 +2,12 @@
 // session, keys sent by name, the pane read back.
 #include "support/tmux_session.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace kelm::test {
 namespace {
@@ -10,6 +15,29 @@ namespace {
 std::string WithoutLineEnds(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
+}
+
+// Whether a process of the group is still running (ended ones may stay
+// behind as zombies: nothing reaps a dead server's children here).
+bool GroupRuns(pid_t group) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return false;
+  bool runs = false;
+  while (dirent* entry = readdir(proc)) {
+    if (std::atol(entry->d_name) <= 0) continue;
+    const std::string stat = ReadFile(std::string("/proc/") + entry->d_name + "/stat");
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    char state = 0;
+    long parent = 0, process_group = 0;
+    if (std::sscanf(stat.c_str() + name_end + 1, " %c %ld %ld", &state, &parent, &process_group) == 3 &&
+        process_group == group && state != 'Z') {
+      runs = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return runs;
 }
 
 }  // namespace
@@ -21,8 +49,27 @@ std::string TmuxSession::FindProgram() {
 TmuxSession::TmuxSession(std::string program)
     : program_(std::move(program)), socket_("kelm-e2e-" + std::to_string(getpid())) {}
 
+// Killing the server hangs up every pane; a program that does not end on
+// that within a few seconds (a sanitizer's exit check has been seen to spin
+// for ever once its terminal is gone) is killed with its process group, so
+// no test leaves a process behind to slow the ones after it.
 TmuxSession::~TmuxSession() {
-  if (!program_.empty()) Run({"kill-server"});
+  if (program_.empty()) return;
+  std::vector<pid_t> groups;
+  const std::string panes = Run({"list-panes", "-a", "-F", "#{pane_pid}"}).out;
+  for (size_t at = 0; at < panes.size();) {
+    const size_t end = panes.find('\n', at) == std::string::npos ? panes.size() : panes.find('\n', at);
+    const long pid = std::atol(panes.substr(at, end - at).c_str());
+    if (pid > 1) groups.push_back(pid_t(pid));   // each pane leads a session and a group of its own
+    at = end + 1;
+  }
+  Run({"kill-server"});
+  for (pid_t group : groups) {
+    for (int tries = 0; tries < 100 && GroupRuns(group); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(-group, SIGKILL);
+  }
 }
 
 ProcessResult TmuxSession::Run(const std::vector<std::string>& args) const {
