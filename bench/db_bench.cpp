@@ -5,6 +5,9 @@
 // the same run; then the reads again with another process holding the file.
 //
 // db_bench [--n N] [--no-peer]    (N: also KELM_BENCH_RECORDS; 100,000 by default)
+//
+// The engine's answers are dropped ((void)) where the work is timed: the
+// tests check them.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,24 +111,24 @@ bool WriteFile(const std::vector<Person>& people, Timings* best) {
   double t0 = bench::Seconds();
   for (const Person& p : people) {
     std::memset(record, ' ', record_length);
-    db::DbfFieldPut(f.name, p.name.c_str());
-    db::DbfFieldPut(f.city, p.city);
-    db::DbfFieldPut(f.amount, &p.amount);
-    db::DbfFieldPut(f.born, p.born);
-    db::DbfFieldPut(f.active, p.active);
-    db::DbfWrite(0);
+    (void)db::DbfFieldPut(f.name, p.name.c_str());
+    (void)db::DbfFieldPut(f.city, p.city);
+    (void)db::DbfFieldPut(f.amount, &p.amount);
+    (void)db::DbfFieldPut(f.born, p.born);
+    (void)db::DbfFieldPut(f.active, p.active);
+    (void)db::DbfWrite(0);
   }
   best->append = bench::Best(best->append, bench::Seconds() - t0);
 
   t0 = bench::Seconds();
   for (uint32_t i = 1; i <= n; ++i) {
-    db::DbfGo(int32_t(i));
+    (void)db::DbfGo(int32_t(i));
     double amount = db::DbfFieldNumber(f.amount) + 1;
-    db::DbfFieldPut(f.amount, &amount);
-    db::DbfWrite(int32_t(i));
+    (void)db::DbfFieldPut(f.amount, &amount);
+    (void)db::DbfWrite(int32_t(i));
   }
   best->update = bench::Best(best->update, bench::Seconds() - t0);
-  db::DbfCloseAll();
+  (void)db::DbfCloseAll();
   return true;
 }
 
@@ -140,7 +143,7 @@ bool ReadFile(uint32_t n, Timings* best, double* checksum) {
 
   t0 = bench::Seconds();
   for (uint32_t i = 1; i <= n; ++i) {
-    db::DbfGo(int32_t(uint64_t(i) * 1031 % n + 1));
+    (void)db::DbfGo(int32_t(uint64_t(i) * 1031 % n + 1));
     *checksum += record[2];
   }
   best->random = bench::Best(best->random, bench::Seconds() - t0);
@@ -152,7 +155,7 @@ bool ReadFile(uint32_t n, Timings* best, double* checksum) {
   kelm::builtins::Bi_DBSUM();
   *checksum += kelm::core::PopNumber();
   best->dbsum = bench::Best(best->dbsum, bench::Seconds() - t0);
-  db::DbfCloseAll();
+  (void)db::DbfCloseAll();
   return true;
 }
 
@@ -170,7 +173,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   kelm::core::ErrorDisplayEnabled = false;
-  db::DbEngineInit(10, 10, 12, 1000);
+  (void)db::DbEngineInit(10, 10, 12, 1000);
 
   std::vector<Person> people = Generate(n);
   Timings best, shared;

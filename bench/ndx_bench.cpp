@@ -7,6 +7,9 @@
 //
 // ndx_bench [--n N] [--seeks C] [--appends A] [--no-peer]
 // N also from KELM_BENCH_RECORDS (100,000 by default); C and A default to N.
+//
+// The engine's answers are dropped ((void)) where the work is timed: the
+// tests check them.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +81,7 @@ bool RunOnce(const std::vector<std::string>& names, const std::vector<double>& a
   int16_t by_amount = db::NdxCreate("KAMT", "AMOUNT", false, false);
   best->build_amount = bench::Best(best->build_amount, bench::Seconds() - t0);
   if (by_name < 0 || by_amount < 0) return false;
-  db::DbfUnlock(-1);
+  (void)db::DbfUnlock(-1);
 
   *found = 0;
   db::NdxSelect(by_name);
@@ -117,12 +120,12 @@ bool RunOnce(const std::vector<std::string>& names, const std::vector<double>& a
       db::NdxCreate("KAAMT", "AMOUNT", false, false) < 0) {
     return false;
   }
-  db::DbfUnlock(-1);
+  (void)db::DbfUnlock(-1);
   uint8_t* record = db::Area(target)->record;
   t0 = bench::Seconds();
   for (uint32_t i = 1; i <= appends; ++i) {
-    db::DbfReadRecord(*db::Area(area), int32_t(i), record);
-    db::DbfWrite(0);
+    (void)db::DbfReadRecord(*db::Area(area), int32_t(i), record);
+    (void)db::DbfWrite(0);
   }
   best->append = bench::Best(best->append, bench::Seconds() - t0);
   return db::DbfCloseAll() == 0;
@@ -162,7 +165,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   kelm::core::ErrorDisplayEnabled = false;
-  db::DbEngineInit(10, 10, 12, 1000);
+  (void)db::DbEngineInit(10, 10, 12, 1000);
 
   // The seek targets of the peer data set, from the seek seed.
   std::vector<std::string> names;

@@ -1,5 +1,9 @@
 // Coverage-guided target: any file as a data file, opened, walked, read,
 // changed and packed.
+//
+// The engine's answers are dropped ((void)): any of them may fail on such
+// input, and what counts is that none reads or writes out of bounds,
+// loops or crashes.
 #include <cstdint>
 
 #include "db/db_internal.h"
@@ -12,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = fuzz::OnDriveC("PEOPLE.DBF");
   fuzz::WriteHostFile(path, data, size);
   if (db::DbfOpen("PEOPLE") >= 0) test::ExerciseDataFile(200, true, true);
-  db::DbfCloseAll();
+  (void)db::DbfCloseAll();
   return 0;
 }

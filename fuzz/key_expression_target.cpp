@@ -1,5 +1,9 @@
 // Coverage-guided target: any text as the key expression of an index,
 // compiled for a data file with a field of every kind and evaluated.
+//
+// The engine's answers are dropped ((void)): any of them may fail on such
+// input, and what counts is that none reads or writes out of bounds,
+// loops or crashes.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,7 +20,7 @@ void OpenKeysFile() {
   using namespace kelm;
   static bool made = false;
   if (made) {
-    if (db::CurrentArea() < 0) db::DbfOpen("KEYS");
+    if (db::CurrentArea() < 0) (void)db::DbfOpen("KEYS");
     return;
   }
   made = true;
@@ -30,18 +34,18 @@ void OpenKeysFile() {
     fields[f].width = widths[f];
   }
   fields[1].decimals = 4;
-  db::DbfCreate("KEYS", 4, fields, false);
-  db::DbfOpen("KEYS");
+  (void)db::DbfCreate("KEYS", 4, fields, false);
+  (void)db::DbfOpen("KEYS");
   const char* texts[] = {"", "Ann", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"};
   const char* days[] = {"", "20260229", "17520914"};
   const double amounts[] = {0, -1e15, 123.4567};
   for (int r = 0; r < 3; ++r) {
     std::memset(db::DbfRecordBuffer(), ' ', size_t(db::DbfRecordLength()));
-    db::DbfFieldPut(db::DbfFieldFind("NAME"), texts[r]);
-    db::DbfFieldPut(db::DbfFieldFind("AMOUNT"), &amounts[r]);
-    db::DbfFieldPut(db::DbfFieldFind("BORN"), days[r]);
-    db::DbfFieldPut(db::DbfFieldFind("OK"), r % 2 ? "T" : "?");
-    db::DbfWrite(0);
+    (void)db::DbfFieldPut(db::DbfFieldFind("NAME"), texts[r]);
+    (void)db::DbfFieldPut(db::DbfFieldFind("AMOUNT"), &amounts[r]);
+    (void)db::DbfFieldPut(db::DbfFieldFind("BORN"), days[r]);
+    (void)db::DbfFieldPut(db::DbfFieldFind("OK"), r % 2 ? "T" : "?");
+    (void)db::DbfWrite(0);
   }
 }
 
@@ -58,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int16_t length = keyexpr::ParseKeyExpression(text.c_str(), &code);
   if (length >= 0 && code != nullptr) {
     for (int32_t record = 1; record <= 3; ++record) {
-      db::DbfGo(record);
-      keyexpr::EvaluateKeyExpression(code, length);
+      (void)db::DbfGo(record);
+      (void)keyexpr::EvaluateKeyExpression(code, length);
     }
     db::DbFree(code);
   }

@@ -1,5 +1,9 @@
 // Coverage-guided target: any file as an index of a sound data file, opened,
 // walked, searched, changed, rebuilt now and then, and checked.
+//
+// The engine's answers are dropped ((void)): any of them may fail on such
+// input, and what counts is that none reads or writes out of bounds,
+// loops or crashes.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -25,20 +29,20 @@ std::vector<uint8_t> MakePeople() {
   std::strcpy(fields[2].name, "BORN");
   fields[2].type = 'D';
   fields[2].width = 8;
-  db::DbfCreate("PEOPLE", 3, fields, false);
-  db::DbfOpen("PEOPLE");
+  (void)db::DbfCreate("PEOPLE", 3, fields, false);
+  (void)db::DbfOpen("PEOPLE");
   for (int i = 1; i <= 150; ++i) {
     char name[16], born[16];
     std::snprintf(name, sizeof(name), "P%03d", (i * 37) % 150);
     std::snprintf(born, sizeof(born), "19%02d%02d%02d", 30 + i % 70, 1 + i % 12, 1 + i % 28);
     const double amount = i * 12.5 - 300;
     std::memset(db::DbfRecordBuffer(), ' ', size_t(db::DbfRecordLength()));
-    db::DbfFieldPut(db::DbfFieldFind("NAME"), name);
-    db::DbfFieldPut(db::DbfFieldFind("AMOUNT"), &amount);
-    db::DbfFieldPut(db::DbfFieldFind("BORN"), born);
-    db::DbfWrite(0);
+    (void)db::DbfFieldPut(db::DbfFieldFind("NAME"), name);
+    (void)db::DbfFieldPut(db::DbfFieldFind("AMOUNT"), &amount);
+    (void)db::DbfFieldPut(db::DbfFieldFind("BORN"), born);
+    (void)db::DbfWrite(0);
   }
-  db::DbfCloseAll();
+  (void)db::DbfCloseAll();
   FILE* file = std::fopen(kelm::fuzz::OnDriveC("PEOPLE.DBF").c_str(), "rb");
   std::vector<uint8_t> bytes;
   for (int c; file != nullptr && (c = std::fgetc(file)) != EOF;) bytes.push_back(uint8_t(c));
@@ -62,12 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int16_t n = db::NdxOpen("X");
     if (n >= 0) test::ExerciseIndex(n, 200, runs % 2 == 0, runs % 16 == 0);
   }
-  db::DbfCloseAll();
+  (void)db::DbfCloseAll();
   // Slots kept after closing would make a long run end for want of them.
   if (test::FreeSlots(db::BlockPool) != db::BlockPool->capacity ||
       test::FreeSlots(db::IndexPool) != db::IndexPool->capacity)
     __builtin_trap();
   if (db::DbfOpen("PEOPLE") >= 0) test::CheckIndex("X.NDX", db::CurrentArea());
-  db::DbfCloseAll();
+  (void)db::DbfCloseAll();
   return 0;
 }

@@ -65,7 +65,7 @@ void StartRunTime() {
   core::MessageSinkForTests = [](const char*, uint8_t) {};
   core::InstallEngineHost();
   core::ErrorDisplayEnabled = true;
-  db::DbEngineInit(10, 10, 12, 1000);
+  (void)db::DbEngineInit(10, 10, 12, 1000);   // started once a process: later calls refuse
   platform::ResetMemory();
   ui::InitVideo();
   ui::InitScreens();

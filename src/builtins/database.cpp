@@ -81,7 +81,7 @@ void Bi_DBUSE() {
   // A file already open keeps its area, and the current area stays; its
   // first record is read all the same.
   int16_t before = db::SelectArea(area);
-  db::DbfTop();
+  (void)db::DbfTop();   // a first record that cannot be read has shown why; the area is open
   db::SelectArea(before);
   core::PushBool(uint16_t(area + 1));
 }
@@ -89,7 +89,7 @@ void Bi_DBUSE() {
 void Bi_DBCLOSE() { PushSuccess(db::DbfClose()); }
 
 void Bi_DBCLOSEALL() {
-  db::DbfCloseAll();
+  (void)db::DbfCloseAll();   // answers 1 whatever a close showed
   core::PushBool(1);
 }
 

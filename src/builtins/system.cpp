@@ -246,14 +246,14 @@ void Bi_RUN() {
   char name[kStringSize + 4];
   std::snprintf(name, sizeof name, "%s.exe", program.chars);
   if (platform::DosFileExists(name) && platform::DosCanStart(name)) {
-    db::DbfCloseAll();
+    (void)db::DbfCloseAll();   // the program goes on regardless, as QUIT does
     platform::DosReplaceProcess(name);
   }
   core::PushBool(0);
 }
 
 void Bi_QUIT() {
-  db::DbfCloseAll();
+  (void)db::DbfCloseAll();   // the run ends whatever a close showed
   core::ExitProgram(1);
 }
 

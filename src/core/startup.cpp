@@ -28,7 +28,7 @@ constexpr uint16_t kRuleStackAllocation = 514;
 // Every data and index file is written out and closed however the run
 // ends (QUIT, the ESC prompt, a fatal error, a signal), before the terminal
 // is given back.
-void CloseDataFiles() { db::DbfCloseAll(); }
+void CloseDataFiles() { (void)db::DbfCloseAll(); }   // the run ends whatever a close showed
 
 bool IsExistingHostFile(const char* path) {
   platform::DosHandle handle = -1;
@@ -327,7 +327,7 @@ void LoadRun(const CommandLine& line) {
 // 4 instead of 0 or 1 with --strict when an error was shown.
 int Run() {
   if (!AllocateVariableStorage()) ExitProgram(1);
-  db::DbEngineInit(10, 10, 12, 1000);
+  (void)db::DbEngineInit(10, 10, 12, 1000);   // refuses only a second start
   platform::AtExit(CloseDataFiles);
   RunRule(MainRule);
   CloseTrace();   // the explanation names rules: before they are released

@@ -11,14 +11,14 @@
 namespace kelm::db {
 
 // Closes every index of the area; 0, or -1 when one could not be closed.
-int16_t CloseAreaIndexes(WorkArea& area);
+[[nodiscard]] int16_t CloseAreaIndexes(WorkArea& area);
 // Unlocks every index of the current area; 0 / -1.
-int16_t UnlockAreaIndexes();
+[[nodiscard]] int16_t UnlockAreaIndexes();
 // Rebuilds every index of the current area; 0 / -1.
-int16_t RebuildAreaIndexes();
+[[nodiscard]] int16_t RebuildAreaIndexes();
 // Before the record buffer is written as record n: 0 when no unique index
 // holds its key for another record; -2 after error 714; -1 on failure.
-int16_t CheckUniqueKeys(WorkArea& area, int32_t n);
+[[nodiscard]] int16_t CheckUniqueKeys(WorkArea& area, int32_t n);
 // How a write of record n moves its keys in every index. An appended
 // record's keys are added after it is written. A record written over gets
 // the keys that changed (against the old-record buffer's) added before it is
@@ -27,16 +27,16 @@ int16_t CheckUniqueKeys(WorkArea& area, int32_t n);
 // it (ndx_maintain.cpp).
 enum class KeyMove { kAppended, kAddNew, kRemoveOld };
 // 0 / -1.
-int16_t UpdateIndexKeys(WorkArea& area, int32_t n, KeyMove move);
+[[nodiscard]] int16_t UpdateIndexKeys(WorkArea& area, int32_t n, KeyMove move);
 
 // Index order of the controlling index (the area has one).
 // First (bottom false) or last record: DbfTop's results.
-int16_t IndexEnd(WorkArea& area, bool bottom);
+[[nodiscard]] int16_t IndexEnd(WorkArea& area, bool bottom);
 // Moves n records from the current one: DbfSkip's results for a move that
 // stays inside the index, 2 when it ran off an end (the caller settles that).
-int16_t IndexSkip(WorkArea& area, int32_t n);
+[[nodiscard]] int16_t IndexSkip(WorkArea& area, int32_t n);
 // Seeks value in the controlling or newest index: DbfSeek's results.
-int16_t IndexSeek(WorkArea& area, const void* value);
+[[nodiscard]] int16_t IndexSeek(WorkArea& area, const void* value);
 
 }  // namespace kelm::db
 

@@ -9,13 +9,13 @@
 
 namespace kelm::db {
 
-int16_t DbEngineInit(uint16_t areas, uint16_t indexes, uint16_t blocks, uint16_t buffer_size);
-bool AreaIsOpen(int16_t area);
+[[nodiscard]] int16_t DbEngineInit(uint16_t areas, uint16_t indexes, uint16_t blocks, uint16_t buffer_size);
+[[nodiscard]] bool AreaIsOpen(int16_t area);
 // Makes the area current when it is open; returns the area current before.
 int16_t SelectArea(int16_t area);
-int16_t CurrentArea();   // -1 when none
+[[nodiscard]] int16_t CurrentArea();   // -1 when none
 // Closes every open area, going on past one that fails: 0, or -1.
-int16_t DbfCloseAll();
+[[nodiscard]] int16_t DbfCloseAll();
 
 // What the engine asks of the program it runs in: memory, the user's view
 // of an error, and the end of the program. The program installs its table

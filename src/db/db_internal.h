@@ -68,8 +68,8 @@ struct alignas(8) SlotPool {
   int32_t reserved;
 };
 
-int16_t SlotPoolCreate(SlotPool** pool, int16_t count, int16_t size, int16_t step);
-int16_t SlotTake(SlotPool** pool, int16_t below);      // slot number, or -1
+[[nodiscard]] int16_t SlotPoolCreate(SlotPool** pool, int16_t count, int16_t size, int16_t step);
+[[nodiscard]] int16_t SlotTake(SlotPool** pool, int16_t below);      // slot number, or -1
 int16_t SlotRelease(SlotPool** pool, int16_t slot);    // neighbour, -1, or -2 invalid
 int16_t SlotLink(SlotPool** pool, int16_t a, int16_t b, bool above);
 int16_t SlotUnlink(SlotPool** pool, int16_t slot);
@@ -77,7 +77,7 @@ int16_t SlotUnlink(SlotPool** pool, int16_t slot);
 inline void* SlotAt(SlotPool* pool, int16_t s) {
   return reinterpret_cast<uint8_t*>(pool + 1) + int32_t(s) * pool->slot_stride;
 }
-inline SlotLinks* LinksOf(SlotPool* pool, int16_t s) {
+[[nodiscard]] inline SlotLinks* LinksOf(SlotPool* pool, int16_t s) {
   return static_cast<SlotLinks*>(SlotAt(pool, s));
 }
 
@@ -121,8 +121,8 @@ void BlankRecord(WorkArea& area);
 void RunPastEnd(WorkArea& area);
 
 // Views of the header copy.
-int32_t HeaderCount(const WorkArea& area);
-int16_t HeaderLength(const WorkArea& area);
+[[nodiscard]] int32_t HeaderCount(const WorkArea& area);
+[[nodiscard]] int16_t HeaderLength(const WorkArea& area);
 
 // ---- Engine globals ------------------------------------------------------------
 
@@ -137,15 +137,15 @@ extern uint8_t* ExpressionBufferEnd;
 extern bool EngineNeedsInit;        // set until DbEngineInit has run
 
 // Work area n when it is open, else null.
-WorkArea* Area(int16_t n);
-WorkArea* CurrentWorkArea();        // null when none
+[[nodiscard]] WorkArea* Area(int16_t n);
+[[nodiscard]] WorkArea* CurrentWorkArea();        // null when none
 // The same for an operation that needs the area: null after error 706.
-WorkArea* RequireArea();
-WorkArea* RequireArea(int16_t n);
+[[nodiscard]] WorkArea* RequireArea();
+[[nodiscard]] WorkArea* RequireArea(int16_t n);
 // The open areas from the newest: first, then next (-1 at the end).
-int16_t FirstOpenArea();
-int16_t NextOpenArea(int16_t area);
-int16_t FindOpenDbf(const char* name);   // area holding the file, -1 none
+[[nodiscard]] int16_t FirstOpenArea();
+[[nodiscard]] int16_t NextOpenArea(int16_t area);
+[[nodiscard]] int16_t FindOpenDbf(const char* name);   // area holding the file, -1 none
 
 // ---- Utilities -----------------------------------------------------------------
 
@@ -169,7 +169,7 @@ platform::DosHandle DbOpenFile(const char* name, int mode);
 // Upper-case name with extension added when it has none.
 // REQUIRES: out holds kCompletedNameSize bytes.
 void CompleteFileName(char* out, const char* name, const char* extension);
-bool IsFileNameChar(int c);
+[[nodiscard]] bool IsFileNameChar(int c);
 using RecordCompare = int (*)(const void*, const void*);
 // In-place quicksort of count records of size bytes (at most 104).
 void SortRecords(void* base, uint16_t count, uint16_t size, RecordCompare compare);
@@ -188,9 +188,9 @@ struct LockSubject {
 // about a second in, the wait is shown, and Esc, the wait limit or (for
 // the data-file locks) a request to end the run gives it up: -1, after
 // error 719 unless the run is ending.
-int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length, bool wait,
+[[nodiscard]] int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length, bool wait,
                    const LockSubject* subject = nullptr);
-int16_t UnlockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length);
+[[nodiscard]] int16_t UnlockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length);
 // After a lock call found that file_name's folder cannot lock: says once per
 // run that the folder cannot be shared safely. Reading goes on there; every
 // write is refused with error 719 (unless the run is single-user).
@@ -200,85 +200,85 @@ void UnsharedFile(const char* file_name);
 // guard, then asks for a lease on it, unless the file is on a file system
 // other machines may share or the run is single-user. 0, or -1 after error
 // 719 when the wait was given up.
-int16_t JoinSharedFile(platform::DosHandle handle, const char* file_name);
+[[nodiscard]] int16_t JoinSharedFile(platform::DosHandle handle, const char* file_name);
 // n > 0 record n, 0 the append lock, -1 the whole file.
-int16_t DbfLock(int32_t n, bool wait);
+[[nodiscard]] int16_t DbfLock(int32_t n, bool wait);
 // what: -1 everything, 0 the append lock, > 0 the record lock.
-int16_t DbfUnlock(int32_t what);
+[[nodiscard]] int16_t DbfUnlock(int32_t what);
 
 // ---- Data files ----------------------------------------------------------------
 
-int16_t DbfCreate(const char* name, uint16_t field_count, const FieldSpec* specs, bool safety);
-int16_t DbfOpen(const char* name);           // area number, or -1
+[[nodiscard]] int16_t DbfCreate(const char* name, uint16_t field_count, const FieldSpec* specs, bool safety);
+[[nodiscard]] int16_t DbfOpen(const char* name);           // area number, or -1
 // As DbfOpen, but a header count that disagrees with the records the file
 // holds is not corrected: for tools that look at a file and must leave it
 // as it was.
-int16_t DbfOpenAsIs(const char* name);
-int16_t DbfClose();
-int16_t DbfGo(int32_t n);
-int16_t DbfWrite(int32_t n);
+[[nodiscard]] int16_t DbfOpenAsIs(const char* name);
+[[nodiscard]] int16_t DbfClose();
+[[nodiscard]] int16_t DbfGo(int32_t n);
+[[nodiscard]] int16_t DbfWrite(int32_t n);
 // The language's write after a field store, of the record the area stands
 // on. Where nobody else can see the difference (a lease on a file that has
 // no open index, the record's lock held) the record is only marked pending
 // and written once, when the area leaves it, closes, blanks its buffer or
 // gives the lease back; otherwise DbfWrite. 0 or DbfWrite's result.
-int16_t DbfStoreRecord();
+[[nodiscard]] int16_t DbfStoreRecord();
 // Writes the area's pending record, if any: false after error 703.
-bool WritePendingRecord(WorkArea& area);
-int16_t DbfDelete(int32_t n);
-int16_t DbfRecall(int32_t n);
-int16_t DbfDeleted();
-int32_t DbfRecCount();                       // from the file length; -1 no area
-int32_t DbfRecNo();
-uint8_t* DbfRecordBuffer();
-int32_t DbfRecordLength();
-int16_t DbfPack();
+[[nodiscard]] bool WritePendingRecord(WorkArea& area);
+[[nodiscard]] int16_t DbfDelete(int32_t n);
+[[nodiscard]] int16_t DbfRecall(int32_t n);
+[[nodiscard]] int16_t DbfDeleted();
+[[nodiscard]] int32_t DbfRecCount();                       // from the file length; -1 no area
+[[nodiscard]] int32_t DbfRecNo();
+[[nodiscard]] uint8_t* DbfRecordBuffer();
+[[nodiscard]] int32_t DbfRecordLength();
+[[nodiscard]] int16_t DbfPack();
 // Called with a lock just taken on the area's file, when no name reaches
 // that file any more: opens the file now under its name in its stead.
 // 1 followed, 0 nothing to follow (the file was removed), -1 error.
-int16_t FollowReplacedDataFile(WorkArea& area);
+[[nodiscard]] int16_t FollowReplacedDataFile(WorkArea& area);
 // When the area's file has no name any more, follows it (as above) and
 // takes the record lock held again on the new file: true when followed.
-bool FollowIfReplaced(WorkArea& area);
-int16_t DbfRemoveRange(int32_t first, int32_t last);
-int16_t DbfSetCount(int16_t area, int32_t count);
+[[nodiscard]] bool FollowIfReplaced(WorkArea& area);
+[[nodiscard]] int16_t DbfRemoveRange(int32_t first, int32_t last);
+[[nodiscard]] int16_t DbfSetCount(int16_t area, int32_t count);
 // Record count of area from its file length (no checks; area must be open).
-int32_t AreaRecCount(const WorkArea& area);
+[[nodiscard]] int32_t AreaRecCount(const WorkArea& area);
 // The same, remembered as the area's known count.
 int32_t RefreshCount(WorkArea& area);
 // Whether record n may be read: at or below the known count, or the count
 // the file holds now.
-bool RecordMayExist(WorkArea& area, int32_t n);
+[[nodiscard]] bool RecordMayExist(WorkArea& area, int32_t n);
 // Reads length bytes at offset of the area's data file; bytes read or -1.
-int32_t DbfReadAt(const WorkArea& area, uint32_t offset, void* buffer, uint32_t length);
+[[nodiscard]] int32_t DbfReadAt(const WorkArea& area, uint32_t offset, void* buffer, uint32_t length);
 // Reads record n of the area into buffer without any lock; false on a short read.
-bool DbfReadRecord(const WorkArea& area, int32_t n, uint8_t* buffer);
+[[nodiscard]] bool DbfReadRecord(const WorkArea& area, int32_t n, uint8_t* buffer);
 
 // ---- Fields ----------------------------------------------------------------------
 
-FieldRef DbfFieldFind(const char* name);
-FieldRef DbfFieldByNumber(int16_t n);        // n from 1
-int16_t DbfFieldCount();
-const FieldDesc* DbfFieldName(FieldRef field);
-char DbfFieldType(FieldRef field);
-int16_t DbfFieldWidth(FieldRef field);
-int16_t DbfFieldDecimals(FieldRef field);
-uint8_t* DbfFieldPtr(FieldRef field);
-const char* DbfFieldText(FieldRef field);
-double DbfFieldNumber(FieldRef field);
-int16_t DbfFieldIsTrue(FieldRef field);
+[[nodiscard]] FieldRef DbfFieldFind(const char* name);
+[[nodiscard]] FieldRef DbfFieldByNumber(int16_t n);        // n from 1
+[[nodiscard]] int16_t DbfFieldCount();
+[[nodiscard]] const FieldDesc* DbfFieldName(FieldRef field);
+[[nodiscard]] char DbfFieldType(FieldRef field);
+[[nodiscard]] int16_t DbfFieldWidth(FieldRef field);
+[[nodiscard]] int16_t DbfFieldDecimals(FieldRef field);
+[[nodiscard]] uint8_t* DbfFieldPtr(FieldRef field);
+[[nodiscard]] const char* DbfFieldText(FieldRef field);
+[[nodiscard]] double DbfFieldNumber(FieldRef field);
+[[nodiscard]] int16_t DbfFieldIsTrue(FieldRef field);
 // value: text for C, D, L; a double for N, F. 0, -2 bad date, -3 too wide,
 // -4 no value, -5 type that cannot be stored.
-int16_t DbfFieldPut(FieldRef field, const void* value);
+[[nodiscard]] int16_t DbfFieldPut(FieldRef field, const void* value);
 
 // ---- Navigation ------------------------------------------------------------------
 
-int16_t DbfTop();
-int16_t DbfBottom();
-int16_t DbfSkip(int32_t n);
+[[nodiscard]] int16_t DbfTop();
+[[nodiscard]] int16_t DbfBottom();
+[[nodiscard]] int16_t DbfSkip(int32_t n);
 // value: text for character indexes, a double for numeric ones, a YYYYMMDD
 // text for date indexes.
-int16_t DbfSeek(const void* value);
+[[nodiscard]] int16_t DbfSeek(const void* value);
 
 }  // namespace kelm::db
 

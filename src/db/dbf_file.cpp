@@ -112,7 +112,7 @@ uint32_t BuildDescriptor(const FieldSpec& spec, uint8_t* d, bool* has_memo) {
 // Undoes a partly done open: the lock, the file, what was built, the slot.
 void AbandonOpen(int16_t slot, bool locked) {
   WorkArea* area = static_cast<WorkArea*>(SlotAt(AreaPool, slot));
-  if (locked) UnlockRegion(area->handle, kLockBase, 1);
+  if (locked) (void)UnlockRegion(area->handle, kLockBase, 1);   // the open's own error stands
   if (area->handle >= 0) platform::DosClose(area->handle);
   DbFree(area->fields);
   DbFree(area->old_record);
@@ -153,7 +153,8 @@ uint16_t ReadDescriptors(WorkArea& area, const uint8_t* header, int32_t header_l
 }  // namespace
 
 void BlankRecord(WorkArea& area) {
-  WritePendingRecord(area);   // its stores go to the file before the buffer does
+  // Its stores go to the file before the buffer does; a failed write has shown 703.
+  (void)WritePendingRecord(area);
   std::memset(area.record, ' ', area.record_length);
 }
 
@@ -208,7 +209,7 @@ bool DbfReadRecord(const WorkArea& area, int32_t n, uint8_t* buffer) {
 }
 
 int16_t DbfCreate(const char* name, uint16_t field_count, const FieldSpec* specs, bool safety) {
-  if (EngineNeedsInit) DbEngineInit(10, 10, 12, kExpressionBufferSize);
+  if (EngineNeedsInit) (void)DbEngineInit(10, 10, 12, kExpressionBufferSize);   // refuses only a second start
   int32_t bytes = 32 * int32_t(field_count) + 34;
   if (bytes > kMaxCreateHeader) {
     DbError(700, {"Too Many Fields", name});
@@ -264,7 +265,7 @@ namespace {
 // DbfOpen; without correct_size the file's length is left as it is and the
 // records are those it holds.
 int16_t OpenDataFile(const char* name, bool correct_size) {
-  if (EngineNeedsInit) DbEngineInit(10, 10, 12, kExpressionBufferSize);
+  if (EngineNeedsInit) (void)DbEngineInit(10, 10, 12, kExpressionBufferSize);   // refuses only a second start
   char file_name[kCompletedNameSize];
   CompleteFileName(file_name, name, ".DBF");
   int16_t open_area = FindOpenDbf(file_name);
@@ -340,7 +341,7 @@ int16_t OpenDataFile(const char* name, bool correct_size) {
   if (OpenAreaList >= 0) SlotLink(&AreaPool, OpenAreaList, slot, true);
   OpenAreaList = slot;
   CurrentAreaNumber = slot;
-  UnlockRegion(area->handle, kLockBase, 1);
+  (void)UnlockRegion(area->handle, kLockBase, 1);   // shows 720 if it fails; the file is open
   return slot;
 }
 
@@ -489,7 +490,7 @@ int16_t DbfWrite(int32_t n) {
   int16_t unique = CheckUniqueKeys(*area, n);
   if (unique != 0) {
     area->current_record = before;
-    if (append) DbfUnlock(0);
+    if (append) (void)DbfUnlock(0);   // the failure is the outcome
     return unique;
   }
   if (!append && DbfLock(n, true) != 0) {
@@ -498,7 +499,7 @@ int16_t DbfWrite(int32_t n) {
   }
   if (!append && !lock_was_held && area->first_index < 0 && FollowIfReplaced(*area)) return DbfWrite(n);
   if (!ReserveForWrite(*area, n, append)) {
-    if (append) DbfUnlock(0);
+    if (append) (void)DbfUnlock(0);   // the failure is the outcome
     return -1;
   }
   if (!append && UpdateIndexKeys(*area, n, KeyMove::kAddNew) != 0) return -1;
@@ -511,20 +512,20 @@ int16_t DbfWrite(int32_t n) {
   uint32_t written = WriteCount(*area, RecordOffset(*area, n), area->record, length);
   area->record[area->record_length] = 0;
   if (written < area->record_length) {
-    if (append) DbfUnlock(0);
+    if (append) (void)DbfUnlock(0);   // the failure is the outcome
     DbError(703, {area->file_name, "Record Number:", number});
     return -1;
   }
   if (append) {
     if (written < length) {
-      DbfUnlock(0);
+      (void)DbfUnlock(0);   // the failure is the outcome
       DbError(703, {area->file_name, "record no ", number});
       return -1;
     }
     uint8_t count[4];
     convert::WriteLe32(count, uint32_t(n));
     if (!WriteAt(*area, 4, count, 4)) {
-      DbfUnlock(0);
+      (void)DbfUnlock(0);   // the failure is the outcome
       DbError(703, {area->file_name, "count update"});
       return -1;
     }
@@ -537,7 +538,7 @@ int16_t DbfWrite(int32_t n) {
     // the append lock goes first and the record is read again once it is
     // this program's (the lock order in region_lock.cpp).
     int16_t held = DbfLock(n, false);
-    DbfUnlock(0);
+    (void)DbfUnlock(0);   // shows 720 if it fails; the record is written
     if (held == -2 && DbfGo(n) != 0) return -1;
     if (held == -1) return -1;
   }

@@ -23,17 +23,17 @@ inline constexpr int kValueTextSize = 81;
 
 // The field of the current area named `name`; kNoField after error 736,
 // which shows the name (its first 80 characters) in upper case.
-FieldRef FindNamedField(const char* name);
+[[nodiscard]] FieldRef FindNamedField(const char* name);
 
 // The day number a D field holds; 0 when its digits are no date.
-double FieldDay(FieldRef field);
+[[nodiscard]] double FieldDay(FieldRef field);
 // The YYYYMMDD digits of a day number; a value that is no day number
 // (negative, not a number, beyond 32 bits) gives the blank date.
 void DayDigits(double day, char (&digits)[9]);
 
 // A field's value as a number: the leading number of a C field, a D field's
 // day number, an L field's 1 or 0; 0 for any other type and after error 736.
-double ReadFieldNumber(const char* name);
+[[nodiscard]] double ReadFieldNumber(const char* name);
 // A field's value as a text: C without its trailing blanks, N and F without
 // blanks around, D in `style`, L "Y" or "N"; empty for any other type and
 // after error 736.
@@ -46,8 +46,8 @@ void ReadFieldText(const char* name, DateStyle style, char (&text)[kValueTextSiz
 // into a D field is read in `style`, into N and F fields as its leading
 // number, into an L field by its first letter. A type that cannot be
 // stored shows error 737; the record is written back all the same.
-bool StoreFieldNumber(const char* name, double number);
-bool StoreFieldText(const char* name, const char* text, DateStyle style);
+[[nodiscard]] bool StoreFieldNumber(const char* name, double number);
+[[nodiscard]] bool StoreFieldText(const char* name, const char* text, DateStyle style);
 
 }  // namespace kelm::db
 

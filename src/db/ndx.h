@@ -79,18 +79,18 @@ extern int16_t ReclaimRover;
 
 // Index n when it is open, else null. The pointer is valid until the next
 // index slot is taken.
-NdxFile* Ndx(int16_t n);
+[[nodiscard]] NdxFile* Ndx(int16_t n);
 // Header fields of an open index.
-int16_t NdxKeyLength(const NdxFile& index);
-int16_t NdxKeysPerBlock(const NdxFile& index);
-int16_t NdxEntrySize(const NdxFile& index);
-bool NdxIsUnique(const NdxFile& index);
-bool NdxIsNumeric(const NdxFile& index);
-const char* NdxExpression(const NdxFile& index);   // NUL-terminated copy of the stored text
+[[nodiscard]] int16_t NdxKeyLength(const NdxFile& index);
+[[nodiscard]] int16_t NdxKeysPerBlock(const NdxFile& index);
+[[nodiscard]] int16_t NdxEntrySize(const NdxFile& index);
+[[nodiscard]] bool NdxIsUnique(const NdxFile& index);
+[[nodiscard]] bool NdxIsNumeric(const NdxFile& index);
+[[nodiscard]] const char* NdxExpression(const NdxFile& index);   // NUL-terminated copy of the stored text
 
 // An index slot linked as the newest index of the current area, named
 // completed_name and not yet holding a file; -1.
-int16_t NewIndexSlot(const char* completed_name);
+[[nodiscard]] int16_t NewIndexSlot(const char* completed_name);
 // Unlinks index n from its area, frees its key and releases the slot (the
 // file is the caller's).
 void DropIndexSlot(int16_t n);
@@ -98,95 +98,95 @@ void DropIndexSlot(int16_t n);
 // ---- Key comparison (switched together by DBEXACT) --------------------------------
 
 // Sign of a against b over length bytes: exact bytes, or letters without case.
-int KeyCompare(const void* a, const void* b, size_t length);
+[[nodiscard]] int KeyCompare(const void* a, const void* b, size_t length);
 // Whole NUL-terminated texts.
-int KeyStringCompare(const char* a, const char* b);
+[[nodiscard]] int KeyStringCompare(const char* a, const char* b);
 // At most n characters of NUL-terminated texts.
-int KeyPrefixCompare(const char* a, const char* b, size_t n);
+[[nodiscard]] int KeyPrefixCompare(const char* a, const char* b, size_t n);
 void SetKeyCompareExact(bool exact);
-bool KeyCompareExact();
+[[nodiscard]] bool KeyCompareExact();
 // Sign of the stored key against value: doubles for numeric indexes,
 // KeyCompare over the key length for character ones.
-int NdxCompareKey(int16_t n, const void* stored, const void* value);
+[[nodiscard]] int NdxCompareKey(int16_t n, const void* stored, const void* value);
 
 // ---- Opening, closing, locks ---------------------------------------------------------
 
 // Opens name for the current area and makes it controlling: index number, -1.
-int16_t NdxOpen(const char* name);
+[[nodiscard]] int16_t NdxOpen(const char* name);
 // 0, or -1 after error 710.
-int16_t NdxClose(int16_t n);
+[[nodiscard]] int16_t NdxClose(int16_t n);
 // Index open in any area under the completed name, -1 none.
-int16_t FindOpenNdx(const char* name);
+[[nodiscard]] int16_t FindOpenNdx(const char* name);
 // 0 locked, -2 busy (not waiting), -1 error.
-int16_t NdxLock(int16_t n, bool wait);
+[[nodiscard]] int16_t NdxLock(int16_t n, bool wait);
 // Writes the changed blocks and the header and gives the lock up; n, or -1
 // for every index of the current area: 0 / -1.
-int16_t NdxUnlock(int16_t n);
+[[nodiscard]] int16_t NdxUnlock(int16_t n);
 // NdxUnlock for every locked index of every area: the end of an index step.
-int16_t EndIndexWork();
+[[nodiscard]] int16_t EndIndexWork();
 // Indexes whose lock this program holds.
 extern int16_t LockedIndexCount;
 // Writes changed blocks and releases every block slot of the index: 0 / -1.
-int16_t NdxFlush(int16_t n);
+[[nodiscard]] int16_t NdxFlush(int16_t n);
 // Key of the current record of the index's area (key length bytes, or a
 // double) in ExpressionBuffer until the next evaluation; null on failure.
-const uint8_t* NdxEvalKey(int16_t n);
-char NdxKeyType(int16_t n);
+[[nodiscard]] const uint8_t* NdxEvalKey(int16_t n);
+[[nodiscard]] char NdxKeyType(int16_t n);
 // Evaluates a compiled key for the current records as an index key of
 // key_length: date texts become day numbers (error 723), character keys are
 // padded with blanks to key_length. Null on failure.
-const uint8_t* EvalKeyCode(const uint8_t* code, int16_t code_length, int32_t key_length);
+[[nodiscard]] const uint8_t* EvalKeyCode(const uint8_t* code, int16_t code_length, int32_t key_length);
 
 // ---- Selection (work areas) ------------------------------------------------------------
 
 // Deselects, then makes n controlling when it belongs to the current area.
 void NdxSelect(int16_t n);
 // Unlocks the controlling index of the current area; natural order.
-int16_t NdxDeselect();
-bool NdxBelongsToArea(int16_t n);
+[[nodiscard]] int16_t NdxDeselect();
+[[nodiscard]] bool NdxBelongsToArea(int16_t n);
 // Index number i (from 0, newest first) of the current area, -1 none.
-int16_t NdxOfArea(int16_t i);
+[[nodiscard]] int16_t NdxOfArea(int16_t i);
 
 // ---- Navigation -------------------------------------------------------------------------
 
 // value: NUL-terminated text (character indexes) or a double (numeric and
 // date indexes, dates as day numbers). 0 exact, 1 partial, 2 absent (at the
 // next greater key), 3 above every key, -1 error.
-int16_t NdxSearch(int16_t n, const void* value);
+[[nodiscard]] int16_t NdxSearch(int16_t n, const void* value);
 // 0, 3 empty index, -1 error.
-int16_t NdxTop(int16_t n);
-int16_t NdxBottom(int16_t n);
+[[nodiscard]] int16_t NdxTop(int16_t n);
+[[nodiscard]] int16_t NdxBottom(int16_t n);
 // Keys moved (sign of count), 0 for an empty index, -1 lock failure, -count other errors.
-int32_t NdxSkip(int16_t n, int32_t count);
+[[nodiscard]] int32_t NdxSkip(int16_t n, int32_t count);
 // Entry at the current position (child, record number, key), null when there
 // is none (not positioned, past the end).
-const uint8_t* NdxCurrentEntry(int16_t n);
+[[nodiscard]] const uint8_t* NdxCurrentEntry(int16_t n);
 // Record number of the current entry, 0 when there is none.
-int32_t NdxCurrentRecord(int16_t n);
+[[nodiscard]] int32_t NdxCurrentRecord(int16_t n);
 
 // ---- Maintenance -------------------------------------------------------------------------
 
 // 0 on the pair; 1 key only for other records (after them); 4 the same at the
 // end of the index; 2 absent (at the next greater key); 3 above every key; -1.
-int16_t NdxFindRecord(int16_t n, const void* key, int32_t record);
+[[nodiscard]] int16_t NdxFindRecord(int16_t n, const void* key, int32_t record);
 // Sets disk space aside for the blocks a key change may add, so that a
 // full disk refuses the change before anything of it is written: true, or
 // false after error 703.
-bool NdxReserveForChange(int16_t n);
+[[nodiscard]] bool NdxReserveForChange(int16_t n);
 // 0 added; 1 refused by a unique index; 2 already present; -1 error.
-int16_t NdxAddKey(int16_t n, const void* key, int32_t record);
+[[nodiscard]] int16_t NdxAddKey(int16_t n, const void* key, int32_t record);
 // 0 removed; 1 not present; -1 error.
-int16_t NdxRemoveKey(int16_t n, const void* key, int32_t record);
+[[nodiscard]] int16_t NdxRemoveKey(int16_t n, const void* key, int32_t record);
 
 // ---- Creation and rebuild ---------------------------------------------------------------
 
 // Creates and builds name over the current area, makes it controlling: index number, -1.
-int16_t NdxCreate(const char* name, const char* expression, bool unique, bool safety);
+[[nodiscard]] int16_t NdxCreate(const char* name, const char* expression, bool unique, bool safety);
 // n, or -1 for every index of the current area: 0, -1 when a rebuild failed.
-int16_t NdxRebuild(int16_t n);
+[[nodiscard]] int16_t NdxRebuild(int16_t n);
 // Memory the bulk build may use for sorting keys (default 64 MB).
 void SetSortBudget(uint32_t bytes);
-uint32_t SortBudget();
+[[nodiscard]] uint32_t SortBudget();
 
 }  // namespace kelm::db
 

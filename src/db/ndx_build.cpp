@@ -442,7 +442,7 @@ bool InstallNewFile(Build& build) {
     // Emptied, the old file tells those who still hold it that it was
     // replaced, at the header read that follows every lock (NdxLock).
     if (platform::DosFileUnlinked(index->handle)) platform::DosSetSize(index->handle, 0);
-    if (index->locked) UnlockRegion(index->handle, kLockBase, 1);
+    if (index->locked) (void)UnlockRegion(index->handle, kLockBase, 1);   // closed next: the lock goes with it
     platform::DosClose(index->handle);
   }
   index->handle = build.out;
@@ -594,7 +594,7 @@ int16_t NdxCreate(const char* name, const char* expression, bool unique, bool sa
   if (Ndx(n)->handle < 0) {
     DropIndexSlot(n);
   } else {
-    NdxClose(n);
+    (void)NdxClose(n);   // the failed build is the outcome
   }
   return -1;
 }

@@ -22,7 +22,7 @@ struct NdxCheckResult {
 // counts within bounds, keys in order and within their separators, one
 // entry per record, each key equal to its record's key, header counts.
 // False when the files cannot be used at all (an error was reported).
-bool CheckIndexFile(const char* index_name, int16_t area, NdxFaultSink sink, void* context,
+[[nodiscard]] bool CheckIndexFile(const char* index_name, int16_t area, NdxFaultSink sink, void* context,
                     NdxCheckResult* result);
 
 }  // namespace kelm::db

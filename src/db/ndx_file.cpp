@@ -312,7 +312,7 @@ int16_t FollowReplacedFile(int16_t n, bool wait) {
       platform::DosClose(fresh);
       return -1;
     }
-    UnlockRegion(index->handle, kLockBase, 1);
+    (void)UnlockRegion(index->handle, kLockBase, 1);   // closed next: the lock goes with it
     platform::DosClose(index->handle);
     index->handle = fresh;
     index->reserved_blocks = 0;
@@ -368,7 +368,7 @@ int16_t NdxLock(int16_t n, bool wait) {
   // A header that cannot be used gives the lock straight back: an error
   // must not leave the index locked for every other program.
   auto refuse = [&](uint16_t code) {
-    UnlockRegion(Ndx(n)->handle, kLockBase, 1);
+    (void)UnlockRegion(Ndx(n)->handle, kLockBase, 1);   // the header's error is the one that counts
     DbError(code, {Ndx(n)->file_name});
     return int16_t(-1);
   };
@@ -438,7 +438,7 @@ int16_t WriteIndexChanges(int16_t n) {
   index->saved_counter = convert::ReadLe16(index->header + kHdrCounter);   // the header is read again at the next lock
   for (int16_t slot = index->current_block; slot >= 0; slot = Block(slot)->links.up) Block(slot)->changed = 0;
   for (int16_t slot = index->cache_newest; slot >= 0; slot = Block(slot)->links.up) Block(slot)->changed = 0;
-  NdxFlush(n);
+  (void)NdxFlush(n);   // nothing is left to write: this only gives the blocks back
   return -1;
 }
 
@@ -563,7 +563,7 @@ int16_t NdxDeselect() {
 }
 
 void NdxSelect(int16_t n) {
-  NdxDeselect();
+  (void)NdxDeselect();   // an unlock that fails has shown 720; the new order stands
   if (NdxBelongsToArea(n)) CurrentWorkArea()->controlling_index = n;
 }
 

@@ -163,7 +163,8 @@ namespace {
 void WritePendingOfFile(platform::DosHandle handle) {
   for (int16_t n = FirstOpenArea(); n >= 0; n = NextOpenArea(n)) {
     WorkArea* area = Area(n);
-    if (area != nullptr && area->handle == handle) WritePendingRecord(*area);
+    // A failed write has shown 703; the lease goes back all the same.
+    if (area != nullptr && area->handle == handle) (void)WritePendingRecord(*area);
   }
 }
 

@@ -47,17 +47,17 @@ enum KeyCode : uint8_t {
 
 // Compiles text for the current work area into a new block (DbAlloc) stored
 // in *code; returns its length, or -1 after the error was reported.
-int16_t ParseKeyExpression(const char* text, uint8_t** code);
+[[nodiscard]] int16_t ParseKeyExpression(const char* text, uint8_t** code);
 // Evaluates a compiled block of code_length bytes; the value lies at the
 // start of ExpressionBuffer (a NUL behind it when there is room), null
 // after an error.
-const uint8_t* EvaluateKeyExpression(const uint8_t* code, int16_t code_length);
+[[nodiscard]] const uint8_t* EvaluateKeyExpression(const uint8_t* code, int16_t code_length);
 // Letter of the last value (C, N, D, L), 0xFF after a failed evaluation.
-uint8_t KeyResultType();
+[[nodiscard]] uint8_t KeyResultType();
 // Length in bytes of the last value.
-int16_t KeyResultLength();
+[[nodiscard]] int16_t KeyResultLength();
 // The NUL-terminated expression text stored in a compiled block.
-const char* KeyExpressionText(const uint8_t* code);
+[[nodiscard]] const char* KeyExpressionText(const uint8_t* code);
 
 }  // namespace kelm::keyexpr
 

@@ -20,11 +20,11 @@ class DatabaseTest : public BuiltinTest {
     BuiltinTest::SetUp();
     ASSERT_EQ(kelm::test::MapDriveC(drive_c.path()), "");
     platform::SetClockDate(2026, 12, 22);
-    db::DbEngineInit(10, 10, 12, 1000);
+    (void)db::DbEngineInit(10, 10, 12, 1000);   // started once a process: later calls refuse
     db::SetKeyCompareExact(true);
   }
   void TearDown() override {
-    db::DbfCloseAll();
+    EXPECT_EQ(db::DbfCloseAll(), 0);
     db::SetKeyCompareExact(true);
     BuiltinTest::TearDown();
   }

@@ -132,8 +132,8 @@ class BlockStoreSharing : public NdxTest {
       EXPECT_TRUE(std::is_sorted(before.begin(), before.end()));
     }
     EXPECT_TRUE(!leased || platform::DosLeaseHeld(db::Ndx(index)->handle)) << "no lease on the index";
-    db::DbfUnlock(-1);
-    db::NdxUnlock(-1);
+    EXPECT_EQ(db::DbfUnlock(-1), 0);
+    EXPECT_EQ(db::NdxUnlock(-1), 0);
     ASSERT_EQ(write(go[1], "g", 1), 1);
     close(go[1]);
     pid_t waited;
@@ -226,8 +226,9 @@ TEST_F(BlockStoreFailedWrite, AChangeCutShortIsReadBackAsTheFileHoldsIt) {
         platform::HostWriteAt = FailingWrite;
         writes_left = allowed;
         torn = torn_write;
-        db::NdxRemoveKey(n, key.data(), r);
-        db::NdxUnlock(n);
+        // Either may fail once the writes allowed run out: that is the fault made.
+        (void)db::NdxRemoveKey(n, key.data(), r);
+        (void)db::NdxUnlock(n);
         platform::HostWriteAt = pwrite;
         writes_left = -1;
       }

@@ -43,11 +43,11 @@ class DbTest : public ::testing::Test {
     platform::SetClockDate(2026, 12, 22);
     EngineReports() = {};
     RecordEngineReports(&EngineReports());
-    db::DbEngineInit(10, 10, 12, 1000);
+    (void)db::DbEngineInit(10, 10, 12, 1000);   // started once a process: later calls refuse
     db::LastDbError = 0;
   }
   void TearDown() override {
-    db::DbfCloseAll();
+    EXPECT_EQ(db::DbfCloseAll(), 0);
     RecordEngineReports(nullptr);
     platform::HostOptions defaults;
     std::string error;
@@ -72,9 +72,10 @@ class DbTest : public ::testing::Test {
       db::FieldRef field = db::DbfFieldByNumber(int16_t(i + 1));
       if (db::DbfFieldType(field) == 'N' || db::DbfFieldType(field) == 'F') {
         double number = std::stod(values[i]);
-        db::DbfFieldPut(field, &number);
+        (void)db::DbfFieldPut(field, &number);
       } else {
-        db::DbfFieldPut(field, values[i].c_str());
+        // Tests also put what a field refuses: the record shows what was stored.
+        (void)db::DbfFieldPut(field, values[i].c_str());
       }
     }
     ASSERT_EQ(db::DbfWrite(0), 0);

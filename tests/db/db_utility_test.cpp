@@ -224,10 +224,10 @@ TEST_F(SlotPoolTest, LinksBelowAboveAndUnlinks) {
 
 TEST_F(SlotPoolTest, AnOversizedPoolEndsTheProgram) {
   ASSERT_EQ(db::SlotPoolCreate(&pool, 124, 524, 5), 0);   // 64984 bytes
-  for (int i = 0; i < 124; ++i) db::SlotTake(&pool, -1);
-  EXPECT_EXIT(db::SlotTake(&pool, -1), ::testing::ExitedWithCode(1), "");
+  for (int i = 0; i < 124; ++i) ASSERT_GE(db::SlotTake(&pool, -1), 0);
+  EXPECT_EXIT((void)db::SlotTake(&pool, -1), ::testing::ExitedWithCode(1), "");
   db::SlotPool* big = nullptr;
-  EXPECT_EXIT(db::SlotPoolCreate(&big, 200, 524, 5), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT((void)db::SlotPoolCreate(&big, 200, 524, 5), ::testing::ExitedWithCode(1), "");
   EXPECT_EXIT(db::SlotRelease(&pool, 124), ::testing::ExitedWithCode(1), "");
 }
 

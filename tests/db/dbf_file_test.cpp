@@ -189,7 +189,7 @@ TEST_F(DbfFileTest, StoredRecordLengthIsNotRead) {
 TEST_F(DbfFileTest, OpeningKeepsTheRecordsTheFileHolds) {
   CreateAndOpen("stale", {Spec("a", 'C', 3)});
   for (const char* v : {"r1", "r2", "r3", "r4"}) Append({v});
-  db::DbfClose();
+  EXPECT_EQ(db::DbfClose(), 0);
   const std::string four = Bytes("STALE.DBF");
   struct Case {
     uint32_t header_count;
@@ -218,7 +218,7 @@ TEST_F(DbfFileTest, OpeningKeepsTheRecordsTheFileHolds) {
 TEST_F(DbfFileTest, ReadOnlyFileIsReadAndRefusesWrites) {
   CreateAndOpen("fixed", {Spec("a", 'C', 3)});
   for (const char* v : {"r1", "r2"}) Append({v});
-  db::DbfClose();
+  EXPECT_EQ(db::DbfClose(), 0);
   std::string bytes = Bytes("FIXED.DBF");
   bytes[4] = 5;   // a count to correct, which a read-only file keeps
   WriteFile(Host("FIXED.DBF"), bytes);
@@ -228,7 +228,7 @@ TEST_F(DbfFileTest, ReadOnlyFileIsReadAndRefusesWrites) {
   ASSERT_EQ(db::DbfGo(2), 0);
   EXPECT_EQ(Record(), " r2 ");
   db::LastDbError = 0;
-  db::DbfFieldPut(db::DbfFieldFind("a"), "xx");
+  EXPECT_EQ(db::DbfFieldPut(db::DbfFieldFind("a"), "xx"), 0);
   EXPECT_EQ(db::DbfWrite(2), -1);
   EXPECT_EQ(db::LastDbError, 703);
   EXPECT_EQ(db::DbfWrite(0), -1);
@@ -265,7 +265,7 @@ TEST_F(DbfFileTest, CreateAndOpenShareTheNameLimit) {
 TEST_F(DbfFileTest, OpeningAsIsLeavesTheLengthAlone) {
   CreateAndOpen("asis", {Spec("a", 'C', 3)});
   for (const char* v : {"r1", "r2"}) Append({v});
-  db::DbfClose();
+  EXPECT_EQ(db::DbfClose(), 0);
   std::string bytes = Bytes("ASIS.DBF");
   bytes[7] = 0x02;   // the header claims 33,554,434 records
   WriteFile(Host("ASIS.DBF"), bytes);
@@ -295,7 +295,7 @@ TEST_F(DbfFileTest, AppendWriteAndRead) {
   }
   ASSERT_EQ(db::DbfGo(1), 0);
   EXPECT_EQ(Record(), " ann   7");
-  db::DbfFieldPut(db::DbfFieldFind("name"), "cy");
+  EXPECT_EQ(db::DbfFieldPut(db::DbfFieldFind("name"), "cy"), 0);
   ASSERT_EQ(db::DbfWrite(1), 0);
   std::string bytes = Bytes("REC.DBF");
   EXPECT_EQ(bytes.substr(97), " cy    7 bob  12\x1A");
@@ -317,10 +317,10 @@ TEST_F(DbfFileTest, DeleteAndRecallMarkTheFlag) {
 TEST_F(DbfFileTest, PackKeepsOnlyBlankFlags) {
   CreateAndOpen("pack", {Spec("a", 'C', 2)});
   for (const char* v : {"r1", "r2", "r3", "r4", "r5"}) Append({v});
-  db::DbfDelete(2);
+  EXPECT_EQ(db::DbfDelete(2), 0);
   ASSERT_EQ(db::DbfGo(3), 0);
   db::DbfRecordBuffer()[0] = 'X';   // any flag but a blank is dropped
-  db::DbfWrite(3);
+  EXPECT_EQ(db::DbfWrite(3), 0);
   ASSERT_EQ(db::DbfPack(), 0);
   std::string bytes = Bytes("PACK.DBF");
   EXPECT_EQ(bytes.substr(65), " r1 r4 r5\x1A");
@@ -345,7 +345,7 @@ TEST_F(DbfFileTest, RangeRemoval) {
     std::string bytes = Bytes("RANGE.DBF");
     EXPECT_EQ(bytes.substr(65), c.left) << c.first << ".." << c.last;
     EXPECT_EQ(Le32(bytes, 4), (bytes.size() - 66) / 3);
-    db::DbfClose();
+    EXPECT_EQ(db::DbfClose(), 0);
   }
 }
 

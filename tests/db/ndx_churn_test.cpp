@@ -58,9 +58,9 @@ class NdxChurnTest : public NdxTest {
   void PutFields() {
     std::string name = RandomName(), born = RandomDate();
     double amount = RandomAmount();
-    db::DbfFieldPut(db::DbfFieldFind("NAME"), name.c_str());
-    db::DbfFieldPut(db::DbfFieldFind("AMOUNT"), &amount);
-    db::DbfFieldPut(db::DbfFieldFind("BORN"), born.c_str());
+    EXPECT_EQ(db::DbfFieldPut(db::DbfFieldFind("NAME"), name.c_str()), 0);
+    EXPECT_EQ(db::DbfFieldPut(db::DbfFieldFind("AMOUNT"), &amount), 0);
+    EXPECT_EQ(db::DbfFieldPut(db::DbfFieldFind("BORN"), born.c_str()), 0);
   }
 
   void Churn(int32_t operations) {
@@ -141,7 +141,7 @@ class NdxChurnTest : public NdxTest {
 
   void CheckEveryIndex(const char* phase) {
     SCOPED_TRACE(phase);
-    db::NdxUnlock(-1);
+    EXPECT_EQ(db::NdxUnlock(-1), 0);
     for (const IndexUnderTest& index : kIndexes) {
       std::string file = std::string(index.name) + ".NDX";
       std::string faults = Faults(file.c_str());

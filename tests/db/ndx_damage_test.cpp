@@ -1,7 +1,8 @@
 // Damaged index files: bytes of a sound three-level index overwritten at
 // random, then opened, walked, searched and changed. Every operation must
 // end with a result or an engine error, never a crash, an endless loop or a
-// read outside a block (the sanitizer runs of CI watch the last).
+// read outside a block (the sanitizer runs of CI watch the last), so the
+// results themselves are dropped ((void)).
 #include <random>
 
 #include "ndx_fixture.h"
@@ -34,17 +35,17 @@ TEST_F(NdxDamageTest, RandomDamageGivesResultsOrErrors) {
     int16_t n = db::NdxOpen("TEST");
     if (n < 0) continue;
     ++opened;
-    db::NdxTop(n);
-    db::NdxSkip(n, 5000);
-    db::NdxBottom(n);
-    db::NdxSkip(n, -5000);
-    db::NdxSearch(n, "D0000250");
+    (void)db::NdxTop(n);
+    (void)db::NdxSkip(n, 5000);
+    (void)db::NdxBottom(n);
+    (void)db::NdxSkip(n, -5000);
+    (void)db::NdxSearch(n, "D0000250");
     std::string key = KeyOf(n, 1 + int32_t(random() % count));
     int32_t record = 1 + int32_t(random() % count);
-    db::NdxRemoveKey(n, key.data(), record);
-    db::NdxAddKey(n, key.data(), record);
-    db::NdxFindRecord(n, key.data(), record);
-    db::NdxClose(n);
+    (void)db::NdxRemoveKey(n, key.data(), record);
+    (void)db::NdxAddKey(n, key.data(), record);
+    (void)db::NdxFindRecord(n, key.data(), record);
+    (void)db::NdxClose(n);
   }
   EXPECT_GT(opened, 1000);
 }

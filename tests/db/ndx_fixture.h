@@ -63,7 +63,7 @@ class NdxTest : public DbTest {
   // Faults the checker finds in name after the engine wrote everything out.
   std::string Faults(const char* name = "TEST.NDX") {
     int16_t before = db::SelectArea(area);
-    db::NdxUnlock(-1);
+    EXPECT_EQ(db::NdxUnlock(-1), 0);
     db::SelectArea(before);
     std::string faults;
     db::NdxCheckResult result;

@@ -60,7 +60,7 @@ class NdxInterruptedTest : public NdxTest {
     writes_left = allowed;
     int16_t done = add ? db::NdxAddKey(n, key.data(), r) : db::NdxRemoveKey(n, key.data(), r);
     EXPECT_EQ(done, 0) << "record " << r;
-    db::NdxUnlock(n);
+    (void)db::NdxUnlock(n);   // writes what the change left: fails once the writes allowed run out
     writes_left = -1;
     EXPECT_EQ(db::NdxClose(n), 0);
     return writes_made;
@@ -69,7 +69,7 @@ class NdxInterruptedTest : public NdxTest {
   std::vector<int32_t> WalkOnDisk() {
     int16_t n = db::NdxOpen("TEST");
     std::vector<int32_t> walk = Walk(n);
-    db::NdxClose(n);
+    EXPECT_EQ(db::NdxClose(n), 0);
     return walk;
   }
 };
@@ -132,11 +132,12 @@ TEST_F(NdxInterruptedTest, AKeyChangeCutShortLeavesTheRecordAnEntryInEachIndex) 
     EXPECT_GE(db::NdxOpen("TEST"), 0);
     EXPECT_GE(db::NdxOpen("LONG"), 0);
     EXPECT_EQ(db::DbfGo(r), 0);
-    db::DbfFieldPut(db::DbfFieldFind("NAME"), Numbered("M", r).c_str());
+    EXPECT_EQ(db::DbfFieldPut(db::DbfFieldFind("NAME"), Numbered("M", r).c_str()), 0);
     writes_made = 0;
     writes_left = allowed;
-    db::DbfWrite(r);
-    db::DbfCloseAll();
+    // Both fail once the writes allowed run out: that is the cut.
+    (void)db::DbfWrite(r);
+    (void)db::DbfCloseAll();
     writes_left = -1;
     return writes_made;
   };
@@ -165,7 +166,7 @@ TEST_F(NdxInterruptedTest, AKeyChangeCutShortLeavesTheRecordAnEntryInEachIndex) 
           at = end + 1;
         }
       }
-      db::DbfCloseAll();
+      EXPECT_EQ(db::DbfCloseAll(), 0);
     }
   }
 }

@@ -179,12 +179,12 @@ TEST_F(NdxTreeTest, SearchResults) {
     EXPECT_EQ(db::NdxCurrentRecord(n), c.record) << c.value;
   }
   // Past the last key the leaf stands at k + 1.
-  db::NdxSearch(n, "ZZ");
+  EXPECT_EQ(db::NdxSearch(n, "ZZ"), 3);
   EXPECT_EQ(db::CurrentBlock(*db::Ndx(n))->position, 6);
   // Without AB itself, AB is the beginning of ABC.
   names[3] = "ABE";
   MakePeople(0, Name8);
-  db::DbfCloseAll();
+  EXPECT_EQ(db::DbfCloseAll(), 0);
   area = CreateAndOpen("OTHER", {Spec("NAME", 'C', 10)});
   for (const char* name : {"ABC", "ABD"}) Append({name});
   n = db::NdxCreate("OTHER", "NAME", false, false);
@@ -218,7 +218,7 @@ TEST_F(NdxTreeTest, KeysAddedAfterRemovalsStayWithinTheirSeparators) {
   } cases[] = {{61, false}, {62, false}, {63, false}, {61, true}, {62, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.added);
-    db::DbfCloseAll();
+    EXPECT_EQ(db::DbfCloseAll(), 0);
     MakePeople(40, [](int32_t i) { return Numbered("K", 2 * i); });
     int16_t n = db::NdxCreate("TEST", "NAME", false, false);
     ASSERT_GE(n, 0);
@@ -280,7 +280,7 @@ TEST_F(NdxTreeTest, SkipAcrossLeavesAndOffTheEnds) {
   }
   // Past the end, the next skip starts again from the last key.
   std::string last = Name8(99);
-  db::NdxSearch(n, last.c_str());
+  EXPECT_EQ(db::NdxSearch(n, last.c_str()), 0);
   EXPECT_EQ(db::NdxSkip(n, 5), 1);
   EXPECT_EQ(db::NdxSkip(n, 1), 0);
   EXPECT_EQ(db::NdxSkip(n, -1), -1);
@@ -404,7 +404,7 @@ TEST_F(NdxTreeTest, IndexesBelongToTheirAreas) {
   db::SelectArea(people);
   db::NdxSelect(by_name);
   EXPECT_EQ(db::Area(people)->controlling_index, by_name);
-  db::NdxDeselect();
+  EXPECT_EQ(db::NdxDeselect(), 0);
   EXPECT_EQ(db::Area(people)->controlling_index, -1);
   ASSERT_EQ(db::NdxClose(by_amount), 0);
   EXPECT_EQ(db::NdxOfArea(0), by_name);

@@ -44,7 +44,7 @@ class UnsharedFolderTest : public DbTest, public ::testing::WithParamInterface<i
     db::SetLockWaitHooks(&kHooks);
   }
   void TearDown() override {
-    db::DbfCloseAll();
+    EXPECT_EQ(db::DbfCloseAll(), 0);
     platform::HostRegionLock = real_lock;
     db::SetSingleUser(false);
     db::SetLockWaitHooks(nullptr);

@@ -48,7 +48,7 @@ TEST_F(IndexOrderTest, MovesInKeyOrder) {
   EXPECT_EQ(db::DbfSkip(1), 0);
   EXPECT_EQ(Name(), "dora  ");
   // Natural order again.
-  db::NdxDeselect();
+  EXPECT_EQ(db::NdxDeselect(), 0);
   EXPECT_EQ(Walk(), "dora anna cleo bert ");
 }
 
@@ -66,7 +66,7 @@ TEST_F(IndexOrderTest, SeeksExactPartialAndMissing) {
 TEST_F(IndexOrderTest, WritesKeepTheKeysInStep) {
   ASSERT_GE(db::NdxCreate("names", "NAME", false, false), 0);
   ASSERT_EQ(db::DbfSeek("anna"), 0);
-  db::DbfFieldPut(db::DbfFieldFind("name"), "emil");
+  EXPECT_EQ(db::DbfFieldPut(db::DbfFieldFind("name"), "emil"), 0);
   ASSERT_EQ(db::DbfWrite(db::DbfRecNo()), 0);
   Append({"abel", "20000101"});
   EXPECT_EQ(Walk(), "abel bert cleo dora emil ");
@@ -129,7 +129,7 @@ TEST_F(IndexOrderTest, UniqueIndexRefusesADuplicateKey) {
   ASSERT_GE(db::NdxCreate("unames", "NAME", true, false), 0);
   const std::string before = Bytes("PEOPLE.DBF");
   std::memset(db::DbfRecordBuffer(), ' ', 15);
-  db::DbfFieldPut(db::DbfFieldFind("name"), "cleo");
+  EXPECT_EQ(db::DbfFieldPut(db::DbfFieldFind("name"), "cleo"), 0);
   EXPECT_EQ(db::DbfWrite(0), -2);
   EXPECT_EQ(LastMessage(), "Error: Key is not unique UNAMES.NDX Key: cleo  ");
   EXPECT_EQ(Bytes("PEOPLE.DBF"), before);
@@ -138,7 +138,7 @@ TEST_F(IndexOrderTest, UniqueIndexRefusesADuplicateKey) {
   EXPECT_EQ(db::DbfUnlock(0), 0);
   // Writing the record that holds the key back is no duplicate.
   ASSERT_EQ(db::DbfSeek("cleo"), 0);
-  db::DbfFieldPut(db::DbfFieldFind("born"), "19991231");
+  EXPECT_EQ(db::DbfFieldPut(db::DbfFieldFind("born"), "19991231"), 0);
   EXPECT_EQ(db::DbfWrite(db::DbfRecNo()), 0);
 }
 
@@ -148,7 +148,7 @@ TEST_F(IndexOrderTest, ALongDuplicateKeyLeavesTheMessageWithinItsWidth) {
   Append({key});
   ASSERT_GE(db::NdxCreate("ulong", "TEXT", true, false), 0);
   std::memset(db::DbfRecordBuffer(), ' ', 91);
-  db::DbfFieldPut(db::DbfFieldFind("text"), key.c_str());
+  EXPECT_EQ(db::DbfFieldPut(db::DbfFieldFind("text"), key.c_str()), 0);
   EXPECT_EQ(db::DbfWrite(0), -2);
   EXPECT_EQ(LastMessage(), "Error: Key is not unique ULONG.NDX Key:");
 }
@@ -161,13 +161,13 @@ TEST_F(IndexOrderTest, NumberKeysFollowEveryChangeWhateverTheCaseMode) {
   ASSERT_GE(CreateAndOpen("amounts", {Spec("amount", 'N', 19, 0)}), 0);
   db::FieldRef amount = db::DbfFieldFind("amount");
   std::memset(db::DbfRecordBuffer(), ' ', 20);
-  db::DbfFieldPut(amount, &first);
+  EXPECT_EQ(db::DbfFieldPut(amount, &first), 0);
   ASSERT_EQ(db::DbfWrite(0), 0);
   ASSERT_EQ(db::DbfFieldNumber(amount), first);   // the text gives the double back
   ASSERT_GE(db::NdxCreate("amounts", "AMOUNT", false, false), 0);
   db::SetKeyCompareExact(false);
   ASSERT_EQ(db::DbfGo(1), 0);
-  db::DbfFieldPut(amount, &second);
+  EXPECT_EQ(db::DbfFieldPut(amount, &second), 0);
   ASSERT_EQ(db::DbfFieldNumber(amount), second);
   ASSERT_EQ(db::DbfWrite(1), 0);
   EXPECT_EQ(db::DbfSeek(&second), 0);
@@ -196,7 +196,7 @@ TEST_F(IndexOrderTest, DateIndexSeeksDateTexts) {
 
 TEST_F(IndexOrderTest, SeekWithoutControllingIndexUsesTheNewest) {
   ASSERT_GE(db::NdxCreate("names", "NAME", false, false), 0);
-  db::NdxDeselect();
+  EXPECT_EQ(db::NdxDeselect(), 0);
   EXPECT_EQ(db::DbfSeek("dora"), 0);
   EXPECT_EQ(db::DbfRecNo(), 1);
 }

@@ -275,12 +275,12 @@ TEST_F(DbCrashE2e, AnIndexHeldOpenFollowsItsRebuildByAnotherProgram) {
   std::string error;
   ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
   FailOnEngineReports();
-  db::DbEngineInit(10, 10, 12, 1000);
+  (void)db::DbEngineInit(10, 10, 12, 1000);   // started once a process: later calls refuse
   ASSERT_GE(db::DbfOpen("D:DATA"), 0);
   int16_t n = db::NdxCreate("D:NAMES", "NAME", false, false);
   ASSERT_GE(n, 0);
   ASSERT_EQ(db::DbfSeek("N00002919"), 0);   // record 1
-  db::DbfUnlock(-1);
+  EXPECT_EQ(db::DbfUnlock(-1), 0);
   // Another program appends with the index open and rebuilds it.
   KelmRun other = CompileAndRun(
       work,
@@ -296,11 +296,11 @@ TEST_F(DbCrashE2e, AnIndexHeldOpenFollowsItsRebuildByAnotherProgram) {
   for (int i = 1; i <= 30; ++i) {
     std::memset(db::DbfRecordBuffer(), ' ', size_t(db::DbfRecordLength()));
     std::string name = "Y" + std::to_string(i);
-    db::DbfFieldPut(db::DbfFieldFind("NAME"), name.c_str());
+    EXPECT_EQ(db::DbfFieldPut(db::DbfFieldFind("NAME"), name.c_str()), 0);
     ASSERT_EQ(db::DbfWrite(0), 0);
   }
   ASSERT_EQ(db::DbfSeek("Y7"), 0);
-  db::DbfCloseAll();
+  EXPECT_EQ(db::DbfCloseAll(), 0);
   db::SetEngineHost(nullptr);
   platform::ConfigureDos(platform::HostOptions{}, &error);
   std::string verdict = Checked(data, "NAMES.NDX");
@@ -315,23 +315,23 @@ TEST_F(DbCrashE2e, AnOpenDataFileFollowsItsPackByAnotherProgram) {
   std::string error;
   ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
   FailOnEngineReports();
-  db::DbEngineInit(10, 10, 12, 1000);
+  (void)db::DbEngineInit(10, 10, 12, 1000);   // started once a process: later calls refuse
   ASSERT_GE(db::DbfOpen("D:DATA"), 0);
   ASSERT_EQ(db::DbfGo(3), 0);
-  db::DbfUnlock(-1);
+  EXPECT_EQ(db::DbfUnlock(-1), 0);
   KelmRun other = CompileAndRun(work, "main go\nnumber a, r\nrule go\n  let a = DBUSE(\"D:\\\\DATA\")\n"
                                       "  and let r = DBPACK()\nend\n", "", {Drive()});
   ASSERT_EQ(other.status, 0) << other.err;
   // Reads, writes and appends reach the packed file, in its numbering.
   ASSERT_EQ(db::DbfGo(3), 0);
   EXPECT_EQ(db::DbfFieldNumber(db::DbfFieldFind("SEQ")), 4);
-  db::DbfFieldPut(db::DbfFieldFind("NAME"), "CHANGED");
+  EXPECT_EQ(db::DbfFieldPut(db::DbfFieldFind("NAME"), "CHANGED"), 0);
   ASSERT_EQ(db::DbfWrite(3), 0);
   std::memset(db::DbfRecordBuffer(), ' ', size_t(db::DbfRecordLength()));
-  db::DbfFieldPut(db::DbfFieldFind("NAME"), "ADDED");
+  EXPECT_EQ(db::DbfFieldPut(db::DbfFieldFind("NAME"), "ADDED"), 0);
   ASSERT_EQ(db::DbfWrite(0), 0);
   EXPECT_EQ(db::DbfRecCount(), 21);
-  db::DbfCloseAll();
+  EXPECT_EQ(db::DbfCloseAll(), 0);
   db::SetEngineHost(nullptr);
   platform::ConfigureDos(platform::HostOptions{}, &error);
   std::string file = ReadFile(data.File("DATA.DBF"));

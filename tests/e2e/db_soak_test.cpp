@@ -130,7 +130,7 @@ struct Expected {
 void MakeSoak(const TempDir& shared) {
   ASSERT_EQ(MapDriveC(shared.path()), "");
   FailOnEngineReports();
-  db::DbEngineInit(10, 10, 12, 1000);
+  (void)db::DbEngineInit(10, 10, 12, 1000);   // started once a process: later calls refuse
   const db::FieldSpec fields[] = {Spec("UID", 'N', 8), Spec("NAME", 'C', 4), Spec("DAY", 'D', 8),
                                   Spec("WHO", 'C', 2), Spec("NOTE", 'C', 4)};
   ASSERT_EQ(db::DbfCreate("SOAK", 5, fields, false), 0);
@@ -138,7 +138,7 @@ void MakeSoak(const TempDir& shared) {
   EXPECT_GE(db::NdxCreate("BYNAME", "NAME", false, false), 0);
   EXPECT_GE(db::NdxCreate("BYUID", "IIF(UID = 0, 0 - RECNO(), UID)", true, false), 0);
   EXPECT_GE(db::NdxCreate("BYDAY", "DAY", false, false), 0);
-  db::DbfCloseAll();
+  EXPECT_EQ(db::DbfCloseAll(), 0);
   db::SetEngineHost(nullptr);
   std::string error;
   platform::ConfigureDos(platform::HostOptions{}, &error);
@@ -182,7 +182,7 @@ void Reindex(const TempDir& shared) {
   ASSERT_GE(db::DbfOpen("SOAK"), 0);
   for (const char* index : kIndexes) ASSERT_GE(db::NdxOpen(index), 0);
   EXPECT_EQ(db::NdxRebuild(-1), 0);
-  db::DbfCloseAll();
+  EXPECT_EQ(db::DbfCloseAll(), 0);
   db::SetEngineHost(nullptr);
   std::string error;
   platform::ConfigureDos(platform::HostOptions{}, &error);
@@ -273,7 +273,7 @@ int PeerFaults(const TempDir& shared, const std::vector<std::string>& records) {
       }
     }
   }
-  db::DbfCloseAll();
+  EXPECT_EQ(db::DbfCloseAll(), 0);
   db::SetEngineHost(nullptr);
   std::string error;
   platform::ConfigureDos(platform::HostOptions{}, &error);

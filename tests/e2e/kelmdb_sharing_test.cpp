@@ -78,7 +78,7 @@ void MakePeople(const std::string& dir) {
   std::string error;
   ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
   FailOnEngineReports();
-  db::DbEngineInit(10, 10, 12, 1000);
+  (void)db::DbEngineInit(10, 10, 12, 1000);   // started once a process: later calls refuse
   db::FieldSpec name{};
   std::memcpy(name.name, "NAME", 4);
   name.type = 'C';
@@ -89,14 +89,14 @@ void MakePeople(const std::string& dir) {
     std::memset(db::DbfRecordBuffer(), ' ', size_t(db::DbfRecordLength()));
     db::DbfRecordBuffer()[0] = i % 2 == 0 ? '*' : ' ';
     std::string text = "P" + std::to_string(i);
-    db::DbfFieldPut(db::DbfFieldFind("NAME"), text.c_str());
+    EXPECT_EQ(db::DbfFieldPut(db::DbfFieldFind("NAME"), text.c_str()), 0);
     ASSERT_EQ(db::DbfWrite(0), 0);
   }
   ASSERT_GE(db::NdxCreate("NAMES", "NAME", false, false), 0);
   ASSERT_EQ(db::DbfCreate("GATE", 1, &name, false), 0);
   ASSERT_GE(db::DbfOpen("GATE"), 0);
   for (int i = 1; i <= 2; ++i) ASSERT_EQ(db::DbfWrite(0), 0);
-  db::DbfCloseAll();
+  EXPECT_EQ(db::DbfCloseAll(), 0);
   db::SetEngineHost(nullptr);
   platform::ConfigureDos(platform::HostOptions{}, &error);
 }

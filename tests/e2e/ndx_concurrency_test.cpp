@@ -47,7 +47,7 @@ TEST(NdxConcurrencyE2e, TwoProcessesKeepOneEntryPerRecord) {
     std::string error;
     ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
     FailOnEngineReports();
-    db::DbEngineInit(10, 10, 12, 1000);
+    (void)db::DbEngineInit(10, 10, 12, 1000);   // started once a process: later calls refuse
     db::FieldSpec name{};
     std::memcpy(name.name, "NAME", 4);
     name.type = 'C';
@@ -58,11 +58,11 @@ TEST(NdxConcurrencyE2e, TwoProcessesKeepOneEntryPerRecord) {
     for (int i = 1; i <= kFirstRecords; ++i) {
       std::memset(db::DbfRecordBuffer(), ' ', size_t(db::DbfRecordLength()));
       std::string text = "F" + std::to_string(1000 + (i * 37) % kFirstRecords);
-      db::DbfFieldPut(field, text.c_str());
+      EXPECT_EQ(db::DbfFieldPut(field, text.c_str()), 0);
       ASSERT_EQ(db::DbfWrite(0), 0);
     }
     ASSERT_GE(db::NdxCreate("BYNAME", "NAME", false, false), 0);
-    db::DbfCloseAll();
+    EXPECT_EQ(db::DbfCloseAll(), 0);
     db::SetEngineHost(nullptr);
     platform::ConfigureDos(platform::HostOptions{}, &error);
   }

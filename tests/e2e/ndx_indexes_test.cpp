@@ -110,10 +110,10 @@ void MakeUniqueIndex(const TempDir& dir) {
   std::string error;
   ASSERT_TRUE(platform::ConfigureDos(options, &error)) << error;
   FailOnEngineReports();
-  db::DbEngineInit(10, 10, 12, 1000);
+  (void)db::DbEngineInit(10, 10, 12, 1000);   // started once a process: later calls refuse
   ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
   ASSERT_GE(db::NdxCreate("UNIQ", "NAME", true, false), 0);
-  db::DbfCloseAll();
+  EXPECT_EQ(db::DbfCloseAll(), 0);
   db::SetEngineHost(nullptr);
   platform::ConfigureDos(platform::HostOptions{}, &error);
 }

@@ -102,7 +102,7 @@ class NdxInteropE2e : public ::testing::Test {
       walks[name] = Walk(n);
       ASSERT_EQ(db::NdxClose(n), 0);
     }
-    db::DbfCloseAll();
+    EXPECT_EQ(db::DbfCloseAll(), 0);
     StopEngine();
   }
   static void TearDownTestSuite() {
@@ -113,7 +113,7 @@ class NdxInteropE2e : public ::testing::Test {
   static void StartEngine() {
     ASSERT_EQ(MapDriveC(dir->path()), "");
     FailOnEngineReports();
-    db::DbEngineInit(10, 10, 12, 1000);
+    (void)db::DbEngineInit(10, 10, 12, 1000);   // started once a process: later calls refuse
   }
   static void StopEngine() {
     db::SetEngineHost(nullptr);
@@ -266,7 +266,7 @@ TEST_F(NdxInteropE2e, PerlXBaseWalksAndSeeksAsKelmDoes) {
       EXPECT_GT(hits, 0) << kind;
     }
   }
-  db::DbfCloseAll();
+  EXPECT_EQ(db::DbfCloseAll(), 0);
   StopEngine();
 }
 
@@ -319,7 +319,7 @@ TEST_F(NdxInteropE2e, XBase64IndexOpensAndStaysSoundUnderKelmsChanges) {
   }, &faults, &result));
   EXPECT_EQ(faults.substr(0, 600), "");
   EXPECT_EQ(result.keys, kRecords + 150);
-  db::DbfCloseAll();
+  EXPECT_EQ(db::DbfCloseAll(), 0);
   StopEngine();
   std::string after = NdxCheck({"XBAMT.NDX", "XB.DBF", "--field", "AMOUNT"});
   EXPECT_NE(after.find("NDXCHECK ok=1"), std::string::npos) << after;

@@ -1,5 +1,9 @@
 // Damaged data and index files: opening, reading every record and field,
 // navigating, seeking, writing and checking must stay in bounds and end.
+//
+// The engine's answers are dropped ((void)): any of them may fail on such
+// input, and what counts is that none reads or writes out of bounds,
+// loops or crashes.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -34,10 +38,10 @@ class DbFuzzTest : public ::testing::Test {
     ASSERT_EQ(MapDriveC(drive_c_.path()), "");
     platform::SetClockDate(2026, 12, 22);
     RecordEngineReports(&reports_);
-    db::DbEngineInit(10, 10, 12, 1000);
+    (void)db::DbEngineInit(10, 10, 12, 1000);   // started once a process: later calls refuse
   }
   void TearDown() override {
-    db::DbfCloseAll();
+    (void)db::DbfCloseAll();
     db::SetKeyCompareExact(true);
     RecordEngineReports(nullptr);
     platform::HostOptions defaults;
@@ -61,11 +65,11 @@ class DbFuzzTest : public ::testing::Test {
       std::snprintf(born, sizeof(born), "19%02d%02d%02d", 30 + i % 70, 1 + i % 12, 1 + i % 28);
       double amount = i * 12.5 - 300, rate = i / 7.0;
       std::memset(db::DbfRecordBuffer(), ' ', size_t(db::DbfRecordLength()));
-      db::DbfFieldPut(db::DbfFieldFind("NAME"), name);
-      db::DbfFieldPut(db::DbfFieldFind("AMOUNT"), &amount);
-      db::DbfFieldPut(db::DbfFieldFind("BORN"), born);
-      db::DbfFieldPut(db::DbfFieldFind("OK"), i % 2 ? "T" : "F");
-      db::DbfFieldPut(db::DbfFieldFind("RATE"), &rate);
+      (void)db::DbfFieldPut(db::DbfFieldFind("NAME"), name);
+      (void)db::DbfFieldPut(db::DbfFieldFind("AMOUNT"), &amount);
+      (void)db::DbfFieldPut(db::DbfFieldFind("BORN"), born);
+      (void)db::DbfFieldPut(db::DbfFieldFind("OK"), i % 2 ? "T" : "F");
+      (void)db::DbfFieldPut(db::DbfFieldFind("RATE"), &rate);
       ASSERT_EQ(db::DbfWrite(0), 0);
       if (i % 7 == 0) {
         ASSERT_EQ(db::DbfDelete(i), 0);
@@ -130,7 +134,7 @@ TEST_F(DbFuzzTest, DamagedDataFilesOpenOrAreRefused) {
       ++opened;
       ExerciseDataFile(kPeople + 20, i % 3 == 0, i % 11 == 0);
     }
-    db::DbfCloseAll();
+    (void)db::DbfCloseAll();
     if (HasFailure()) {
       ADD_FAILURE() << "case " << i << ": " << KeepFailingInput("dbf", i, bytes);
       break;
@@ -145,7 +149,7 @@ TEST_F(DbFuzzTest, EveryCutOfADataFileIsHandled) {
     WriteBytes(Host("PEOPLE.DBF"), FuzzBytes(dbf_.begin(), dbf_.begin() + long(length)));
     HangGuard guard("dbf-cut", int(length));
     if (db::DbfOpen("PEOPLE") >= 0) ExerciseDataFile(kPeople + 20, true, true);
-    db::DbfCloseAll();
+    (void)db::DbfCloseAll();
   }
 }
 
@@ -170,13 +174,13 @@ TEST_F(DbFuzzTest, DamagedIndexFilesOpenOrAreRefused) {
       ++opened;
       ExerciseIndex(n, kPeople + 20, i % 2 == 0, i % 13 == 0);
     }
-    db::DbfCloseAll();
+    (void)db::DbfCloseAll();
     EXPECT_EQ(FreeSlots(db::BlockPool), db::BlockPool->capacity) << "block slots kept after closing";
     EXPECT_EQ(FreeSlots(db::IndexPool), db::IndexPool->capacity) << "index slots kept after closing";
     // The checker reads the file as the engine left it, block by block.
     ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
     CheckIndex(file.c_str(), db::CurrentArea());
-    db::DbfCloseAll();
+    (void)db::DbfCloseAll();
     if (HasFailure()) {
       ADD_FAILURE() << "case " << i << " (" << file << "): " << KeepFailingInput("ndx", i, bytes);
       break;
@@ -194,10 +198,10 @@ TEST_F(DbFuzzTest, EveryCutOfAnIndexFileIsHandled) {
     ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
     int16_t n = db::NdxOpen("BYBOTH");
     if (n >= 0) ExerciseIndex(n, kPeople + 20, true, false);
-    db::DbfCloseAll();
+    (void)db::DbfCloseAll();
     ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
     CheckIndex("BYBOTH.NDX", db::CurrentArea());
-    db::DbfCloseAll();
+    (void)db::DbfCloseAll();
   }
 }
 
@@ -262,12 +266,12 @@ TEST_F(DbFuzzTest, EachIndexHeaderDamageIsHandled) {
     ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
     int16_t n = db::NdxOpen("BYBOTH");
     if (n >= 0) ExerciseIndex(n, kPeople + 20, true, false);
-    db::DbfCloseAll();
+    (void)db::DbfCloseAll();
     EXPECT_EQ(FreeSlots(db::BlockPool), db::BlockPool->capacity);
     EXPECT_EQ(FreeSlots(db::IndexPool), db::IndexPool->capacity);
     ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
     CheckIndex("BYBOTH.NDX", db::CurrentArea());
-    db::DbfCloseAll();
+    (void)db::DbfCloseAll();
   }
 }
 
@@ -310,7 +314,7 @@ TEST_F(DbFuzzTest, EachDataHeaderDamageIsHandled) {
       int16_t n = db::NdxCreate("FRESH", "UPPER(NAME)+DTOS(BORN)", false, false);
       if (n >= 0) ExerciseIndex(n, kPeople + 20, true, true);
     }
-    db::DbfCloseAll();
+    (void)db::DbfCloseAll();
     EXPECT_EQ(FreeSlots(db::AreaPool), db::AreaPool->capacity);
     EXPECT_EQ(FreeSlots(db::BlockPool), db::BlockPool->capacity);
   }
@@ -339,7 +343,7 @@ class DamagedIndexTest : public DbFuzzTest {
       EXPECT_EQ(db::LastDbError, 711);
     }
     if (n >= 0) work(n);
-    db::DbfCloseAll();
+    (void)db::DbfCloseAll();
     std::filesystem::permissions(Host("BYBOTH.NDX"), std::filesystem::perms::owner_read |
                                                      std::filesystem::perms::owner_write);
     return db::BlockPool->capacity - FreeSlots(db::BlockPool);

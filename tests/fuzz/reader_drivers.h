@@ -1,5 +1,9 @@
 // What is done with an input once a reader has accepted it: the same work
 // for the seeded mutation tests and the coverage-guided targets in fuzz/.
+//
+// The engine's answers are dropped ((void)): any of them may fail on such
+// input, and what counts is that none reads or writes out of bounds,
+// loops or crashes.
 #ifndef KELM_TESTS_FUZZ_READER_DRIVERS_H_
 #define KELM_TESTS_FUZZ_READER_DRIVERS_H_
 
@@ -22,13 +26,13 @@ inline void ReadFields() {
   for (int16_t f = 0; f <= count + 1; ++f) {
     db::FieldRef field = db::DbfFieldByNumber(f);
     if (field == db::kNoField) continue;
-    db::DbfFieldText(field);
-    db::DbfFieldNumber(field);
-    db::DbfFieldIsTrue(field);
-    db::DbfFieldWidth(field);
-    db::DbfFieldPtr(field);
+    (void)db::DbfFieldText(field);
+    (void)db::DbfFieldNumber(field);
+    (void)db::DbfFieldIsTrue(field);
+    (void)db::DbfFieldWidth(field);
+    (void)db::DbfFieldPtr(field);
   }
-  db::DbfDeleted();
+  (void)db::DbfDeleted();
 }
 
 // Walks the current area forwards and backwards in its current order, at
@@ -46,8 +50,8 @@ inline void WalkArea(int limit) {
       if (db::DbfSkip(-1) != 0) break;
     }
   }
-  db::DbfSkip(1000000);
-  db::DbfSkip(-1000000);
+  (void)db::DbfSkip(1000000);
+  (void)db::DbfSkip(-1000000);
 }
 
 // Stores into the named field the value of the kind its type takes (a
@@ -55,7 +59,7 @@ inline void WalkArea(int limit) {
 inline void PutField(const char* name, const char* text, double number) {
   db::FieldRef field = db::DbfFieldFind(name);
   const char type = db::DbfFieldType(field);
-  db::DbfFieldPut(field, type == 'N' || type == 'F' ? static_cast<const void*>(&number) : text);
+  (void)db::DbfFieldPut(field, type == 'N' || type == 'F' ? static_cast<const void*>(&number) : text);
 }
 
 // Changes records at both ends and the middle, appends some, deletes and
@@ -67,7 +71,7 @@ inline void WriteArea() {
     PutField("NAME", "ZZ NEW", 1e15);
     PutField("AMOUNT", "-1e9", -1e9);
     PutField("BORN", "20260229", 2461100);
-    db::DbfWrite(n);
+    (void)db::DbfWrite(n);
   }
   // More keys than a block holds, spread over the key order: leaves split.
   for (int i = 0; i < 24; ++i) {
@@ -78,10 +82,10 @@ inline void WriteArea() {
     PutField("NAME", name, i);
     PutField("AMOUNT", name + 1, i * 40.0 - 300);
     PutField("BORN", born, 2420000 + i * 1000);
-    db::DbfWrite(0);
+    (void)db::DbfWrite(0);
   }
-  db::DbfDelete(1);
-  db::DbfRecall(1);
+  (void)db::DbfDelete(1);
+  (void)db::DbfRecall(1);
 }
 
 // Everything a program does with an open data file; packing only when the
@@ -93,10 +97,10 @@ inline void ExerciseDataFile(int limit, bool write, bool pack) {
     if (db::DbfGo(n) == 0) ReadFields();
   }
   WalkArea(limit);
-  db::DbfFieldFind("AMOUNT");
-  db::DbfFieldFind("");
+  (void)db::DbfFieldFind("AMOUNT");
+  (void)db::DbfFieldFind("");
   if (write) WriteArea();
-  if (pack && db::DbfRecCount() <= limit) db::DbfPack();
+  if (pack && db::DbfRecCount() <= limit) (void)db::DbfPack();
 }
 
 // Everything a program does through an open index n of the current area:
@@ -110,13 +114,13 @@ inline void ExerciseIndex(int16_t n, int limit, bool write, bool rebuild) {
   const void* search = text ? static_cast<const void*>("P07") : kind == 'D' ? &day : &number;
   const void* seek = text ? static_cast<const void*>("P1")
                           : kind == 'D' ? static_cast<const void*>("19450101") : &number;
-  db::NdxSearch(n, search);
-  db::DbfSeek(seek);
-  db::NdxCurrentEntry(n);
-  db::NdxCurrentRecord(n);
+  (void)db::NdxSearch(n, search);
+  (void)db::DbfSeek(seek);
+  (void)db::NdxCurrentEntry(n);
+  (void)db::NdxCurrentRecord(n);
   if (write) WriteArea();
-  if (rebuild) db::NdxRebuild(n);
-  db::NdxFlush(n);
+  if (rebuild) (void)db::NdxRebuild(n);
+  (void)db::NdxFlush(n);
 }
 
 // Slots on the free chain of a pool (bounded by its capacity): with every
@@ -132,7 +136,7 @@ inline int FreeSlots(db::SlotPool* pool) {
 // Runs the tree checker on index_name against the open area.
 inline void CheckIndex(const char* index_name, int16_t area) {
   db::NdxCheckResult result;
-  db::CheckIndexFile(index_name, area, [](const char*, void*) {}, nullptr, &result);
+  (void)db::CheckIndexFile(index_name, area, [](const char*, void*) {}, nullptr, &result);
 }
 
 // Empties every value stack, references too: a reference left by the code

@@ -1,5 +1,9 @@
 // Damaged text inputs: key scripts, Kelm source for the compiler, whose every
 // accepted image must load and list, and key expressions of index files.
+//
+// The engine's answers are dropped ((void)): any of them may fail on such
+// input, and what counts is that none reads or writes out of bounds,
+// loops or crashes.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -195,7 +199,7 @@ class KeyExpressionFuzzTest : public ::testing::Test {
     platform::SetClockDate(2026, 12, 22);
     core::MessageSinkForTests = [](const char*, uint8_t) {};
     core::InstallEngineHost();
-    db::DbEngineInit(10, 10, 12, 1000);
+    (void)db::DbEngineInit(10, 10, 12, 1000);   // started once a process: later calls refuse
     const db::FieldSpec fields[] = {Spec("NAME", 'C', 60), Spec("AMOUNT", 'N', 19, 4),
                                     Spec("BORN", 'D', 8), Spec("OK", 'L', 1)};
     ASSERT_EQ(db::DbfCreate("KEYS", 4, fields, false), 0);
@@ -206,15 +210,15 @@ class KeyExpressionFuzzTest : public ::testing::Test {
     const char* days[] = {"", "20260229", "17520914"};
     for (int r = 0; r < 3; ++r) {
       std::memset(db::DbfRecordBuffer(), ' ', size_t(db::DbfRecordLength()));
-      db::DbfFieldPut(db::DbfFieldFind("NAME"), names[r]);
-      db::DbfFieldPut(db::DbfFieldFind("AMOUNT"), &amounts[r]);
-      db::DbfFieldPut(db::DbfFieldFind("BORN"), days[r]);
-      db::DbfFieldPut(db::DbfFieldFind("OK"), r % 2 ? "T" : "?");
+      (void)db::DbfFieldPut(db::DbfFieldFind("NAME"), names[r]);
+      (void)db::DbfFieldPut(db::DbfFieldFind("AMOUNT"), &amounts[r]);
+      (void)db::DbfFieldPut(db::DbfFieldFind("BORN"), days[r]);
+      (void)db::DbfFieldPut(db::DbfFieldFind("OK"), r % 2 ? "T" : "?");
       ASSERT_EQ(db::DbfWrite(0), 0);
     }
   }
   void TearDown() override {
-    db::DbfCloseAll();
+    (void)db::DbfCloseAll();
     core::MessageSinkForTests = nullptr;
     platform::HostOptions defaults;
     std::string error;
@@ -268,12 +272,12 @@ TEST_F(KeyExpressionFuzzTest, DamagedExpressionsCompileAndEvaluateOrAreRefused) 
       ++compiled;
       EXPECT_STREQ(keyexpr::KeyExpressionText(code), text.c_str());
       for (int32_t record = 1; record <= 3; ++record) {
-        db::DbfGo(record);
+        (void)db::DbfGo(record);
         const uint8_t* value = keyexpr::EvaluateKeyExpression(code, length);
         if (value != nullptr) {
           EXPECT_LE(keyexpr::KeyResultLength(), int(db::kExpressionBufferSize)) << "value beyond the buffer";
         }
-        keyexpr::KeyResultType();
+        (void)keyexpr::KeyResultType();
       }
       db::DbFree(code);
       // An index built over what compiles must check clean, unless its key
@@ -281,7 +285,7 @@ TEST_F(KeyExpressionFuzzTest, DamagedExpressionsCompileAndEvaluateOrAreRefused) 
       const int16_t index = i % 8 == 0 ? db::NdxCreate("KEYS", text.c_str(), i % 16 == 0, false) : -1;
       if (index >= 0) {
         ++built;
-        db::NdxUnlock(-1);
+        (void)db::NdxUnlock(-1);
         std::string faults;
         db::NdxCheckResult result;
         const bool usable = db::CheckIndexFile("KEYS.NDX", db::CurrentArea(), [](const char* fault, void* context) {
@@ -291,7 +295,7 @@ TEST_F(KeyExpressionFuzzTest, DamagedExpressionsCompileAndEvaluateOrAreRefused) 
           EXPECT_TRUE(usable);
           EXPECT_EQ(faults, "") << "fresh index over " << text;
         }
-        db::NdxClose(index);
+        (void)db::NdxClose(index);
       }
     }
     if (HasFailure()) {

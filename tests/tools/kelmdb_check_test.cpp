@@ -17,7 +17,7 @@ class KelmdbCheckTest : public NdxTest {
     int16_t n = db::NdxCreate("TEST", "NAME", false, false);
     ASSERT_GE(n, 0);
     ASSERT_EQ(db::NdxClose(n), 0);
-    db::DbfCloseAll();
+    EXPECT_EQ(db::DbfCloseAll(), 0);
   }
   ProcessResult Check(const std::string& index, const std::string& data) {
     return RunProgram({KELMDB_BIN, "check", index, data});
@@ -89,7 +89,7 @@ TEST_F(KelmdbCheckTest, IndexBuiltWithoutCaseIsSound) {
   db::SetKeyCompareExact(false);
   ASSERT_GE(db::NdxCreate("CI", "NAME", false, false), 0);
   db::SetKeyCompareExact(true);
-  db::DbfCloseAll();
+  EXPECT_EQ(db::DbfCloseAll(), 0);
   ProcessResult run = Check(Host("CI.NDX"), Host("MIXED.DBF"));
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   // The same file with two keys swapped is out of order under either comparison.

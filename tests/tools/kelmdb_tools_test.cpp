@@ -31,7 +31,7 @@ class KelmdbToolTest : public NdxTest {
     area = CreateAndOpen("PEOPLE", {Spec("NAME", 'C', 8), Spec("AMOUNT", 'N', 10, 2), Spec("BORN", 'D', 8)});
     for (const auto& values : records) Append(values);
     for (int32_t n : deleted) ASSERT_EQ(db::DbfDelete(n), 0);
-    db::DbfCloseAll();
+    EXPECT_EQ(db::DbfCloseAll(), 0);
   }
   void WritePeers(const std::string& name, int32_t count) { WriteFile(Host(name), PeerDataFile(count)); }
   static std::string Records(const std::string& file) { return file.substr(Le16(file, 8)); }
@@ -72,11 +72,11 @@ TEST_F(KelmdbToolTest, OptionsFollowTheCommonConventions) {
 
 TEST_F(KelmdbToolTest, InfoShowsHeaderFieldsDeletedCodePageAndIndexes) {
   MakeSmall({{"Ann", "1.5", "20000101"}, {"Bob", "2", "20010203"}, {"Cy", "-3", "19991231"}}, {2});
-  db::DbfOpen("PEOPLE");
+  ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
   ASSERT_GE(db::NdxCreate("PEOPLEN", "UPPER(NAME)", false, false), 0);
   ASSERT_GE(db::NdxCreate("PEOPLEA", "AMOUNT", true, false), 0);
   ASSERT_GE(db::NdxCreate("OTHER", "NAME", false, false), 0);   // not of the file's stem
-  db::DbfCloseAll();
+  EXPECT_EQ(db::DbfCloseAll(), 0);
   ProcessResult run = Kelmdb({"info", "people.dbf"});
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char* line : {"version         0x03\n", "last update     2026-12-22\n",
@@ -133,7 +133,7 @@ TEST_F(KelmdbToolTest, ExportConvertsTextAndFollowsAnIndex) {
   CreateAndOpen("TOWNS", {Spec("CITY", 'C', 10), Spec("OK", 'L', 1)});
   for (const char* city : {"Z\x81rich", "K\x94ln", "Aarau", "\x8Frhus"}) Append({city, "Y"});
   ASSERT_GE(db::NdxCreate("TOWNS", "CITY", false, false), 0);
-  db::DbfCloseAll();
+  EXPECT_EQ(db::DbfCloseAll(), 0);
   ProcessResult run = Kelmdb({"export", "TOWNS.DBF", "--index=TOWNS.NDX", "-o", "out.csv"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
@@ -172,10 +172,10 @@ TEST_F(KelmdbToolTest, ImportRefusesWhatTheFieldsCannotHoldAndWritesNothing) {
 
 TEST_F(KelmdbToolTest, ImportAppendsAndKeepsTheIndexesGivenSound) {
   MakeSmall({{"Ann", "1.5", "20000101"}});
-  db::DbfOpen("PEOPLE");
+  ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
   ASSERT_GE(db::NdxCreate("NAMES", "UPPER(NAME)", false, false), 0);
   ASSERT_GE(db::NdxCreate("BORN", "BORN", false, false), 0);
-  db::DbfCloseAll();
+  EXPECT_EQ(db::DbfCloseAll(), 0);
   std::string csv = "name,amount,born,_deleted\r\n";
   for (int i = 0; i < 300; ++i) {
     csv += "n" + std::to_string((i * 7919) % 300) + "," + std::to_string(i) + ".25," +
@@ -197,10 +197,10 @@ TEST_F(KelmdbToolTest, ImportAppendsAndKeepsTheIndexesGivenSound) {
 
 TEST_F(KelmdbToolTest, ImportRefusesKeysAUniqueIndexHoldsOrRowsShare) {
   MakeSmall({{"Ann", "1", "20000101"}, {"Bob", "2", "20000102"}});
-  db::DbfOpen("PEOPLE");
+  ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
   ASSERT_GE(db::NdxCreate("UNAMES", "UPPER(NAME)", true, false), 0);
   ASSERT_GE(db::NdxCreate("BORN", "BORN", false, false), 0);
-  db::DbfCloseAll();
+  EXPECT_EQ(db::DbfCloseAll(), 0);
   const std::string data = Bytes("PEOPLE.DBF"), index = Bytes("UNAMES.NDX");
   struct Case {
     std::string csv;
@@ -229,7 +229,7 @@ TEST_F(KelmdbToolTest, QuotedAndEscapedTextRoundTripsInEveryFormat) {
   for (const char* text : {"a,b", "say \"hi\"", "two\r\nlines", "tab\there", "back\\slash", "\"", " lead", ""}) {
     Append({text, "-1.5"});
   }
-  db::DbfCloseAll();
+  EXPECT_EQ(db::DbfCloseAll(), 0);
   const std::string records = Records(Bytes("TEXTS.DBF"));
   for (const char* format : {"csv", "tsv"}) {
     std::string out = std::string("out.") + format;
@@ -326,7 +326,7 @@ TEST_F(KelmdbToolTest, ReindexAndPackRebuildTheIndexesBesideTheFile) {
   MakePeople(200, [](int32_t i) { return Numbered("P", (i * 37) % 200); });
   ASSERT_GE(db::NdxCreate("NAMES", "NAME", false, false), 0);
   for (int32_t n = 1; n <= 200; n += 3) ASSERT_EQ(db::DbfDelete(n), 0);
-  db::DbfCloseAll();
+  EXPECT_EQ(db::DbfCloseAll(), 0);
   // A damaged index: the first leaf's first two keys swapped.
   std::string index = Bytes("NAMES.NDX");
   std::string good = index;

@@ -95,7 +95,7 @@ int RunCodepage(int argc, char** argv) {
     bool written = db::DbfLock(0, true) == 0 &&
                    platform::DosWriteAt(area->handle, kMarkOffset, &byte, 1, &done) == platform::kDosOk &&
                    done == 1;
-    db::DbfUnlock(0);
+    (void)db::DbfUnlock(0);   // shows 720 if it fails; the write decides
     if (!written) return FileError(file, "header cannot be written");
     stored = byte;
   }

@@ -159,7 +159,7 @@ bool StartEngine(const std::vector<std::string>& host_paths, std::vector<std::st
   db::SetEngineHost(&kEngineHost);
   platform::SetCriticalErrorHandler(ShowCriticalError);
   db::SetLockWaitHooks(&kLockWaitHooks);
-  db::DbEngineInit(10, 10, 12, db::kExpressionBufferSize);
+  (void)db::DbEngineInit(10, 10, 12, db::kExpressionBufferSize);   // refuses only a second start
   return true;
 }
 
@@ -232,7 +232,7 @@ std::vector<std::string> IndexesBeside(const std::string& data_host_path, bool s
     int16_t n = db::NdxOpen((drive + name).c_str());
     SetEngineQuiet(false);
     if (n >= 0) {
-      if (!was_open) db::NdxClose(n);
+      if (!was_open) (void)db::NdxClose(n);   // only opened to look: nothing was changed
     } else if (db::LastDbError >= 721 || db::LastDbError == 716) {
       continue;
     }
@@ -254,7 +254,8 @@ bool LockRecords(int32_t first, int32_t count) {
 
 void UnlockRecords(int32_t first, int32_t count) {
   db::WorkArea* area = db::CurrentWorkArea();
-  if (area != nullptr) db::UnlockRegion(area->handle, db::kLockBase + uint32_t(first), uint32_t(count));
+  // A failed unlock has shown 720; the records were read all the same.
+  if (area != nullptr) (void)db::UnlockRegion(area->handle, db::kLockBase + uint32_t(first), uint32_t(count));
 }
 
 void AppendCp437AsUtf8(const uint8_t* bytes, size_t length, std::string* out) {

@@ -492,7 +492,7 @@ int RunImport(int argc, char** argv) {
   SetCurrentFile(data);
   db::WorkArea* area = db::CurrentWorkArea();
   if (!UniqueKeysFree(source, records, length, index_hosts)) {
-    db::DbfCloseAll();
+    (void)db::DbfCloseAll();   // the faults found are the outcome
     return kExitFaults;
   }
   // Indexes beside the file that were not named fall behind: say so.
@@ -513,7 +513,7 @@ int RunImport(int argc, char** argv) {
     if (written != 0) {
       std::fprintf(stderr, "kelmdb: %s: stopped at row %d; %d records were appended\n",
                    Shown(data.data(), data.size()).c_str(), int(r + 2), int(r));
-      db::DbfCloseAll();
+      (void)db::DbfCloseAll();   // the failed append is the outcome
       return kExitFaults;
     }
     progress.Update(r + 1);

@@ -81,7 +81,7 @@ int RunInfo(int argc, char** argv) {
       facts.key_length = db::NdxKeyLength(index);
       facts.unique = db::NdxIsUnique(index);
       facts.usable = true;
-      db::NdxClose(n);
+      (void)db::NdxClose(n);   // only opened to look: nothing was changed
     }
     indexes.push_back(facts);
   }

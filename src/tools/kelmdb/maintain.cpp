@@ -74,7 +74,7 @@ int Maintain(int argc, char** argv, Work work) {
   }
   note("");
   if (result != 0) {
-    db::DbfCloseAll();
+    (void)db::DbfCloseAll();   // the failed rebuild is the outcome
     return kExitFaults;
   }
   if (work == Work::kPack) {
