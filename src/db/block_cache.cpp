@@ -250,6 +250,13 @@ int16_t BlockSearch(int16_t n, const void* value) {
     block->position = 0;
     return 3;
   }
+  // Entries at or below lo are below the value, entries at or above hi are
+  // not below it (keys ascend). Equal keys stand side by side
+  // and a search must stop at the first of them, so that walking on from it
+  // meets every record with the key: an equal key at mid only moves hi to
+  // just past mid, keeping that match inside the window while the search
+  // looks for one further left, and ends the search once nothing is left
+  // between lo and mid.
   int32_t lo = -1, hi = k;
   for (;;) {
     int32_t mid = (lo + hi) / 2;

@@ -1,5 +1,29 @@
 // Data files: create, open, close, record read and write, delete, recall,
 // pack, range removal and the record count.
+//
+// The data file, as this code writes it and reads it back (numbers
+// little-endian):
+//   header    byte 0      03h, or 83h when a field is of type M
+//             bytes 1-3   day of the last change: year - 1900, month, day
+//             bytes 4-7   the record count
+//             bytes 8-9   the header length, which is where record 1 starts
+//             bytes 10-11 the record length, written at creation only: the
+//                         descriptors decide it (ReadDescriptors)
+//             bytes 12-31 not used here; kelmdb keeps a code-page mark in 29
+//   fields    a 32-byte descriptor each, from byte 32, ended by 0Dh:
+//             bytes 0-10  the name, upper case, NUL-filled
+//             byte 11     the type: C, N, F, D, L or M
+//             byte 16     the width; a C field takes bytes 16-17 as one
+//                         16-bit width and has no decimals
+//             byte 17     the decimals
+//   records   record n (from 1) at header length + (n - 1) x record length:
+//             a flag byte (blank, or '*' when deleted), then the fields'
+//             texts side by side in descriptor order, with no separator
+//   end       the byte 1Ah after the last record
+// A record is 1 + the fields' widths bytes, below 32,768. The count in the
+// header can lag the records the file holds (a program killed between the
+// two writes of an append): opening takes the records from the file's
+// length and puts the count right (DbfOpenAsIs only reads).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +42,6 @@ constexpr uint8_t kDescriptorEnd = 0x0D;
 constexpr uint8_t kFileEnd = 0x1A;
 constexpr int32_t kRecordLengthLimit = 32768;
 constexpr int kMaxCreateHeader = 32767;
-
 
 bool IsNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';

@@ -12,6 +12,53 @@
 namespace kelm::db {
 
 // ---- Format --------------------------------------------------------------------
+//
+// An index file is a tree of 512-byte blocks; block n starts at byte
+// n x 512. Numbers are little-endian. Block 0 is the header:
+//   bytes 0-3    the root's block number
+//   bytes 4-7    the next free block number: blocks in use, the header
+//                counted; a block the tree takes gets this number
+//   bytes 8-11   kept as they were read (zero in a new file)
+//   bytes 12-13  the key length, 1-100
+//   bytes 14-15  keys a block holds: 504 / entry size
+//   bytes 16-17  the kind of key: 0 text, 1 number (a date key holds the
+//                date's day number)
+//   bytes 18-19  the entry size: the key length made even, + 8
+//   bytes 20-21  the change counter, moved on by every change, so that a
+//                program taking the index lock can tell whether the tree
+//                changed since it last looked
+//   bytes 22-23  nonzero for a unique index (one entry per key)
+//   bytes 24-279 the key expression's text, NUL-ended unless it fills them
+// The rest of the header block is never read.
+//
+// A tree block: its key count k (16-bit) and two zero bytes, then entries of
+// the entry size: a child block number (32-bit), a record number (32-bit)
+// and the key (key length bytes, and a pad byte when that is odd). Text keys
+// are the expression's text at the key length; number and date keys are
+// 8-byte doubles.
+//
+// What the tree keeps, and what the checker (ndx_check.cpp) proves:
+//  - a block whose entry 0 has child number 0 is a leaf: k entries, one per
+//    record, whose keys ascend from entry to entry (equal keys side by
+//    side);
+//  - any other block is interior: k keyed entries and, after them, one more
+//    of which only the child number counts, so k + 1 children. The key of
+//    entry i is a separator: every key under child i is at or below it, and
+//    at or above separator i - 1 when there is one; the keys under the last,
+//    child-only entry are at or above separator k - 1. A removal leaves the
+//    separators alone, so one may stand above every key left under it
+//    (NdxSearch then goes on into the next leaf);
+//  - every block is reached once, and below the next free block number.
+//
+// Which list a BlockPool slot is on, and what its links mean there:
+//  - free (SlotPool): down is the next free slot;
+//  - the path of an index, from its current block (NdxFile::current_block,
+//    the bottom) up to the root: down is the child below on the path (-1 at
+//    the bottom), up the parent (-1 at the root); depth counts the path;
+//  - the cache of an index, blocks the path has left, kept to be found again
+//    (cache_newest to cache_oldest): down is the next newer, up the next
+//    older; when the pool is full the oldest block of the index ReclaimRover
+//    names is written if changed and given up first.
 
 inline constexpr int kNdxBlockSize = 512;
 inline constexpr int kNdxHeaderSize = 280;     // header bytes that are read and written
@@ -88,8 +135,8 @@ extern int16_t ReclaimRover;
 [[nodiscard]] bool NdxIsNumeric(const NdxFile& index);
 [[nodiscard]] const char* NdxExpression(const NdxFile& index);   // NUL-terminated copy of the stored text
 
-// An index slot linked as the newest index of the current area, named
-// completed_name and not yet holding a file; -1.
+// Takes a slot for an index of the current area named completed_name, at
+// the front of the area's list, with no file yet: its number, or -1.
 [[nodiscard]] int16_t NewIndexSlot(const char* completed_name);
 // Unlinks index n from its area, frees its key and releases the slot (the
 // file is the caller's).

@@ -47,42 +47,47 @@ int32_t TakeBlockNumber(NdxFile& index) {
   return number;
 }
 
-// Splits the full current block around the insertion of entry.
+// Splits the full current block around the insertion of entry. Its first
+// half (lower_keys entries) goes to a new slot below it on the path, the
+// rest stays in its slot as the upper half; the separator put into the
+// parent is the lower half's last entry, and the parent's entry that named
+// the full block names the upper half.
 int16_t SplitAndInsert(int16_t n, const uint8_t* entry) {
-  int16_t b = Ndx(n)->current_block;
-  int16_t s = BlockGet(n);
-  if (s < 0) return -1;
+  int16_t upper_slot = Ndx(n)->current_block;
+  int16_t lower_slot = BlockGet(n);
+  if (lower_slot < 0) return -1;
   NdxFile* index = Ndx(n);
-  BlockBuffer* older = Block(b);
-  BlockBuffer* lower = Block(s);
+  BlockBuffer* upper = Block(upper_slot);
+  BlockBuffer* lower = Block(lower_slot);
   const int32_t size = NdxEntrySize(*index);
-  const int32_t k = KeyCount(*older);
-  const int32_t p = older->position;
-  const int32_t h = k / 2;
+  const int32_t keys = KeyCount(*upper);
+  const int32_t insert_at = upper->position;
+  const int32_t lower_keys = keys / 2;
   lower->changed = 1;
-  lower->position = older->position;
-  std::memcpy(lower->image, older->image, kNdxBlockSize);
-  older->changed = 1;
-  std::memmove(EntryAt(*older, *index, 0), EntryAt(*older, *index, h), size_t(kNdxBlockSize - (4 + h * size)));
-  SetKeyCount(*older, int16_t(k - h));
-  older->position = int16_t(p - h);
-  SetKeyCount(*lower, int16_t(h));
+  lower->position = upper->position;
+  std::memcpy(lower->image, upper->image, kNdxBlockSize);
+  upper->changed = 1;
+  std::memmove(EntryAt(*upper, *index, 0), EntryAt(*upper, *index, lower_keys),
+               size_t(kNdxBlockSize - (4 + lower_keys * size)));
+  SetKeyCount(*upper, int16_t(keys - lower_keys));
+  upper->position = int16_t(insert_at - lower_keys);
+  SetKeyCount(*lower, int16_t(lower_keys));
   // Both halves go to new blocks; the full block stays on the disk as it
   // was until the block above takes the halves in its place.
   lower->block_number = TakeBlockNumber(*index);
-  older->block_number = TakeBlockNumber(*index);
-  const int32_t upper_number = older->block_number;
+  upper->block_number = TakeBlockNumber(*index);
+  const int32_t upper_number = upper->block_number;
   uint8_t separator[kNdxEntryMax + 1] = {};
-  std::memcpy(separator, EntryAt(*lower, *index, h - 1), size_t(size));
+  std::memcpy(separator, EntryAt(*lower, *index, lower_keys - 1), size_t(size));
   convert::WriteLe32(separator, uint32_t(lower->block_number));
   convert::WriteLe32(separator + 4, 0);
-  if (!IsLeaf(*lower)) SetKeyCount(*lower, int16_t(h - 1));
-  if (p < h) {
+  if (!IsLeaf(*lower)) SetKeyCount(*lower, int16_t(lower_keys - 1));
+  if (insert_at < lower_keys) {
     if (BlockInsert(n, entry) != 0) return -1;
     BlockUp(n);
   } else {
     BlockUp(n);
-    Block(b)->position = int16_t(p - h);
+    Block(upper_slot)->position = int16_t(insert_at - lower_keys);
     if (BlockInsert(n, entry) != 0) return -1;
   }
   if (BlockUp(n) >= 0) {
@@ -92,16 +97,16 @@ int16_t SplitAndInsert(int16_t n, const uint8_t* entry) {
     return BlockInsert(n, separator);
   }
   // The split block was the root: a new root above it with two children.
-  int16_t r = BlockGet(n);
-  if (r < 0) return -1;
+  int16_t root_slot = BlockGet(n);
+  if (root_slot < 0) return -1;
   index = Ndx(n);
-  BlockBuffer* root = Block(r);
-  BlockBuffer* split = Block(b);
+  BlockBuffer* root = Block(root_slot);
+  BlockBuffer* split = Block(upper_slot);
   split->links.down = -1;
-  split->links.up = r;
+  split->links.up = root_slot;
   root->links.up = -1;
-  root->links.down = b;
-  index->current_block = b;
+  root->links.down = upper_slot;
+  index->current_block = upper_slot;
   root->changed = split->changed = 1;
   root->block_number = TakeBlockNumber(*index);
   convert::WriteLe32(index->header + kHdrRoot, uint32_t(root->block_number));

@@ -1,6 +1,32 @@
 // File-region locks: the record, append and whole-file locks of data files
 // and the region lock every lock of the engine is made of.
 //
+// The regions. Every lock lies at kLockBase (1,000,000,000) or above, far
+// past the bytes of any file this engine writes, so a lock never stands in
+// the way of a read or a write; every program that shares the files takes
+// the same regions:
+//   data file   kLockBase + n, 1 byte   record n (n >= 1): the area that
+//                                       reads or writes record n holds it
+//                                       while it stands on that record
+//               kLockBase, 1 byte       the append lock: adding a record and
+//                                       moving the count on; also the open,
+//                                       while it reads the header
+//               kLockBase, kLockBase    the whole-file lock, over the append
+//                                       lock and every record lock: packing,
+//                                       range removal, rebuilds
+//   index file  kLockBase, 1 byte       the index lock, for one index step;
+//                                       whoever takes it reads the header
+//                                       again (unless its lease shows nobody
+//                                       else had the file open) and sees by
+//                                       the change counter whether another
+//                                       program changed the tree meanwhile
+//   either      kLeaseGuard (2 x        the lease guard: a program holding a
+//               kLockBase), 1 byte      file lease holds it until the locks
+//                                       it kept in memory are real; one that
+//                                       opens the file waits for it once
+//                                       before it uses the file
+//                                       (JoinSharedFile, dos_lease.cpp)
+//
 // Lock order. A program holds, per work area, at most the lock of the record
 // the area stands on; for the length of one engine operation it may also
 // hold the append lock or the whole-file lock of one data file and, one at a
