@@ -15,6 +15,7 @@ namespace {
 using DbLeaseTerminal = TmuxTest;
 
 TEST_F(DbLeaseTerminal, AHolderWaitingForAKeyLetsAnotherProgramIn) {
+  if (const std::string reason = NoLeaseReason(dir_.path()); !reason.empty()) GTEST_SKIP() << reason;
   ASSERT_EQ(CompileAndRun(dir_,
                           "main go\nnumber r, a, widths[1], decs[1]\nstring names[1], types[1]\n"
                           "rule go\n  let names[0] = \"K\"\n  and let types[0] = \"C\"\n  and let widths[0] = 1\n"

@@ -95,6 +95,7 @@ class DbLeaseLockCalls : public ::testing::TestWithParam<AloneCase> {};
 // data file's locks are real again, several per operation.
 TEST_P(DbLeaseLockCalls, AProcessAloneOnItsFilesMakesNoLockCalls) {
   TempDir shared, home;
+  if (const std::string reason = NoLeaseReason(shared.path()); !reason.empty()) GTEST_SKIP() << reason;
   const std::string drive = "--drive=D:" + shared.path();
   ASSERT_EQ(CompileAndRun(home, kMakeShared, "", {drive}).status, 0);
   int other = -1;
@@ -130,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Opens, DbLeaseLockCalls,
 // D:SAW, which the holder waits for); then both count 20 more.
 TEST(DbLeaseBreak, ASecondProcessOpeningTheFileFindsTheLocksAndEveryUpdate) {
   TempDir shared, home_h, home_o;
+  if (const std::string reason = NoLeaseReason(shared.path()); !reason.empty()) GTEST_SKIP() << reason;
   const std::string drive = "--drive=D:" + shared.path();
   ASSERT_EQ(CompileAndRun(home_h, kMakeShared, "", {drive}).status, 0);
   constexpr const char* kCount = "rule count\n  test i < 20\n  and let r = DBGOTO(1)\n  and let #HITS = #HITS + 1\n"
@@ -190,6 +192,7 @@ class DbLeasePendingStore : public ::testing::TestWithParam<PendingCase> {};
 // every one of these ways it reaches the file.
 TEST_P(DbLeasePendingStore, AStoreKeptBackReachesTheFile) {
   TempDir home;
+  if (const std::string reason = NoLeaseReason(home.path()); !reason.empty()) GTEST_SKIP() << reason;
   ASSERT_EQ(CompileAndRun(home,
                           "main go\nnumber r, a, widths[1], decs[1]\nstring names[1], types[1]\n"
                           "rule go\n  let names[0] = \"K\"\n  and let types[0] = \"C\"\n  and let widths[0] = 1\n"
@@ -265,6 +268,7 @@ TEST(DbLeaseBreak, AHolderStoppedPastTheBreakTimeLosesAndTearsNothing) {
   const LeaseBreakTime break_time(1);
   if (!break_time.set()) GTEST_SKIP() << "/proc/sys/fs/lease-break-time cannot be set here (not root?)";
   TempDir shared, home_h, home_o;
+  if (const std::string reason = NoLeaseReason(shared.path()); !reason.empty()) GTEST_SKIP() << reason;
   const std::string drive = "--drive=D:" + shared.path();
   ASSERT_EQ(CompileAndRun(home_h, kMakeShared, "", {drive}).status, 0);
   // The holder's work lasts long enough (a second or more) to be stopped

@@ -3,7 +3,12 @@
 #ifndef KELM_TESTS_E2E_SYSTEM_E2E_H_
 #define KELM_TESTS_E2E_SYSTEM_E2E_H_
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <set>
 #include <string>
@@ -75,6 +80,20 @@ inline std::string SharedCounterFile(const std::string& more_lines = "") {
          "  and let a = DBUSE(\"D:\\\\SHARED\")\n  and let r = DBAPPEND()\n"
          "  and let $WHO = \"--\"\n  and let #HITS = 0\n" +
          more_lines + "end\n";
+}
+
+// Why the host gives no file lease on a new file in folder dir (not the
+// file's owner, leases switched off, a file system without them); empty
+// when it gives one. The tests of leases are skipped with it.
+inline std::string NoLeaseReason(const std::string& dir) {
+  const std::string path = dir + "/lease-probe";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return "cannot make " + path;
+  std::string reason;
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) reason = std::string("no file leases here: ") + std::strerror(errno);
+  close(fd);
+  unlink(path.c_str());
+  return reason;
 }
 
 }  // namespace kelm::test
