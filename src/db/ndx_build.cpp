@@ -449,6 +449,9 @@ bool InstallNewFile(Build& build) {
   index->reserved_blocks = 0;
   if (!index->locked) ++LockedIndexCount;
   index->locked = 1;
+  // Like every file this program opens, the new one is offered a lease: it
+  // is this program's alone until another opens it by its name.
+  (void)JoinSharedFile(build.out, index->file_name);
   return true;
 }
 

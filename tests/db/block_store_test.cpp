@@ -125,6 +125,9 @@ class BlockStoreSharing : public NdxTest {
     ASSERT_GE(area, 0);
     int16_t index = db::NdxOpen("TEST");
     ASSERT_GE(index, 0);
+    // Under leases, the index is the one this engine's rebuild put in place:
+    // a file it made, leased as a file it opened is.
+    ASSERT_TRUE(!leased || db::NdxRebuild(index) == 0);
     // Walked twice: under a lease the second walk reads no header.
     for (int walk = 0; walk < 2; ++walk) {
       std::vector<int32_t> before = Walk(index);
