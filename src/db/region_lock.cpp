@@ -48,6 +48,10 @@
 // is the application's own: two programs each standing on a record that the
 // other's next move needs, in two files. Such a wait is shown after about a
 // second and ended by Esc (or the wait limit of a headless run).
+//
+// Under a file lease (platform/dos_lease.cpp: why it is sound, and the
+// guard byte at kLeaseGuard every program waits for after opening a file)
+// the same locks are taken in the same order, kept in memory only.
 #include <cstdio>
 #include <cstring>
 

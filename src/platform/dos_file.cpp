@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/console.h"
 #include "platform/dos_internal.h"
 #include "platform/log.h"
 
@@ -162,8 +163,11 @@ DosError OpenResolvedFile(const ResolvedPath& resolved, int flags, bool printer,
     if (fd >= 0 || (errno != EINTR && errno != EWOULDBLOCK)) break;
     // EWOULDBLOCK: a lease on the file (perhaps this program's own) is being
     // broken. The kernel lets the open in once the holder gives it up, or
-    // after its lease-break time.
-    if (errno == EWOULDBLOCK) WaitForLeaseBreak();
+    // after its lease-break time; a run asked to end gives the open up.
+    if (errno == EWOULDBLOCK) {
+      if (PendingEndSignal() != 0) break;
+      WaitForLeaseBreak();
+    }
   }
   if (fd < 0) {
     const int error = errno;
