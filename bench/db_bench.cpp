@@ -176,6 +176,9 @@ int main(int argc, char** argv) {
   (void)db::DbEngineInit(10, 10, 12, 1000);
 
   std::vector<Person> people = Generate(n);
+  // As a program alone on its files runs: under leases (the test helpers
+  // switch them off once they have touched a file themselves).
+  kelm::platform::DosAllowLeases(true);
   Timings best, shared;
   double checksum = 0;
   for (int round = 0; round < bench::kRounds; ++round) {

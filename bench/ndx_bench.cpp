@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,8 @@ uint32_t OptionValue(int argc, char** argv, const char* option, uint32_t otherwi
 // The floor of an index build: read the data file, make every key, sort.
 double SortFloor(const std::string& path, bool by_name) {
   double t0 = bench::Seconds();
-  const std::string bytes = kelm::test::ReadFile(path);
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   constexpr size_t kHeader = 193, kRecord = 57;
   const size_t count = bytes.size() > kHeader ? (bytes.size() - kHeader) / kRecord : 0;
   std::vector<std::string> names;
@@ -178,6 +181,10 @@ int main(int argc, char** argv) {
     amounts.push_back(double(int64_t(amounts_draw.R(200000000)) - 20000000) / 100.0);
   }
 
+  // The test helpers that wrote the data file switched leases off for this
+  // process (they read and write files its engine may hold): the rounds
+  // measure the engine as a program alone on its files runs, under leases.
+  kelm::platform::DosAllowLeases(true);
   Timings best;
   uint32_t found = 0, walked = 0;
   double floor_name = bench::kNotRun, floor_amount = bench::kNotRun;
