@@ -7,6 +7,7 @@
 #include "builtins/builtins.h"
 #include "convert/ascii.h"
 #include "convert/convert.h"
+#include "convert/little_endian.h"
 #include "core/core.h"
 #include "db/db.h"
 #include "platform/platform.h"
@@ -219,7 +220,7 @@ void Bi_SYSINFO() {
   int drives = 0;
   for (int drive = 0; drive < 25; ++drive) drives += platform::DosDriveMapped(drive) ? 1 : 0;
   const uint8_t* memory = platform::Memory();
-  uint16_t crt_port = uint16_t(memory[platform::kBdaCrtPort] | memory[platform::kBdaCrtPort + 1] << 8);
+  uint16_t crt_port = convert::ReadLe16(memory + platform::kBdaCrtPort);
   const double facts[8] = {
       ClampToDword(free_bytes), ClampToDword(total_bytes), double(drives), kFreeMemory,
       kDosVersion, kProcessor80486, kCoprocessor80387,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "convert/ascii.h"
+#include "convert/little_endian.h"
 #include "core/checked_math.h"
 #include "core/core.h"
 #include "core/core_internal.h"
@@ -60,7 +61,6 @@ int CompareExactly(const char* a, const char* b) { return strcmp(a, b); }
 
 int (*string_compare)(const char*, const char*) = CompareIgnoringCase;
 
-inline uint16_t ReadWord(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 // x truncated toward zero, modulo `modulus` (the caller clamps from above);
 // exact for every double since fmod is, and NaN gives 0.
@@ -491,26 +491,26 @@ KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
         // The running built-in names the error it raises in a trace; field
         // code run inside a built-in nests.
         const int outer = RunningBuiltin;
-        RunningBuiltin = ReadWord(pc);
+        RunningBuiltin = convert::ReadLe16(pc);
         PROTECT(InstalledBuiltins[RunningBuiltin]());
         RunningBuiltin = outer;
         pc += 2;
         VM_NEXT;
       }
       VM_CASE(kOpNumberVar) {
-        PUSH_NUMBER(*static_cast<const double*>(vars[ReadWord(pc)].storage));
+        PUSH_NUMBER(*static_cast<const double*>(vars[convert::ReadLe16(pc)].storage));
         pc += 2;
         VM_NEXT;
       }
       VM_CASE(kOpStringVar) {
-        PUSH_STRING(static_cast<const char*>(vars[ReadWord(pc)].storage));
+        PUSH_STRING(static_cast<const char*>(vars[convert::ReadLe16(pc)].storage));
         pc += 2;
         VM_NEXT;
       }
       VM_CASE(kOpNumberElement)
       VM_CASE(kOpStringElement) {
         const ElementKind kind = pc[-1] == kOpNumberElement ? ElementKind::kNumber : ElementKind::kString;
-        PROTECT(PushElement(vars[ReadWord(pc)], kind));
+        PROTECT(PushElement(vars[convert::ReadLe16(pc)], kind));
         pc += 2;
         VM_NEXT;
       }
@@ -526,20 +526,18 @@ KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
         VM_NEXT;
       }
       VM_CASE(kOpWord) {
-        PUSH_NUMBER(ReadWord(pc));
+        PUSH_NUMBER(convert::ReadLe16(pc));
         pc += 2;
         VM_NEXT;
       }
       VM_CASE(kOpLong) {
-        uint32_t value;
-        memcpy(&value, pc, 4);
+        const uint32_t value = convert::ReadLe32(pc);
         PUSH_NUMBER(value);
         pc += 4;
         VM_NEXT;
       }
       VM_CASE(kOpDouble) {
-        double value;
-        memcpy(&value, pc, 8);
+        const double value = convert::ReadLeDouble(pc);
         PUSH_NUMBER(value);
         pc += 8;
         VM_NEXT;
@@ -547,7 +545,7 @@ KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
       VM_CASE(kOpFieldNumber)
       VM_CASE(kOpFieldString) {
         const bool as_number = pc[-1] == kOpFieldNumber;
-        PROTECT(SelectAreaByVariable(ReadWord(pc)));
+        PROTECT(SelectAreaByVariable(convert::ReadLe16(pc)));
         const char* name = reinterpret_cast<const char*>(pc + 2);
         pc += 2 + strlen(name) + 1;
         if (as_number) {
@@ -562,7 +560,7 @@ KELM_KEEP_DISPATCH_TAILS double RunCode(const uint8_t* code, bool pop_number) {
         VM_NEXT;
       }
       VM_CASE(kOpVarRef) {
-        PROTECT(PushRef(&vars[ReadWord(pc)]));
+        PROTECT(PushRef(&vars[convert::ReadLe16(pc)]));
         pc += 2;
         VM_NEXT;
       }
@@ -615,7 +613,7 @@ uint32_t ReadNumberOperand(const uint8_t* at, uint32_t left, uint16_t* var, doub
   if (size == 0) return 0;
   switch (at[0]) {
     case kOpNumberVar:
-      *var = ReadWord(at + 1);
+      *var = convert::ReadLe16(at + 1);
       return *var < VariableCount && VariableTable[*var].type == kVarNumber ? size : 0;
     case kOpByte:
     case kOpWord:
@@ -680,7 +678,7 @@ void ChooseLineShape(RuleLine* line, uint32_t length) {
   uint32_t at = 0;
   if (line->kind == LineKind::kAssign) {
     if (length < 3 || code[0] != kOpNumberVar) return;
-    shaped.target_var = ReadWord(code + 1);
+    shaped.target_var = convert::ReadLe16(code + 1);
     if (shaped.target_var >= VariableCount || VariableTable[shaped.target_var].type != kVarNumber) return;
     at = 3;
   }

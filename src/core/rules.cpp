@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "convert/little_endian.h"
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "core/opcodes.h"
@@ -151,7 +152,7 @@ template <bool kTraced>
   ResetValueStacks();
   const uint8_t* code = line->code + 2;
   const uint8_t kind = code[0];
-  const uint16_t var = uint16_t(code[1] | (code[2] << 8));
+  const uint16_t var = convert::ReadLe16(code + 1);
   const ReadyTarget target = MakeTargetReady(StoreTarget{kind, var, code + 3});
   CodePointer = target.after;
   switch (kind) {

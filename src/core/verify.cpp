@@ -2,6 +2,7 @@
 // ExecuteCode can run them without bounds checks of its own.
 #include <cstring>
 
+#include "convert/little_endian.h"
 #include "core/builtin_catalog.h"
 #include "core/core.h"
 #include "core/core_internal.h"
@@ -16,8 +17,6 @@ struct Cursor {
   const uint8_t* end;
   uint32_t left() const { return uint32_t(end - at); }
 };
-
-uint16_t Word(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 const char* CheckVariable(uint16_t var, uint8_t type) {
   if (var >= VariableCount) return "variable number beyond the variable table";
@@ -50,17 +49,17 @@ const char* CheckBlock(Cursor* c) {
     const char* fault = nullptr;
     switch (op) {
       case kOpBuiltin:
-        if (Word(operand) >= InstalledBuiltinCount) fault = "built-in number out of range";
+        if (convert::ReadLe16(operand) >= InstalledBuiltinCount) fault = "built-in number out of range";
         break;
-      case kOpNumberVar: fault = CheckVariable(Word(operand), kVarNumber); break;
-      case kOpStringVar: fault = CheckVariable(Word(operand), kVarString); break;
-      case kOpNumberElement: fault = CheckVariable(Word(operand), kVarNumberArray); break;
-      case kOpStringElement: fault = CheckVariable(Word(operand), kVarStringArray); break;
+      case kOpNumberVar: fault = CheckVariable(convert::ReadLe16(operand), kVarNumber); break;
+      case kOpStringVar: fault = CheckVariable(convert::ReadLe16(operand), kVarString); break;
+      case kOpNumberElement: fault = CheckVariable(convert::ReadLe16(operand), kVarNumberArray); break;
+      case kOpStringElement: fault = CheckVariable(convert::ReadLe16(operand), kVarStringArray); break;
       case kOpVarRef:
-        if (Word(operand) >= VariableCount) fault = "variable number beyond the variable table";
+        if (convert::ReadLe16(operand) >= VariableCount) fault = "variable number beyond the variable table";
         break;
       case kOpFieldNumber:
-      case kOpFieldString: fault = CheckWorkAreaVariable(Word(operand)); break;
+      case kOpFieldString: fault = CheckWorkAreaVariable(convert::ReadLe16(operand)); break;
       default: break;
     }
     if (fault == nullptr && info.text_follows) fault = SkipText(c);
@@ -81,7 +80,7 @@ bool VerifyCode(const uint8_t* code, uint32_t length) { return CheckCode(code, l
 const char* CheckAssignment(const uint8_t* code, uint32_t length) {
   if (length < 3) return "assignment shorter than its target";
   Cursor c{code + 3, code + length};
-  const uint16_t var = Word(code + 1);
+  const uint16_t var = convert::ReadLe16(code + 1);
   const char* fault = nullptr;
   switch (code[0]) {
     case kOpNumberVar: fault = CheckVariable(var, kVarNumber); break;

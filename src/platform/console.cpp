@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "convert/little_endian.h"
 #include "platform/platform.h"
 #include "platform/console_internal.h"
 
@@ -175,16 +176,15 @@ void SetCursorPosition(uint8_t column, uint8_t row) {
 }
 
 uint16_t GetCursorPosition() {
-  return uint16_t(Memory()[kBdaCursorPosition + 1] << 8 | Memory()[kBdaCursorPosition]);
+  return convert::ReadLe16(Memory() + kBdaCursorPosition);
 }
 
 void SetCursorShape(uint16_t shape) {
-  Memory()[kBdaCursorShape] = uint8_t(shape);
-  Memory()[kBdaCursorShape + 1] = uint8_t(shape >> 8);
+  convert::WriteLe16(Memory() + kBdaCursorShape, shape);
 }
 
 uint16_t GetCursorShape() {
-  return uint16_t(Memory()[kBdaCursorShape + 1] << 8 | Memory()[kBdaCursorShape]);
+  return convert::ReadLe16(Memory() + kBdaCursorShape);
 }
 
 void SetBlink(bool blink) {

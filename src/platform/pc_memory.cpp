@@ -2,6 +2,7 @@
 // and the video adapter's text pages.
 #include <cstring>
 
+#include "convert/little_endian.h"
 #include "platform/console_internal.h"
 
 namespace kelm::platform {
@@ -11,10 +12,7 @@ namespace {
 alignas(16) uint8_t memory[kMemorySize];
 bool memory_ready = false;
 
-void PutWord(uint32_t address, uint16_t value) {
-  memory[address] = uint8_t(value);
-  memory[address + 1] = uint8_t(value >> 8);
-}
+void PutWord(uint32_t address, uint16_t value) { convert::WriteLe16(memory + address, value); }
 
 // Blanks in light grey on black, as a cleared DOS screen holds them.
 void ClearVideoMemory(uint32_t start, uint32_t end) {

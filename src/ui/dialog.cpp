@@ -5,6 +5,7 @@
 
 #include "convert/ascii.h"
 #include "convert/convert.h"
+#include "convert/little_endian.h"
 #include "core/core.h"
 #include "core/opcodes.h"
 #include "core/store_target.h"
@@ -21,7 +22,6 @@ namespace {
 constexpr uint8_t kXorAttribute = 0x7F;
 constexpr uint8_t kMessageAttribute = 0x4F;
 
-uint16_t CodeWord(const uint8_t* at) { return uint16_t(at[0] | (at[1] << 8)); }
 
 bool IsVisited(uint8_t kind) { return kind >= kInputField && kind <= kMenuItemField; }
 int FieldWidth(const FieldEntry& field) { return field.record.width_minus_1 + 1; }
@@ -151,7 +151,7 @@ void RunRadioField(FieldEntry& field) {
 uint8_t FieldTarget(const FieldEntry& field) {
   if (field.code == nullptr) return 0;
   const uint8_t* at = field.code + 2;
-  const uint8_t* end = at + CodeWord(field.code);
+  const uint8_t* end = at + convert::ReadLe16(field.code);
   if (at >= end) return 0;
   // An element is addressed by its index code (which may begin with a
   // variable), then 25 or 26 as the last instruction; so that is looked at first.
@@ -284,7 +284,7 @@ void StoreFieldValue(const FieldEntry& field, double number, const char* text) {
   // first instruction.
   const uint8_t* code = field.code + 2;
   const bool element = target == core::kOpNumberElement || target == core::kOpStringElement;
-  const core::StoreTarget named{target, CodeWord(code + 1), element ? code : code + 3};
+  const core::StoreTarget named{target, convert::ReadLe16(code + 1), element ? code : code + 3};
   core::StoreIntoTarget(core::MakeTargetReady(named), number, text);
 }
 
@@ -311,7 +311,7 @@ bool RadioHotKey(const FieldEntry& field, uint16_t key, int* chosen) {
 int ChoiceTexts(const FieldEntry& field, const char* texts[kMaxChoices]) {
   if (field.code == nullptr || field.record.kind != kChoiceField) return 0;
   // The loader keeps only blocks whose list ends with an empty text.
-  const char* text = reinterpret_cast<const char*>(field.code + 2 + CodeWord(field.code));
+  const char* text = reinterpret_cast<const char*>(field.code + 2 + convert::ReadLe16(field.code));
   int count = 0;
   while (*text != 0 && count < kMaxChoices) {
     texts[count++] = text;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "convert/ascii.h"
+#include "convert/little_endian.h"
 #include "core/core.h"
 #include "ui/keyboard.h"
 #include "ui/message_window.h"
@@ -29,13 +30,6 @@ constexpr uint16_t kWrongScreenFormat = 202;
 constexpr uint16_t kNotEnoughMemory = 182;
 constexpr uint16_t kFieldTableOutOfMemory = 188;
 
-uint16_t HeaderWord(const uint8_t* header, int offset) {
-  return uint16_t(header[offset] | (header[offset + 1] << 8));
-}
-uint32_t HeaderLong(const uint8_t* header, int offset) {
-  return uint32_t(header[offset]) | uint32_t(header[offset + 1]) << 8 | uint32_t(header[offset + 2]) << 16 |
-         uint32_t(header[offset + 3]) << 24;
-}
 
 // Decodes one pass of the picture (characters or attributes) into byte
 // `plane` of each cell; false when the runs of a row do not make w cells
@@ -76,7 +70,7 @@ bool LoadField(const uint8_t*& at, const uint8_t* end, FieldEntry* entry) {
     case kOutputField: case kInputField: case kCheckBoxField: case kRadioField: case kPassiveField:
     case kChoiceField: {
       if (end - at < 2) return false;
-      code_length = uint16_t(at[0] | (at[1] << 8));
+      code_length = convert::ReadLe16(at);
       if (end - at - 2 < code_length) return false;
       block_size = 2u + code_length;
       if (record.kind == kChoiceField) {
@@ -342,9 +336,9 @@ bool DecodeScreenBody(const uint8_t* body, uint32_t size, int column, int row) {
 
 core::ScreenIndexEntry* LoadScreen(uint16_t number, int column, int row, int* stored_column, int* stored_row) {
   core::ScreenIndexEntry* entry = ScreenByNumber(number);
-  if (entry == nullptr || HeaderWord(entry->header, image::kHeaderStoredLengthAt) == 0) return nullptr;
-  const uint16_t record_length = HeaderWord(entry->header, image::kHeaderReadLengthAt);
-  const uint32_t position = HeaderLong(entry->header, image::kHeaderFilePositionAt);
+  if (entry == nullptr || convert::ReadLe16(entry->header + image::kHeaderStoredLengthAt) == 0) return nullptr;
+  const uint16_t record_length = convert::ReadLe16(entry->header + image::kHeaderReadLengthAt);
+  const uint32_t position = convert::ReadLe32(entry->header + image::kHeaderFilePositionAt);
   if (record_length < kRecordOverhead || position > UINT32_MAX - image::kScreenHeaderSize) return nullptr;
   const uint32_t size = uint32_t(record_length) - image::kScreenHeaderSize;
   auto* body = static_cast<uint8_t*>(core::CheckedAlloc(size));

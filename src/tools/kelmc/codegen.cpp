@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "convert/ascii.h"
+#include "convert/little_endian.h"
 #include "core/builtin_catalog.h"
 #include "tools/kelmc/ast.h"
 #include "tools/kelmc/cp437.h"
@@ -15,21 +17,19 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void PutWord(Bytes* out, uint32_t value) {
-  out->push_back(static_cast<uint8_t>(value));
-  out->push_back(static_cast<uint8_t>(value >> 8));
+// Room for `bytes` more bytes at the end of out: where they start.
+uint8_t* Grow(Bytes* out, size_t bytes) {
+  out->resize(out->size() + bytes);
+  return out->data() + out->size() - bytes;
 }
-void PutLong(Bytes* out, uint32_t value) {
-  PutWord(out, value & 0xFFFF);
-  PutWord(out, value >> 16);
-}
+void PutWord(Bytes* out, uint32_t value) { convert::WriteLe16(Grow(out, 2), static_cast<uint16_t>(value)); }
+void PutLong(Bytes* out, uint32_t value) { convert::WriteLe32(Grow(out, 4), value); }
 void PutText(Bytes* out, const std::string& text) {
   out->insert(out->end(), text.begin(), text.end());
   out->push_back(0);
 }
 void SetWord(Bytes* out, size_t at, uint32_t value) {
-  (*out)[at] = static_cast<uint8_t>(value);
-  (*out)[at + 1] = static_cast<uint8_t>(value >> 8);
+  convert::WriteLe16(out->data() + at, static_cast<uint16_t>(value));
 }
 
 enum class Kind : uint8_t { kError, kNumber, kString };
@@ -53,10 +53,7 @@ void PutNumber(Bytes* out, double value) {
     PutLong(out, static_cast<uint32_t>(value));
   } else {
     out->push_back(image::kOpDouble);
-    uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    PutLong(out, static_cast<uint32_t>(bits));
-    PutLong(out, static_cast<uint32_t>(bits >> 32));
+    convert::WriteLeDouble(Grow(out, 8), value);
   }
 }
 
@@ -201,8 +198,7 @@ class Generator {
 
   Kind Call(const Expr& e, Bytes* out) {
     std::string upper = e.text;
-    for (char& c : upper)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : upper) c = convert::UpperAscii(c);
     const core::BuiltinInfo* info = core::FindBuiltin(upper);
     if (info == nullptr) {
       diag_->Error(e.pos, "unknown built-in '" + e.text + "'");

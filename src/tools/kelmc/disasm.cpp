@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "convert/little_endian.h"
 #include "core/builtin_catalog.h"
 #include "tools/kelmc/cp437.h"
 #include "core/image_format.h"
@@ -32,14 +33,13 @@ class Reader {
   }
   bool Word(uint16_t* out) {
     if (left() < 2) return false;
-    *out = static_cast<uint16_t>(file_[pos_] | file_[pos_ + 1] << 8);
+    *out = convert::ReadLe16(file_.data() + pos_);
     pos_ += 2;
     return true;
   }
   bool Long(uint32_t* out) {
     if (left() < 4) return false;
-    *out = static_cast<uint32_t>(file_[pos_]) | static_cast<uint32_t>(file_[pos_ + 1]) << 8 |
-           static_cast<uint32_t>(file_[pos_ + 2]) << 16 | static_cast<uint32_t>(file_[pos_ + 3]) << 24;
+    *out = convert::ReadLe32(file_.data() + pos_);
     pos_ += 4;
     return true;
   }
@@ -177,7 +177,6 @@ class Lister {
   // *used to the bytes they take.
   bool Block(const uint8_t* code, size_t length, std::string* text, std::string* error, size_t* used) const {
     size_t i = 0;
-    auto word = [&](size_t at) { return static_cast<uint16_t>(code[at] | code[at + 1] << 8); };
     bool first = true;
     while (i < length) {
       const uint8_t op = code[i++];
@@ -187,14 +186,14 @@ class Lister {
       std::string item = info.name;
       switch (op) {
         case image::kOpBuiltin: {
-          const uint16_t n = word(i);
+          const uint16_t n = convert::ReadLe16(code + i);
           item += " " + (n < core::kBuiltinCount ? std::string(core::kBuiltinCatalog[n].name)
                                                  : "#" + std::to_string(n) + "(no such built-in)");
           break;
         }
         case image::kOpNumberVar: case image::kOpStringVar: case image::kOpNumberElement:
         case image::kOpStringElement: case image::kOpVarRef:
-          item += " " + VarName(word(i));
+          item += " " + VarName(convert::ReadLe16(code + i));
           break;
         case image::kOpString: item += " " + Quoted(code + i, size - 2); break;
         case image::kOpByte: case image::kOpWord: case image::kOpLong: {
@@ -204,15 +203,14 @@ class Lister {
           break;
         }
         case image::kOpDouble: {
-          double value = 0;
-          std::memcpy(&value, code + i, sizeof value);
+          const double value = convert::ReadLeDouble(code + i);
           char buffer[40];
           std::snprintf(buffer, sizeof buffer, "%.17g", value);
           item += std::string(" ") + buffer;
           break;
         }
         case image::kOpFieldNumber: case image::kOpFieldString: {
-          const uint16_t area = word(i);
+          const uint16_t area = convert::ReadLe16(code + i);
           item += " " + Quoted(code + i + 2, size - 4) + (area == image::kCurrentArea ? "" : " @" + VarName(area));
           break;
         }
@@ -240,7 +238,7 @@ class Lister {
       return false;
     }
     const uint8_t kind = code[0];
-    const uint16_t var = static_cast<uint16_t>(code[1] | code[2] << 8);
+    const uint16_t var = convert::ReadLe16(code + 1);
     size_t rest = 3;
     if (kind == image::kOpFieldNumber || kind == image::kOpFieldString) {
       const void* zero = std::memchr(code + 3, 0, length - 3);
@@ -472,7 +470,7 @@ class Lister {
     const size_t at = in->pos();
     if (in->left() < static_cast<size_t>(image::kFieldRecordSize)) return Short(*in);
     const uint8_t* r = in->Here();
-    const uint16_t flags = static_cast<uint16_t>(r[8] | r[9] << 8);
+    const uint16_t flags = convert::ReadLe16(r + 8);
     const uint8_t kind = r[5];
     std::string text = "    field " + std::to_string(index) + " " + (kind <= 7 ? kKinds[kind] : "kind " + std::to_string(kind)) +
                        " at " + std::to_string(r[0]) + ", " + std::to_string(r[1]) + " size " + std::to_string(r[2] + 1) +

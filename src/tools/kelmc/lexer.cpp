@@ -1,5 +1,6 @@
 // Tokenizer of Kelm source: UTF-8 decoding, names, numbers, strings with
 // escapes converted to code page 437, picture rows, included files, reports.
+#include "convert/ascii.h"
 #include "tools/kelmc/lexer.h"
 
 #include <algorithm>
@@ -261,8 +262,7 @@ class Lexer {
 
 std::string Folded(std::string_view name) {
   std::string out(name);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = convert::LowerAscii(c);
   return out;
 }
 
