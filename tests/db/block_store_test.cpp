@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/system_e2e.h"
 #include "ndx_fixture.h"
 #include "platform/dos.h"
 
@@ -162,6 +163,10 @@ TEST_F(BlockStoreSharing, AnIndexChangedOrRebuiltElsewhereIsReadAfresh) {
   for (auto [rebuild, leased] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
     SCOPED_TRACE(std::string(rebuild ? "rebuilt by the other process" : "changed in place by the other process") +
                  (leased ? ", this one holding leases until then" : ""));
+    if (const std::string reason = leased ? NoLeaseReason(drive_c.path()) : ""; !reason.empty()) {
+      std::printf("the cases under leases are left out: %s\n", reason.c_str());
+      continue;
+    }
     MakePeople(kRecords, [](int32_t i) { return Numbered("P", i); });
     ASSERT_GE(db::NdxCreate("TEST", "NAME", false, false), 0);
     ASSERT_EQ(db::DbfCloseAll(), 0);
