@@ -201,7 +201,7 @@ int16_t UpdateIndexKeys(WorkArea& area, int32_t n, KeyMove move) {
     if (!EvalKeyCopy(index, &new_key)) return -1;
     IndexStep step(index);
     if (move == KeyMove::kAppended) {
-      if (NdxAddKey(index, new_key.bytes, n) == -1 || step.End(0) != 0) return -1;
+      if (NdxAddKey(index, new_key.bytes, n) == kAddFailed || step.End(0) != 0) return -1;
       continue;
     }
     // The stored record stands in for the record buffer while its key is made.
@@ -211,9 +211,9 @@ int16_t UpdateIndexKeys(WorkArea& area, int32_t n, KeyMove move) {
     area.record = record;
     if (!evaluated) return -1;
     if (KeysEqual(index, old_key, new_key)) continue;
-    int16_t moved = move == KeyMove::kAddNew ? NdxAddKey(index, new_key.bytes, n)
-                                             : NdxRemoveKey(index, old_key.bytes, n);
-    if (moved == -1 || step.End(0) != 0) return -1;
+    const bool failed = move == KeyMove::kAddNew ? NdxAddKey(index, new_key.bytes, n) == kAddFailed
+                                                 : NdxRemoveKey(index, old_key.bytes, n) == kRemoveFailed;
+    if (failed || step.End(0) != 0) return -1;
   }
   return 0;
 }

@@ -267,9 +267,16 @@ int32_t RefreshCount(WorkArea& area);
 [[nodiscard]] const char* DbfFieldText(FieldRef field);
 [[nodiscard]] double DbfFieldNumber(FieldRef field);
 [[nodiscard]] int16_t DbfFieldIsTrue(FieldRef field);
-// value: text for C, D, L; a double for N, F. 0, -2 bad date, -3 too wide,
-// -4 no value, -5 type that cannot be stored.
-[[nodiscard]] int16_t DbfFieldPut(FieldRef field, const void* value);
+// What a store into the record buffer did.
+enum FieldPutResult : int16_t {
+  kFieldStored = 0,
+  kFieldBadDate = -2,      // not a date of eight digits: the field is left blank
+  kFieldTooWide = -3,      // the number did not fit: the field holds asterisks
+  kFieldNoValue = -4,
+  kFieldNotStorable = -5,  // no such field, or a type that takes no store
+};
+// value: text for C, D, L; a double for N, F.
+[[nodiscard]] FieldPutResult DbfFieldPut(FieldRef field, const void* value);
 
 // ---- Navigation ------------------------------------------------------------------
 

@@ -116,11 +116,11 @@ int16_t DbfFieldIsTrue(FieldRef field) {
   }
 }
 
-int16_t DbfFieldPut(FieldRef field, const void* value) {
-  if (value == nullptr) return -4;
+FieldPutResult DbfFieldPut(FieldRef field, const void* value) {
+  if (value == nullptr) return kFieldNoValue;
   WorkArea* area = nullptr;
   const FieldDesc* desc = Resolve(field, &area);
-  if (desc == nullptr) return -5;
+  if (desc == nullptr) return kFieldNotStorable;
   uint8_t* bytes = area->record + desc->offset;
   size_t width = size_t(desc->width);
   const char* text = static_cast<const char*>(value);
@@ -128,13 +128,13 @@ int16_t DbfFieldPut(FieldRef field, const void* value) {
     case 'C':
       std::memset(bytes, ' ', width);
       std::memcpy(bytes, text, strnlen(text, width));
-      return 0;
+      return kFieldStored;
     case 'D': {
       std::memset(bytes, ' ', width);
       double day = 0;
-      if (strnlen(text, width) != 8 || convert::DateTextToJulian(text, &day) != 0) return -2;
+      if (strnlen(text, width) != 8 || convert::DateTextToJulian(text, &day) != 0) return kFieldBadDate;
       std::memcpy(bytes, text, 8);
-      return 0;
+      return kFieldStored;
     }
     case 'N':
     case 'F': {
@@ -144,15 +144,15 @@ int16_t DbfFieldPut(FieldRef field, const void* value) {
       size_t length = strnlen(number, width);
       std::memset(bytes, ' ', width - length);
       std::memcpy(bytes + width - length, number, length);
-      return (length > 0 && number[0] == '*') ? -3 : 0;
+      return (length > 0 && number[0] == '*') ? kFieldTooWide : kFieldStored;
     }
     case 'L': {
-      if (width < 1) return 0;
+      if (width < 1) return kFieldStored;
       char c = text[0];
       bytes[0] = (c == 1 || c == 'T' || c == 'Y' || c == 't' || c == 'y') ? 'Y' : 'N';
-      return 0;
+      return kFieldStored;
     }
-    default: return -5;
+    default: return kFieldNotStorable;
   }
 }
 

@@ -196,10 +196,17 @@ void NdxSelect(int16_t n);
 
 // ---- Navigation -------------------------------------------------------------------------
 
+// What a search found, and where it left the index.
+enum NdxSearchResult : int16_t {
+  kSearchFailed = -1,
+  kSearchExact = 0,      // at the first key equal to the value
+  kSearchPartial = 1,    // at the first text key that begins with the value
+  kSearchAbsent = 2,     // at the next greater key
+  kSearchAboveAll = 3,   // past the last key
+};
 // value: NUL-terminated text (character indexes) or a double (numeric and
-// date indexes, dates as day numbers). 0 exact, 1 partial, 2 absent (at the
-// next greater key), 3 above every key, -1 error.
-[[nodiscard]] int16_t NdxSearch(int16_t n, const void* value);
+// date indexes, dates as day numbers).
+[[nodiscard]] NdxSearchResult NdxSearch(int16_t n, const void* value);
 // 0, 3 empty index, -1 error.
 [[nodiscard]] int16_t NdxTop(int16_t n);
 [[nodiscard]] int16_t NdxBottom(int16_t n);
@@ -213,17 +220,24 @@ void NdxSelect(int16_t n);
 
 // ---- Maintenance -------------------------------------------------------------------------
 
-// 0 on the pair; 1 key only for other records (after them); 4 the same at the
-// end of the index; 2 absent (at the next greater key); 3 above every key; -1.
-[[nodiscard]] int16_t NdxFindRecord(int16_t n, const void* key, int32_t record);
+// Where a key and record pair stands.
+enum NdxFindResult : int16_t {
+  kFindFailed = -1,
+  kFindPair = 0,            // on the pair
+  kFindOtherRecords = 1,    // the key is there for other records only: after them
+  kFindAbsent = 2,          // no such key: at the next greater key
+  kFindAboveAll = 3,        // no such key: past the last key
+  kFindOthersAtEnd = 4,     // as kFindOtherRecords, and they end the index
+};
+[[nodiscard]] NdxFindResult NdxFindRecord(int16_t n, const void* key, int32_t record);
 // Sets disk space aside for the blocks a key change may add, so that a
 // full disk refuses the change before anything of it is written: true, or
 // false after error 703.
 [[nodiscard]] bool NdxReserveForChange(int16_t n);
-// 0 added; 1 refused by a unique index; 2 already present; -1 error.
-[[nodiscard]] int16_t NdxAddKey(int16_t n, const void* key, int32_t record);
-// 0 removed; 1 not present; -1 error.
-[[nodiscard]] int16_t NdxRemoveKey(int16_t n, const void* key, int32_t record);
+enum NdxAddResult : int16_t { kAddFailed = -1, kAdded = 0, kAddRefusedUnique = 1, kAddPresent = 2 };
+[[nodiscard]] NdxAddResult NdxAddKey(int16_t n, const void* key, int32_t record);
+enum NdxRemoveResult : int16_t { kRemoveFailed = -1, kRemoved = 0, kRemoveAbsent = 1 };
+[[nodiscard]] NdxRemoveResult NdxRemoveKey(int16_t n, const void* key, int32_t record);
 
 // ---- Creation and rebuild ---------------------------------------------------------------
 

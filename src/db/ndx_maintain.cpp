@@ -176,22 +176,23 @@ int16_t BlockRemove(int16_t n) {
   return int16_t(leaf ? k - 1 : k);
 }
 
-int16_t NdxFindRecord(int16_t n, const void* key, int32_t record) {
-  int16_t found = NdxSearch(n, key);
-  if (found == -1) return -1;
-  if (found == 2 || found == 3) return found;
+NdxFindResult NdxFindRecord(int16_t n, const void* key, int32_t record) {
+  const NdxSearchResult found = NdxSearch(n, key);
+  if (found == kSearchFailed) return kFindFailed;
+  if (found == kSearchAbsent) return kFindAbsent;
+  if (found == kSearchAboveAll) return kFindAboveAll;
   NdxFile* index = Ndx(n);
   size_t length = size_t(NdxKeyLength(*index));
-  if (found == 1) length = strnlen(static_cast<const char*>(key), length);
+  if (found == kSearchPartial) length = strnlen(static_cast<const char*>(key), length);
   for (;;) {
     const uint8_t* entry = NdxCurrentEntry(n);
-    if (entry == nullptr) return -1;
-    if (EntryRecord(entry) == record) return 0;
+    if (entry == nullptr) return kFindFailed;
+    if (EntryRecord(entry) == record) return kFindPair;
     int32_t moved = NdxSkip(n, 1);
-    if (moved == 0) return 4;
-    if (moved < 0) return -1;
+    if (moved == 0) return kFindOthersAtEnd;
+    if (moved < 0) return kFindFailed;
     entry = NdxCurrentEntry(n);
-    if (entry == nullptr || CompareValueToKey(*Ndx(n), key, entry + 8, length) != 0) return 1;
+    if (entry == nullptr || CompareValueToKey(*Ndx(n), key, entry + 8, length) != 0) return kFindOtherRecords;
   }
 }
 
@@ -213,18 +214,19 @@ bool NdxReserveForChange(int16_t n) {
   return true;
 }
 
-int16_t NdxAddKey(int16_t n, const void* key, int32_t record) {
-  int16_t found = NdxFindRecord(n, key, record);
-  if (found == -1) return -1;
-  if (found == 0) return 2;
-  if ((found == 1 || found == 4) && NdxIsUnique(*Ndx(n))) return 1;
-  if (found == 3 || found == 4) {
-    if (!IsLeaf(*CurrentBlock(*Ndx(n))) && NdxBottom(n) == -1) return -1;
+NdxAddResult NdxAddKey(int16_t n, const void* key, int32_t record) {
+  const NdxFindResult found = NdxFindRecord(n, key, record);
+  if (found == kFindFailed) return kAddFailed;
+  if (found == kFindPair) return kAddPresent;
+  const bool others = found == kFindOtherRecords || found == kFindOthersAtEnd;
+  if (others && NdxIsUnique(*Ndx(n))) return kAddRefusedUnique;
+  if (found == kFindAboveAll || found == kFindOthersAtEnd) {
+    if (!IsLeaf(*CurrentBlock(*Ndx(n))) && NdxBottom(n) == -1) return kAddFailed;
     BlockBuffer* leaf = CurrentBlock(*Ndx(n));
     leaf->position = KeyCount(*leaf);
   }
   if (BelongsInPreviousLeaf(n, key)) {
-    if (NdxSkip(n, -1) != -1) return -1;
+    if (NdxSkip(n, -1) != -1) return kAddFailed;
     ++CurrentBlock(*Ndx(n))->position;
   }
   NdxFile* index = Ndx(n);
@@ -232,28 +234,28 @@ int16_t NdxAddKey(int16_t n, const void* key, int32_t record) {
   uint8_t entry[kNdxEntryMax + 1] = {};
   convert::WriteLe32(entry + 4, uint32_t(record));
   std::memcpy(entry + 8, key, size_t(NdxKeyLength(*index)));
-  return BlockInsert(n, entry);
+  return BlockInsert(n, entry) == 0 ? kAdded : kAddFailed;
 }
 
-int16_t NdxRemoveKey(int16_t n, const void* key, int32_t record) {
-  int16_t found = NdxSearch(n, key);
-  if (found == -1) return -1;
-  if (found == 2 || found == 3) return 1;
+NdxRemoveResult NdxRemoveKey(int16_t n, const void* key, int32_t record) {
+  const NdxSearchResult found = NdxSearch(n, key);
+  if (found == kSearchFailed) return kRemoveFailed;
+  if (found == kSearchAbsent || found == kSearchAboveAll) return kRemoveAbsent;
   for (;;) {
     const uint8_t* entry = NdxCurrentEntry(n);
-    if (entry == nullptr) return -1;
+    if (entry == nullptr) return kRemoveFailed;
     if (EntryRecord(entry) == record) break;
     int32_t moved = NdxSkip(n, 1);
-    if (moved < 0) return -1;
-    if (moved == 0) return 1;
+    if (moved < 0) return kRemoveFailed;
+    if (moved == 0) return kRemoveAbsent;
     entry = NdxCurrentEntry(n);
-    if (entry == nullptr || NdxCompareKey(n, entry + 8, key) != 0) return 1;
+    if (entry == nullptr || NdxCompareKey(n, entry + 8, key) != 0) return kRemoveAbsent;
   }
   CountChange(*Ndx(n));
   for (;;) {
     int16_t left = BlockRemove(n);
-    if (left < 0) return -1;
-    if (left > 0) return 0;
+    if (left < 0) return kRemoveFailed;
+    if (left > 0) return kRemoved;
     int16_t up = BlockUp(n);
     if (up == -2) DbError(735, {"!(leaf_up)"});
     if (up >= 0) continue;
@@ -263,7 +265,7 @@ int16_t NdxRemoveKey(int16_t n, const void* key, int32_t record) {
     convert::WriteLe32(root->image + 4, 0);
     convert::WriteLe32(root->image + 8, 0);
     root->position = 0;
-    return 0;
+    return kRemoved;
   }
 }
 

@@ -38,30 +38,30 @@ int16_t GoToEnd(int16_t n, bool bottom) {
 
 }  // namespace
 
-int16_t NdxSearch(int16_t n, const void* value) {
-  if (Ndx(n) == nullptr || NdxLock(n, true) != 0) return -1;
+NdxSearchResult NdxSearch(int16_t n, const void* value) {
+  if (Ndx(n) == nullptr || NdxLock(n, true) != 0) return kSearchFailed;
   UpToRoot(n);
   for (;;) {
     int16_t result = BlockSearch(n, value);
-    if (result < 0) return -1;
+    if (result < 0) return kSearchFailed;
     BlockBuffer* block = CurrentBlock(*Ndx(n));
     if (!IsLeaf(*block)) {
-      if (BlockDown(n, -1) < 0) return -1;
+      if (BlockDown(n, -1) < 0) return kSearchFailed;
       continue;
     }
-    if (result != 3) return result;
+    if (result != kSearchAboveAll) return NdxSearchResult(result);
     // Removals leave separators above the keys now in their subtrees, so a
     // value can lie above this leaf and still below keys of the next one:
     // the search goes on there.
     int16_t k = KeyCount(*block);
     if (block->links.up < 0 || k == 0) {
       block->position = int16_t(k + 1);
-      return 3;
+      return kSearchAboveAll;
     }
     block->position = int16_t(k - 1);
     int32_t moved = NdxSkip(n, 1);
-    if (moved < 0) return -1;
-    if (moved == 0) return 3;
+    if (moved < 0) return kSearchFailed;
+    if (moved == 0) return kSearchAboveAll;
   }
 }
 

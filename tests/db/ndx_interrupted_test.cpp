@@ -58,7 +58,8 @@ class NdxInterruptedTest : public NdxTest {
     std::string key = KeyOf(n, r);
     writes_made = 0;
     writes_left = allowed;
-    int16_t done = add ? db::NdxAddKey(n, key.data(), r) : db::NdxRemoveKey(n, key.data(), r);
+    int16_t done = add ? int16_t(db::NdxAddKey(n, key.data(), r))
+                       : int16_t(db::NdxRemoveKey(n, key.data(), r));
     EXPECT_EQ(done, 0) << "record " << r;
     (void)db::NdxUnlock(n);   // writes what the change left: fails once the writes allowed run out
     writes_left = -1;
