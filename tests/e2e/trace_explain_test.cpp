@@ -291,8 +291,13 @@ TEST(Trace, RunEndedBySignalWritesTheTraceAndTheProof) {
     unlink(dir.File("B.TXT").c_str());
     WriteFile(dir.File("A.TXT"), "spinning\n");
     BackgroundKelm run(dir, app, "", {"--trace=" + dir.File("trace.txt"), "--explain=" + dir.File("proof.txt")});
-    for (int tries = 0; tries < 12000 && !FileExists(dir.File("B.TXT")); ++tries) usleep(5000);
-    ASSERT_TRUE(FileExists(dir.File("B.TXT"))) << "the run never reached its loop";
+    // The copy is made again only by the second turn, so the first has been
+    // decided whole when it reappears.
+    for (int turn = 0; turn < 2; ++turn) {
+      for (int tries = 0; tries < 12000 && !FileExists(dir.File("B.TXT")); ++tries) usleep(5000);
+      ASSERT_TRUE(FileExists(dir.File("B.TXT"))) << "the run never reached its loop";
+      if (turn == 0) unlink(dir.File("B.TXT").c_str());
+    }
     ASSERT_EQ(kill(run.pid(), signal_number), 0);
     ASSERT_EQ(run.Finish().status, 128 + signal_number);
     const std::string trace = ReadFile(dir.File("trace.txt"));
