@@ -182,14 +182,19 @@ struct LockSubject {
   int32_t record;          // > 0 a record of the data file, 0 the file (or its index)
   bool index;              // the index lock of an index file
 };
-// 0 held, -2 busy and not waiting, -1 after error 719, -3 the file's file
-// system cannot lock (nothing is held; see UnsharedFile). Waiting retries
-// whenever the clock's second moves on (in a headless run after each pause);
-// about a second in, the wait is shown, and Esc, the wait limit or (for
-// the data-file locks) a request to end the run gives it up: -1, after
-// error 719 unless the run is ending.
-[[nodiscard]] int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length, bool wait,
-                   const LockSubject* subject = nullptr);
+// What a lock call did.
+enum LockResult : int16_t {
+  kLockHeld = 0,
+  kLockFailed = -1,      // after error 719, or given up (below)
+  kLockBusy = -2,        // held by another program, and not waiting
+  kLockUnsupported = -3, // the file's file system cannot lock: nothing is held (see UnsharedFile)
+};
+// Waiting retries whenever the clock's second moves on (in a headless run
+// after each pause); about a second in, the wait is shown, and Esc, the wait
+// limit or (for the data-file locks) a request to end the run gives it up:
+// kLockFailed, after error 719 unless the run is ending.
+[[nodiscard]] LockResult LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length, bool wait,
+                                   const LockSubject* subject = nullptr);
 [[nodiscard]] int16_t UnlockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length);
 // After a lock call found that file_name's folder cannot lock: says once per
 // run that the folder cannot be shared safely. Reading goes on there; every

@@ -305,8 +305,8 @@ int16_t OpenDataFile(const char* name, bool correct_size) {
     return -1;
   }
   area->unshared = false;
-  const int16_t held = LockRegion(area->handle, kLockBase, 1, true);
-  if (held == -3) {
+  const LockResult held = LockRegion(area->handle, kLockBase, 1, true);
+  if (held == kLockUnsupported) {
     area->unshared = true;
     UnsharedFile(area->file_name);
   } else if (held != 0) {

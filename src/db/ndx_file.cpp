@@ -318,7 +318,7 @@ int16_t FollowReplacedFile(int16_t n, bool wait) {
     index->reserved_blocks = 0;
     if (NdxFlush(n) != 0) return -1;
     int16_t held = LockRegion(fresh, kLockBase, 1, wait);
-    if (held != 0 && held != -3) return held;   // -3: a folder that cannot lock, read as locked
+    if (held != kLockHeld && held != kLockUnsupported) return held;   // a folder that cannot lock reads as locked
   }
   return 0;
 }
@@ -340,8 +340,8 @@ int16_t NdxLock(int16_t n, bool wait) {
   int16_t held = LockRegion(index->handle, kLockBase, 1, wait, &subject);
   // An index in a folder that cannot lock is read as if locked: it is
   // changed only after a write of its data file, which such a folder refuses.
-  if (held == -3) UnsharedFile(Ndx(n)->file_name);
-  if (held != 0 && held != -3) return held;
+  if (held == kLockUnsupported) UnsharedFile(Ndx(n)->file_name);
+  if (held != kLockHeld && held != kLockUnsupported) return held;
   index = Ndx(n);
   index->saved_counter = convert::ReadLe16(index->header + kHdrCounter);
   // Under the same lease as when the header was last read, nobody else has

@@ -136,21 +136,21 @@ void UnsharedFile(const char* file_name) {
 
 namespace {
 
-int16_t LockRegionAs(platform::DosHandle handle, uint32_t offset, uint32_t length, bool wait,
-                     const LockSubject* subject, bool shared) {
-  if (single_user) return 0;
+LockResult LockRegionAs(platform::DosHandle handle, uint32_t offset, uint32_t length, bool wait,
+                        const LockSubject* subject, bool shared) {
+  if (single_user) return kLockHeld;
   WaitNotice notice;
   uint64_t started = 0;
   for (bool first = true;; first = false) {
     platform::DosError error = shared ? platform::DosLockRegionShared(handle, offset, length)
                                       : platform::DosLockRegion(handle, offset, length);
-    if (error == platform::kDosOk) return 0;
-    if (error == platform::kDosInvalidFunction) return -3;
+    if (error == platform::kDosOk) return kLockHeld;
+    if (error == platform::kDosInvalidFunction) return kLockUnsupported;
     if (!HeldElsewhere(error)) {
       DbError(719);
-      return -1;
+      return kLockFailed;
     }
-    if (!wait) return -2;
+    if (!wait) return kLockBusy;
     if (first) started = platform::MonotonicMs();
     PauseBeforeRetry();
     const uint64_t waited = platform::MonotonicMs() - started;
@@ -165,7 +165,7 @@ int16_t LockRegionAs(platform::DosHandle handle, uint32_t offset, uint32_t lengt
     // holds no changes behind; an index lock is held only for one step of
     // another program, and the change this program is making needs it.
     const bool index = subject != nullptr && subject->index;
-    if (platform::PendingEndSignal() != 0 && !index) return -1;
+    if (platform::PendingEndSignal() != 0 && !index) return kLockFailed;
     const bool escaped = notice.shown && wait_hooks->escaped();
     if (escaped || (wait_limit_ms > 0 && waited >= wait_limit_ms)) {
       platform::LogEvent("lock", "wait given up after %llu ms (%s)", static_cast<unsigned long long>(waited),
@@ -175,15 +175,15 @@ int16_t LockRegionAs(platform::DosHandle handle, uint32_t offset, uint32_t lengt
       } else {
         DbError(719);
       }
-      return -1;
+      return kLockFailed;
     }
   }
 }
 
 }  // namespace
 
-int16_t LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length, bool wait,
-                   const LockSubject* subject) {
+LockResult LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t length, bool wait,
+                      const LockSubject* subject) {
   return LockRegionAs(handle, offset, length, wait, subject, false);
 }
 
@@ -214,7 +214,7 @@ int16_t JoinSharedFile(platform::DosHandle handle, const char* file_name) {
   // where the others can see it.
   LockSubject subject{file_name, 0, false};
   const int16_t held = LockRegionAs(handle, kLeaseGuard, 1, true, &subject, true);
-  if (held == -3) return 0;   // a folder that cannot lock: the first lock of the file says so
+  if (held == kLockUnsupported) return 0;   // a folder that cannot lock: the first lock of the file says so
   if (held != 0) return -1;
   platform::DosUnlockRegion(handle, kLeaseGuard, 1);
   platform::SetLeaseGiveBackHook(WritePendingOfFile);
@@ -253,7 +253,7 @@ int16_t DbfLock(int32_t n, bool wait) {
   } else {
     result = LockRegion(area->handle, kLockBase, 1, wait, &subject);
   }
-  if (result == -3) {
+  if (result == kLockUnsupported) {
     // A folder that cannot lock: records may be read (the area stands on
     // them as ever), but the append and whole-file locks, which only
     // changes take, are refused.
