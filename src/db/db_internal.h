@@ -106,6 +106,9 @@ struct WorkArea {
   // range removal shrink a file, under the whole-file lock, so a record at or
   // below it is worth reading; a short read means the file was cut meanwhile.
   int32_t known_count;
+  // The file's lease (DosLeaseTurn) when known_count was last taken from its
+  // size, 0 none: RefreshCount trusts known_count while that lease lasts.
+  uint32_t count_lease;
   // Its folder cannot lock: the file is read, never written.
   bool unshared;
   uint32_t reserved_end;          // bytes of the file set aside on the disk (DosReserve)

@@ -211,10 +211,22 @@ int32_t CountOfSize(const WorkArea& area, uint32_t size) {
 int32_t AreaRecCount(const WorkArea& area) { return CountOfSize(area, FileSize(area)); }
 
 int32_t RefreshCount(WorkArea& area) {
+  // Under the same lease as when the size was last taken, nobody else has
+  // had the file open since (an opener waits for the lease's guard until the
+  // lease is given back, see dos_lease.cpp), so only this program changed
+  // its size, and every change it makes keeps known_count exact or forgets
+  // the lease (count_lease 0). The lease is read before the size: one taken
+  // after it says nothing of the appends before it.
+  uint32_t lease = platform::DosLeaseTurn(area.handle);
+  if (lease != 0 && lease == area.count_lease) return area.known_count;
   uint32_t size = FileSize(area);
   // Shorter than its header, the file was emptied by a pack elsewhere that
   // put a new one in its place (RewriteKeeping).
-  if (size < uint32_t(HeaderLength(area)) && FollowIfReplaced(area)) size = FileSize(area);
+  if (size < uint32_t(HeaderLength(area)) && FollowIfReplaced(area)) {
+    lease = platform::DosLeaseTurn(area.handle);
+    size = FileSize(area);
+  }
+  area.count_lease = lease;
   return area.known_count = CountOfSize(area, size);
 }
 
@@ -354,6 +366,7 @@ int16_t OpenDataFile(const char* name, bool correct_size) {
   // to what the file holds, under the append lock taken above, so no append
   // is between its record and its count; a file open only for reading
   // keeps its count.
+  area->count_lease = 0;
   area->known_count = AreaRecCount(*area);
   if (correct_size && area->known_count != HeaderCount(*area)) {
     uint8_t count[4];
@@ -528,6 +541,10 @@ int16_t DbfWrite(int32_t n) {
   if (!append && UpdateIndexKeys(*area, n, KeyMove::kAddNew) != 0) return -1;
   char number[12];
   NumberText(n, number);
+  // An append that fails part way may leave the size unlike the count: the
+  // count is trusted again only once it is n.
+  const uint32_t count_lease = area->count_lease;
+  if (append) area->count_lease = 0;
   // An appended record goes out with the end byte after it in one write;
   // the byte after the record buffer is its NUL, lent for the moment.
   uint32_t length = area->record_length + (append ? 1u : 0u);
@@ -554,6 +571,7 @@ int16_t DbfWrite(int32_t n) {
     }
     convert::WriteLe32(area->header + 4, uint32_t(n));
     area->known_count = n;
+    area->count_lease = count_lease;
     // The area now stands on the new record and holds its lock, as after a
     // write: another program's change to it waits until the area moves on.
     // Nobody can hold the lock of a record that did not exist, so it is taken
@@ -694,6 +712,7 @@ int32_t RewriteKeeping(WorkArea& area, Keep keep) {
   area.locked_record = 0;
   convert::WriteLe32(area.header + 4, uint32_t(kept));
   area.known_count = kept;
+  area.count_lease = 0;   // taken from the new file's size next time
   return kept;
 }
 
@@ -763,6 +782,7 @@ int16_t DbfRemoveRange(int32_t first, int32_t last) {
 int16_t DbfSetCount(int16_t area_number, int32_t count) {
   WorkArea* area = RequireArea(area_number);
   if (area == nullptr) return -1;
+  area->count_lease = 0;   // the size changes here; taken from the file next time
   const uint8_t end = kFileEnd;
   uint8_t stored[4];
   convert::WriteLe32(stored, uint32_t(count));
