@@ -179,6 +179,78 @@ TEST(DbLeaseBreak, ASecondProcessOpeningTheFileFindsTheLocksAndEveryUpdate) {
   EXPECT_EQ(counted.hits, 61) << "a count was lost";
 }
 
+// Occurrences of `text` in the file at path.
+size_t Occurrences(const std::string& path, const std::string& text) {
+  const std::string bytes = FileExists(path) ? ReadFile(path) : "";
+  size_t seen = 0;
+  for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) ++seen;
+  return seen;
+}
+
+// Appends ten records of WHO w, SEQ 0-9 (a rule for the programs below).
+constexpr const char* kAddTen = "rule add\n  test i < 10\n  and let r = DBAPPEND()\n  and let $WHO = w\n"
+                                "  and let #SEQ = i\n  and let i = i + 1\nend\n";
+
+// The holder appends ten records alone (under its lease, its count kept in
+// memory), then moves between records 2 and 3 until told to go on. The
+// opener, started meanwhile, stores the count it sees in record 1's SEQ,
+// appends ten and ends; once the holder has its lease back (a new one, after
+// the opener's appends), it appends ten more and stores its count in HITS.
+// Each must have seen the other's records: none overwritten, counts right.
+TEST(DbLeaseBreak, AProgramOpeningTheFileMidRunSeesAndIsSeenByTheHolderAppends) {
+  TempDir shared, home_h, home_o;
+  if (const std::string reason = NoLeaseReason(shared.path()); !reason.empty()) GTEST_SKIP() << reason;
+  const std::string drive = "--drive=D:" + shared.path();
+  ASSERT_EQ(CompileAndRun(home_h, SharedCounterFile(), "", {drive}).status, 0);
+  std::string errors;
+  const std::string holder = CompileKelm(
+      home_h,
+      "main go\nnumber r, a, i\nstring w\nrule go\n  let a = DBUSE(\"D:\\\\SHARED\")\n  and let w = \"H1\"\n"
+      "  and repeat add\n  or do COPYFILE(\"app.kelm\", \"READY\")\n  and repeat hold\n"
+      "  or let i = 0\n  and let w = \"H2\"\n  and repeat add\n"
+      "  or let r = DBGOTO(1)\n  and let #HITS = DBRECCOUNT()\nend\n"
+      "rule hold\n  test not FILEEXISTS(\"D:\\\\GO\")\n  and let r = DBGOTO(2)\n  and let r = DBGOTO(3)\nend\n" +
+          std::string(kAddTen),
+      &errors);
+  ASSERT_FALSE(holder.empty()) << errors;
+  const std::string opener = CompileKelm(
+      home_o,
+      "main go\nnumber r, a, i\nstring w\nrule go\n  let a = DBUSE(\"D:\\\\SHARED\")\n  and let r = DBGOTO(1)\n"
+      "  and let #SEQ = DBRECCOUNT()\n  and let w = \"O1\"\n  and repeat add\nend\n" + std::string(kAddTen),
+      &errors);
+  ASSERT_FALSE(opener.empty()) << errors;
+
+  const std::string log = home_h.File("run.log"), taken = "lease: taken on " + shared.File("SHARED.DBF");
+  BackgroundKelm h(home_h, holder, "", {drive, "--log=" + log});
+  ASSERT_TRUE(WaitForText(home_h.File("READY"), "main")) << "the holder did not get ready";
+  ASSERT_EQ(Occurrences(log, taken), 1u) << "the holder took no lease";
+  const KelmRun run_o = RunKelm(home_o, opener, "", {drive});
+  ASSERT_EQ(run_o.status, 0) << run_o.err;
+  // The holder asks for its lease again at its lock calls, once a second.
+  bool again = false;
+  for (int tries = 0; tries < 12000 && !again; ++tries) {
+    again = Occurrences(log, taken) >= 2;
+    if (!again) platform::WaitRealTime(10);
+  }
+  EXPECT_TRUE(again) << "the holder did not take its lease again once alone";
+  WriteFile(shared.File("GO"), "");
+  const KelmRun run_h = h.Finish();
+  ASSERT_EQ(run_h.status, 0) << run_h.err;
+
+  const Counted counted = Count(shared);
+  EXPECT_TRUE(counted.whole);
+  EXPECT_EQ(counted.records, 30u);
+  EXPECT_EQ(counted.distinct, 30u) << "a record was written over";
+  EXPECT_EQ(counted.first_seq, 11) << "the opener missed the holder's appends";
+  EXPECT_EQ(counted.hits, 31) << "the holder missed the opener's appends";
+  const std::string bytes = ReadFile(shared.File("SHARED.DBF"));
+  const size_t header = 32 * 4 + 1, length = 1 + 2 + 5 + 6;
+  for (size_t r = 1; r <= counted.records && bytes.size() >= header + (r + 1) * length; ++r) {
+    const char* who = r <= 10 ? "H1" : r <= 20 ? "O1" : "H2";
+    EXPECT_EQ(bytes.substr(header + r * length + 1, 2), who) << "record " << r + 1;
+  }
+}
+
 struct PendingCase {
   const char* name;
   const char* after_store;    // lines run after the store into record 2
