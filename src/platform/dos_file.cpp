@@ -356,6 +356,10 @@ DosError DosWrite(DosHandle handle, const void* buffer, uint32_t length, uint32_
 }
 
 DosError DosReadAt(DosHandle handle, uint32_t offset, void* buffer, uint32_t length, uint32_t* done) {
+  if (dos_internal::LeaseMappedRead(handle, offset, buffer, length)) {
+    *done = length;
+    return kDosOk;
+  }
   return ReadBytes(handle, offset, buffer, length, done);
 }
 
@@ -402,6 +406,7 @@ DosError DosFileSize(DosHandle handle, uint32_t* size) {
 DosError DosSetSize(DosHandle handle, uint32_t size) {
   HandleSlot* slot = Slot(handle);
   if (slot == nullptr) return kDosInvalidHandle;
+  dos_internal::DropLeaseView(handle);   // no mapped page may lie past the new end
   int status;
   do {
     status = ftruncate(slot->fd, off_t(size));

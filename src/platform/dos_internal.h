@@ -120,6 +120,11 @@ std::string HandlePath(DosHandle handle);
 bool LeaseKeepsLock(DosHandle handle, uint32_t offset, uint32_t length, bool lock);
 void NoteRealLock(DosHandle handle, uint32_t offset, uint32_t length);
 void ForgetLease(DosHandle handle);
+// Reads through the mapping of a leased file (dos_lease.cpp); false when it
+// cannot serve the read, which then goes to the host. DropLeaseView drops
+// the mapping before the file is shortened.
+bool LeaseMappedRead(DosHandle handle, uint32_t offset, void* buffer, uint32_t length);
+void DropLeaseView(DosHandle handle);
 void CountHostLockCall(DosHandle handle);
 // An open that a lease holds back: serves this program's own breaks and
 // pauses a little before the open is tried again.

@@ -33,12 +33,28 @@
 // is asked for again, at a lock call at most once a second, so that a file
 // others have closed again goes back to memory locks.
 //
+// Reads under a lease come from a read-only shared mapping of the file
+// instead of one host call each (DosReadAt). It cannot show another
+// program's half-written record: while the lease is held nobody else has
+// the file open, and at a break the mapping is dropped before the lease goes
+// back, so from then on every read is the host's again (a holder stopped
+// past the break time keeps the others out by the guard byte, as for its
+// locks). It cannot fault (SIGBUS) on bytes past the end either: nobody else
+// can open the file to shorten it while the lease is held, this program's
+// own shortening (DosSetSize) drops the mapping first, and a read that
+// reaches past the mapped length goes to the host. The program's own writes
+// are seen through it, as the mapping and the writes share the file's pages.
+// A file grown by this program is mapped again after a few reads past the
+// mapping, so that appending does not remap at every record.
+//
 // No lease is asked for on a handle open only for reading (its locks are
 // read locks that exclude only writers), and none where the caller says the
 // file system is shared between machines: a lease says nothing about the
 // opens of another machine.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,6 +76,7 @@ namespace {
 constexpr int kMaxHandles = 256;
 constexpr int kMaxRegions = 8;          // what one handle holds at once, with room to spare
 constexpr uint64_t kRetryAfterMs = 1000;
+constexpr uint32_t kRemapEvery = 16;    // reads past the mapping between two looks at the size
 
 struct HeldRegion {
   uint32_t offset;
@@ -77,6 +94,10 @@ struct LeaseEntry {
   uint32_t host_lock_calls = 0;
   uint32_t leases_taken = 0;
   uint32_t turn = 0;      // DosLeaseTurn of the lease held
+  const uint8_t* view = nullptr;   // the read mapping, only while held
+  uint32_t view_length = 0;
+  uint32_t view_misses = 0;        // reads the mapping could not serve
+  bool view_refused = false;       // mmap failed: the host's reads for this lease
 };
 
 LeaseEntry entries[kMaxHandles];
@@ -127,6 +148,38 @@ int HostLock(DosHandle handle, LeaseEntry& entry, int type, uint32_t offset, uin
 
 std::string PathOf(DosHandle handle) { return dos_internal::HandlePath(handle); }
 
+void DropView(LeaseEntry& entry) {
+  if (entry.view != nullptr) munmap(const_cast<uint8_t*>(entry.view), entry.view_length);
+  entry.view = nullptr;
+  entry.view_length = 0;
+  entry.view_misses = 0;
+  entry.view_refused = false;
+}
+
+// Maps the file as long as it now is, at the first read and then at every
+// kRemapEvery-th read the mapping cannot serve; true when it now covers end.
+bool GrowView(DosHandle handle, LeaseEntry& entry, uint64_t end) {
+  if (entry.view_refused || entry.view_misses++ % kRemapEvery != 0) return false;
+  struct stat st;
+  const int fd = dos_internal::HostDescriptor(handle);
+  if (fstat(fd, &st) != 0) return false;
+  const uint32_t size = st.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(st.st_size);
+  if (size > entry.view_length) {
+    const uint32_t misses = entry.view_misses;
+    DropView(entry);
+    entry.view_misses = misses;
+    void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+      entry.view_refused = true;
+      LogEvent("lease", "%s: no read mapping (%s)", PathOf(handle).c_str(), std::strerror(errno));
+      return false;
+    }
+    entry.view = static_cast<const uint8_t*>(view);
+    entry.view_length = size;
+  }
+  return end <= entry.view_length;
+}
+
 void RemoveRegion(LeaseEntry& entry, int i) {
   entry.regions[i] = entry.regions[--entry.region_count];
 }
@@ -172,6 +225,7 @@ void GiveBack(DosHandle handle, LeaseEntry& entry, const char* why) {
     region.real = true;
     ++made_real;
   }
+  DropView(entry);   // before anybody else may open the file
   fcntl(dos_internal::HostDescriptor(handle), F_SETLEASE, F_UNLCK);   // fails when the kernel took it already
   struct flock guard = {};
   guard.l_type = F_UNLCK;
@@ -193,6 +247,7 @@ bool DosOfferLease(DosHandle handle, uint32_t guard_offset) {
   if (!leases_allowed || fd < 0 || handle >= kMaxHandles) return false;
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) return false;
+  DropView(entries[handle]);
   entries[handle] = LeaseEntry{};
   entries[handle].offered = true;
   entries[handle].guard = guard_offset;
@@ -330,9 +385,24 @@ void WaitForLeaseBreak() {
   nanosleep(&pause, nullptr);
 }
 
+bool LeaseMappedRead(DosHandle handle, uint32_t offset, void* buffer, uint32_t length) {
+  if (LeaseBreakSignalled) ServeLeaseBreaks();
+  LeaseEntry* entry = EntryOf(handle);
+  if (entry == nullptr || !entry->held) return false;
+  const uint64_t end = uint64_t(offset) + length;
+  if (end > entry->view_length && !GrowView(handle, *entry, end)) return false;
+  std::memcpy(buffer, entry->view + offset, length);
+  return true;
+}
+
+void DropLeaseView(DosHandle handle) {
+  if (LeaseEntry* entry = EntryOf(handle)) DropView(*entry);
+}
+
 void ForgetLease(DosHandle handle) {
   LeaseEntry* entry = EntryOf(handle);
   if (entry == nullptr) return;
+  DropView(*entry);
   LogEvent("lock", "%s: %u lock calls, %u leases", PathOf(handle).c_str(), entry->host_lock_calls,
            entry->leases_taken);
   *entry = LeaseEntry{};
