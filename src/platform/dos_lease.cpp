@@ -40,12 +40,14 @@
 // back, so from then on every read is the host's again (a holder stopped
 // past the break time keeps the others out by the guard byte, as for its
 // locks). It cannot fault (SIGBUS) on bytes past the end either: nobody else
-// can open the file to shorten it while the lease is held, this program's
-// own shortening (DosSetSize) drops the mapping first, and a read that
-// reaches past the mapped length goes to the host. The program's own writes
-// are seen through it, as the mapping and the writes share the file's pages.
-// A file grown by this program is mapped again after a few reads past the
-// mapping, so that appending does not remap at every record.
+// can open or truncate the file to shorten it while the lease is held, this
+// program's own shortening (DosSetSize) drops the mapping first, and a read
+// that reaches past the length last seen goes to the host (the mapping spans
+// more, but its pages past the end are never touched). The program's own
+// writes are seen through it, as the mapping and the writes share the
+// file's pages. The size of a file this program grows is looked at again
+// after a few reads past the length seen, so that appending makes no extra
+// call at every record.
 //
 // No lease is asked for on a handle open only for reading (its locks are
 // read locks that exclude only writers), and none where the caller says the
@@ -59,6 +61,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -95,7 +98,8 @@ struct LeaseEntry {
   uint32_t leases_taken = 0;
   uint32_t turn = 0;      // DosLeaseTurn of the lease held
   const uint8_t* view = nullptr;   // the read mapping, only while held
-  uint32_t view_length = 0;
+  uint32_t view_span = 0;          // bytes mapped, past the end of the file too
+  uint32_t view_length = 0;        // bytes of them the file was seen to hold
   uint32_t view_misses = 0;        // reads the mapping could not serve
   bool view_refused = false;       // mmap failed: the host's reads for this lease
 };
@@ -149,34 +153,39 @@ int HostLock(DosHandle handle, LeaseEntry& entry, int type, uint32_t offset, uin
 std::string PathOf(DosHandle handle) { return dos_internal::HandlePath(handle); }
 
 void DropView(LeaseEntry& entry) {
-  if (entry.view != nullptr) munmap(const_cast<uint8_t*>(entry.view), entry.view_length);
+  if (entry.view != nullptr) munmap(const_cast<uint8_t*>(entry.view), entry.view_span);
   entry.view = nullptr;
+  entry.view_span = 0;
   entry.view_length = 0;
   entry.view_misses = 0;
   entry.view_refused = false;
 }
 
-// Maps the file as long as it now is, at the first read and then at every
-// kRemapEvery-th read the mapping cannot serve; true when it now covers end.
+// Looks at the file's size at the first read and then at every
+// kRemapEvery-th read the mapping cannot serve; true when the mapping now
+// covers end. The mapping spans half as much again as the file, so that a
+// file that grows is mapped again only each time it has grown by half.
 bool GrowView(DosHandle handle, LeaseEntry& entry, uint64_t end) {
   if (entry.view_refused || entry.view_misses++ % kRemapEvery != 0) return false;
   struct stat st;
   const int fd = dos_internal::HostDescriptor(handle);
-  if (fstat(fd, &st) != 0) return false;
+  if (fstat(fd, &st) != 0 || st.st_size == 0) return false;
   const uint32_t size = st.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(st.st_size);
-  if (size > entry.view_length) {
+  if (size > entry.view_span) {
     const uint32_t misses = entry.view_misses;
     DropView(entry);
     entry.view_misses = misses;
-    void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    const uint64_t span = std::min<uint64_t>(uint64_t(size) + size / 2, UINT32_MAX);
+    void* view = mmap(nullptr, span, PROT_READ, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) {
       entry.view_refused = true;
       LogEvent("lease", "%s: no read mapping (%s)", PathOf(handle).c_str(), std::strerror(errno));
       return false;
     }
     entry.view = static_cast<const uint8_t*>(view);
-    entry.view_length = size;
+    entry.view_span = uint32_t(span);
   }
+  if (size > entry.view_length) entry.view_length = size;
   return end <= entry.view_length;
 }
 

@@ -60,8 +60,8 @@ class DosLeaseRead : public DosDrives {
 };
 
 // Every read after each step of this program's own: the rewritten record,
-// the records appended past the first mapping (read often enough to be
-// mapped again), a read across the end, and the file cut short.
+// the records appended until the file is twice as long as when it was
+// mapped (read often enough to be mapped again), a read across the end, and the file cut short.
 TEST_F(DosLeaseRead, ReadsGiveThisProgramsOwnWrites) {
   EXPECT_EQ(Read(100, 8), "aaaaaaaa");
   EXPECT_TRUE(Mapped());
@@ -69,11 +69,11 @@ TEST_F(DosLeaseRead, ReadsGiveThisProgramsOwnWrites) {
   EXPECT_EQ(Read(96, 16), "aaaaRECORD-2aaaa");
   for (uint32_t record = 0; record < 40; ++record) {
     const std::string bytes = "NEW" + std::to_string(1000 + record);
-    Write(4096 + record * 7, bytes);
-    EXPECT_EQ(Read(4096 + record * 7, 7), bytes) << record;
+    Write(4096 + record * 100, bytes);
+    EXPECT_EQ(Read(4096 + record * 100, 7), bytes) << record;
     EXPECT_EQ(Read(4096, 7), "NEW1000") << record;
   }
-  EXPECT_EQ(Read(4096 + 39 * 7, 100), "NEW1039");   // up to the end only
+  EXPECT_EQ(Read(4096 + 39 * 100, 100), "NEW1039");   // up to the end only
   EXPECT_EQ(Read(100, 8), "RECORD-2");
   ASSERT_EQ(platform::DosSetSize(handle, 104), platform::kDosOk);
   EXPECT_EQ(Read(96, 16), "aaaaRECO");
