@@ -106,6 +106,8 @@ struct NdxFile {
   int32_t reserved_blocks;         // blocks of the file set aside on the disk (DosReserve)
   int32_t written_next_free;       // next free block number of the header on the disk: blocks
                                    // from it on were taken by the change under way
+  int32_t leaves_passed;           // leaves the walk under way entered in walk_direction
+  int8_t walk_direction;           // 1, -1; 0 after the index was positioned anew
   bool write_failed;               // a block of the change under way could not be written
   uint8_t header[kNdxHeaderSize];
 };

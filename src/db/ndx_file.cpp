@@ -138,6 +138,7 @@ int16_t NewIndexSlot(const char* completed_name) {
   ForgetStoredBlocks(*index);
   index->reserved_blocks = 0;
   index->written_next_free = 0;
+  index->walk_direction = 0;
   index->write_failed = false;
   for (int i = 0; i < kFileNameSize - 1 && completed_name[i] != 0; ++i) {
     index->file_name[i] = completed_name[i];

@@ -15,8 +15,26 @@ void UpToRoot(int16_t n) {
   }
 }
 
+// Counts a step of a walk into the next leaf in direction dir (1, -1).
+// The leaves of a sound tree are distinct blocks below the next free one,
+// so a walk that keeps its direction enters fewer leaves than that number.
+// One that enters more goes round blocks that several entries name: a
+// damaged or crafted file of a few blocks may give billions of paths to a
+// leaf, and every walk over it ends here, with error 711.
+bool EnterNextLeaf(int16_t n, int32_t dir) {
+  NdxFile* index = Ndx(n);
+  if (index->walk_direction != dir) {
+    index->walk_direction = int8_t(dir);
+    index->leaves_passed = 0;
+  }
+  if (++index->leaves_passed < convert::ReadLeSigned32(index->header + kHdrNextFree)) return true;
+  DbError(711, {index->file_name});
+  return false;
+}
+
 // Top (bottom false) or bottom of the tree, under the lock already taken.
 int16_t GoToEnd(int16_t n, bool bottom) {
+  Ndx(n)->walk_direction = 0;
   if (CurrentBlock(*Ndx(n)) != nullptr) {
     UpToRoot(n);
     BlockSkip(n, bottom ? kWholeBlock : -kWholeBlock);
@@ -40,6 +58,7 @@ int16_t GoToEnd(int16_t n, bool bottom) {
 
 NdxSearchResult NdxSearch(int16_t n, const void* value) {
   if (Ndx(n) == nullptr || NdxLock(n, true) != 0) return kSearchFailed;
+  Ndx(n)->walk_direction = 0;
   UpToRoot(n);
   for (;;) {
     int16_t result = BlockSearch(n, value);
@@ -110,6 +129,7 @@ int32_t NdxSkip(int16_t n, int32_t count) {
         return count - remaining;
       }
       if (BlockSkip(n, dir) == dir) {
+        if (!EnterNextLeaf(n, dir)) return -count;
         remaining -= dir;
         break;
       }
