@@ -696,6 +696,7 @@ int32_t RewriteKeeping(WorkArea& area, Keep keep) {
   const uint8_t end = kFileEnd;
   sound = sound && WriteCount(fresh, header_length + uint32_t(kept) * length, &end, 1) == 1 &&
           WriteCount(fresh, 4, tail, 4) == 4;
+  const bool no_other_name = platform::DosFileNoOtherName(area.handle);
   if (!sound || LockRegion(fresh, kLockBase, kLockBase, false) != 0 ||
       platform::DosNameFile(fresh, area.file_name) != platform::kDosOk) {
     platform::DosDiscardUnnamed(fresh);
@@ -704,7 +705,7 @@ int32_t RewriteKeeping(WorkArea& area, Keep keep) {
   }
   // Emptied, the old file tells those who still hold it that it was
   // replaced, at the read or the write that follows their next lock.
-  if (platform::DosFileUnlinked(area.handle)) platform::DosSetSize(area.handle, 0);
+  if (no_other_name) platform::DosSetSize(area.handle, 0);
   platform::DosClose(area.handle);   // gives up the old file's locks
   area.handle = fresh;
   area.reserved_end = 0;

@@ -26,7 +26,9 @@ namespace kelm::db {
 //   bytes 18-19  the entry size: the key length made even, + 8
 //   bytes 20-21  the change counter, moved on by every change, so that a
 //                program taking the index lock can tell whether the tree
-//                changed since it last looked
+//                changed since it last looked (with the rest of the header
+//                and the file's change time, see NdxLock: the counter alone
+//                comes round again after 65,536 changes)
 //   bytes 22-23  nonzero for a unique index (one entry per key)
 //   bytes 24-279 the key expression's text, NUL-ended unless it fills them
 // The rest of the header block is never read.
@@ -109,6 +111,9 @@ struct NdxFile {
   int32_t leaves_passed;           // leaves the walk under way entered in walk_direction
   int8_t walk_direction;           // 1, -1; 0 after the index was positioned anew
   bool write_failed;               // a block of the change under way could not be written
+  bool wrote_under_lock;           // the file was written since the index lock was taken
+  int64_t seen_change_time;        // the file's change time (DosFileChangeTime) when this
+                                   // program last looked under the lock or wrote; 0 none
   uint8_t header[kNdxHeaderSize];
 };
 static_assert(sizeof(NdxFile) <= size_t(kNdxSlotSize));

@@ -432,6 +432,7 @@ void RemoveTempFile(Build& build) {
 // may still hold open, stays whole. False after error 700.
 bool InstallNewFile(Build& build) {
   NdxFile* index = build.index;
+  const bool no_other_name = index->handle >= 0 && platform::DosFileNoOtherName(index->handle);
   if (LockRegion(build.out, kLockBase, 1, false) != 0 ||
       platform::DosNameFile(build.out, index->file_name) != platform::kDosOk) {
     platform::DosDiscardUnnamed(build.out);
@@ -441,7 +442,7 @@ bool InstallNewFile(Build& build) {
   if (index->handle >= 0) {
     // Emptied, the old file tells those who still hold it that it was
     // replaced, at the header read that follows every lock (NdxLock).
-    if (platform::DosFileUnlinked(index->handle)) platform::DosSetSize(index->handle, 0);
+    if (no_other_name) platform::DosSetSize(index->handle, 0);
     if (index->locked) (void)UnlockRegion(index->handle, kLockBase, 1);   // closed next: the lock goes with it
     platform::DosClose(index->handle);
   }
@@ -449,6 +450,7 @@ bool InstallNewFile(Build& build) {
   index->reserved_blocks = 0;
   if (!index->locked) ++LockedIndexCount;
   index->locked = 1;
+  index->wrote_under_lock = true;
   // Like every file this program opens, the new one is offered a lease: it
   // is this program's alone until another opens it by its name.
   (void)JoinSharedFile(build.out, index->file_name);

@@ -140,6 +140,8 @@ int16_t NewIndexSlot(const char* completed_name) {
   index->written_next_free = 0;
   index->walk_direction = 0;
   index->write_failed = false;
+  index->wrote_under_lock = false;
+  index->seen_change_time = 0;
   for (int i = 0; i < kFileNameSize - 1 && completed_name[i] != 0; ++i) {
     index->file_name[i] = completed_name[i];
   }
@@ -330,9 +332,18 @@ int16_t FollowReplacedFile(int16_t n, bool wait) {
 // added or removed. It is taken at the step's start and given up with
 // NdxUnlock at its end, after the changed blocks and the header are written,
 // so nothing of a step is left only in memory and no lock outlives the
-// operation. The block cache outlives the lock: the change counter in the
-// header, read again at every lock, tells whether another program changed
-// the index meanwhile; only then are the cached blocks dropped.
+// operation. The block cache outlives the lock: the header, read again at
+// every lock, tells whether another program changed the index meanwhile;
+// only then are the cached blocks dropped. Its change counter moves at every
+// change but is 16 bits, so exactly 65,536 changes elsewhere bring it back:
+// such a run of changes shows in the rest of the header when one of them
+// took a block (the next free block number only grows), and otherwise in
+// the file's change time, which this program notes at each look and after
+// its own writes, both under the lock. Only changes elsewhere that leave the
+// header as it was, come to a multiple of 65,536 and all fall within the
+// tick of the host's file clock of this program's last look go unseen (a
+// few milliseconds, too short for so many locked changes, but a second or
+// two on file systems with coarse file times).
 int16_t NdxLock(int16_t n, bool wait) {
   NdxFile* index = Ndx(n);
   if (index == nullptr) return -1;
@@ -374,9 +385,11 @@ int16_t NdxLock(int16_t n, bool wait) {
     return int16_t(-1);
   };
   if (got != 0 && got != kNdxHeaderSize) return refuse(702);   // an empty file is an index being built
+  bool moved = false;
   if (got == kNdxHeaderSize) {
+    moved = std::memcmp(header, index->header, kNdxHeaderSize) != 0;
     // Another program may have rebuilt the index, but not with other keys.
-    if (NdxKeyLength(*index) != 0 && std::memcmp(header, index->header, kNdxHeaderSize) != 0 &&
+    if (NdxKeyLength(*index) != 0 && moved &&
         (!HeaderIsSound(header) || !HeaderFitsFile(header, index->handle) ||
          std::memcmp(header + kHdrKeyLength, index->header + kHdrKeyLength, 8) != 0)) {
       return refuse(711);
@@ -384,12 +397,15 @@ int16_t NdxLock(int16_t n, bool wait) {
     std::memcpy(index->header, header, kNdxHeaderSize);
     index->written_next_free = convert::ReadLeSigned32(header + kHdrNextFree);
     index->header_lease = platform::DosLeaseTurn(index->handle);
+    const int64_t changed = platform::DosFileChangeTime(index->handle);
+    moved = moved || changed != index->seen_change_time;
+    index->seen_change_time = changed;
   }
   index->locked = 1;
   ++LockedIndexCount;
-  uint16_t counter = convert::ReadLe16(index->header + kHdrCounter);
-  if (counter != index->saved_counter) {
-    index->saved_counter = counter;
+  index->wrote_under_lock = false;
+  if (moved) {
+    index->saved_counter = convert::ReadLe16(index->header + kHdrCounter);
     return NdxFlush(n);
   }
   return 0;
@@ -427,6 +443,7 @@ int16_t WriteIndexChanges(int16_t n) {
   if (written && index->locked && counter != index->saved_counter) {
     index->saved_counter = counter;
     written = NdxWriteAt(index->handle, 0, index->header, kNdxHeaderSize);
+    index->wrote_under_lock = true;
     if (written) {
       index->written_next_free = convert::ReadLeSigned32(index->header + kHdrNextFree);
     } else {
@@ -459,6 +476,12 @@ int16_t NdxUnlock(int16_t n) {
   if (index == nullptr) return -1;
   int16_t result = WriteIndexChanges(n);
   if (!index->locked) return 0;
+  // This program's own writes are not another's change (see NdxLock). Under
+  // a lease the next lock reads nothing again, so the time is not asked for.
+  if (index->wrote_under_lock && platform::DosLeaseTurn(index->handle) == 0) {
+    index->seen_change_time = platform::DosFileChangeTime(index->handle);
+  }
+  index->wrote_under_lock = false;
   // The lock goes even after a failed write, and is counted as given up
   // even when the host refuses: no failure keeps it from other programs.
   index->locked = 0;

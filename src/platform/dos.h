@@ -115,6 +115,11 @@ DosError DosSeek(DosHandle handle, int64_t offset, DosSeekFrom from, uint32_t* p
 DosError DosReadAt(DosHandle handle, uint32_t offset, void* buffer, uint32_t length, uint32_t* done);
 DosError DosWriteAt(DosHandle handle, uint32_t offset, const void* buffer, uint32_t length, uint32_t* done);
 DosError DosFileSize(DosHandle handle, uint32_t* size);
+// When the file's data last changed, as the host keeps it (nanoseconds since
+// 1970; 0 when it cannot tell). Every write moves it on, though writes within
+// one tick of the host's clock for file times (a few milliseconds, a second
+// or two on some file systems) may leave it where the first of them put it.
+int64_t DosFileChangeTime(DosHandle handle);
 DosError DosSetSize(DosHandle handle, uint32_t size);   // cut, or extend with zeros
 // Sets disk space aside for the file's first `end` bytes without changing
 // its size, so that writes there cannot fail for want of space:
@@ -170,7 +175,12 @@ void DosGiveBackLeases();
 void DosAllowLeases(bool allow);
 // The kind of the file system the handle's file is on ("NFS", "CIFS",
 // "FUSE", ...) when it is one that other machines may share, else null.
+// Asked of the host once, at the open.
 const char* DosSharedFileSystem(DosHandle handle);
+// The host's answer to that question for a descriptor, from fstatfs; tests
+// put in one that names every file system shared.
+using HostFileSystemKindCall = const char* (*)(int fd);
+extern HostFileSystemKindCall HostFileSystemKind;
 // The host's lock call, fcntl(fd, F_OFD_SETLK, region) with `region` a
 // struct flock; tests put in one that fails as such a file system does.
 using HostLockCall = int (*)(int fd, void* region);
@@ -195,10 +205,20 @@ DosError DosCreateUnnamed(const char* dos_name, DosHandle* handle);
 // kDosAccessDenied when the file of that name is read-only.
 DosError DosNameFile(DosHandle handle, const char* dos_name);
 void DosDiscardUnnamed(DosHandle handle);
-// True when no name reaches the file open on handle any more: another
-// program replaced it (DosNameFile) or removed it. One host call (fstat);
-// a file that has a second name (a hard link) elsewhere is not seen.
+// True when the file open on handle is no longer the one its name reaches:
+// another program replaced it (DosNameFile) or removed it. On a local file
+// system one host call (fstat: no name reaches it); a file that has a second
+// name (a hard link) elsewhere is not seen. On a shared file system the
+// name is looked up too and compared with the file held, since a client
+// that removes a file another of its programs holds open keeps it under a
+// hidden name (NFS), and a file the server no longer has is answered as
+// stale.
 bool DosFileUnlinked(DosHandle handle);
+// True when no name but its own reaches the file open on handle (it may
+// have none left): replaced, it keeps no data anybody could still reach by
+// a name. Asked before the replacement, since the hidden name a shared file
+// system gives the old file after it would hide the answer.
+bool DosFileNoOtherName(DosHandle handle);
 
 DosError DosDelete(const char* dos_name);   // kDosAccessDenied for read-only files
 DosError DosRename(const char* old_name, const char* new_name);  // kDosAccessDenied if new exists

@@ -101,6 +101,7 @@ struct HandleSlot {
   pid_t child = 0;       // printer pipe: the command reading it
   bool printer = false;  // the printer device: faults set PrinterFaultFlag
   bool read_only = false;  // opened for reading only: its region locks are read locks
+  const char* shared_kind = nullptr;   // the file system, when other machines may share it
   std::string path;        // host path, for the log and for failures
 };
 
@@ -118,7 +119,7 @@ DosError AdoptDescriptor(int fd, pid_t child, bool printer, const std::string& p
     if (handles[index].fd >= 0) continue;
     const int flags = fcntl(fd, F_GETFL);
     const bool read_only = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
-    handles[index] = HandleSlot{fd, child, printer, read_only, path};
+    handles[index] = HandleSlot{fd, child, printer, read_only, HostFileSystemKind(fd), path};
     *handle = kFirstHandle + index;
     LogEvent("open", "handle %d %s (%s)", *handle, path.c_str(),
              (flags & O_ACCMODE) == O_RDONLY ? "read" : (flags & O_ACCMODE) == O_WRONLY ? "write" : "read-write");
@@ -343,6 +344,11 @@ std::string dos_internal::HandlePath(DosHandle handle) {
   return slot == nullptr ? std::string() : slot->path;
 }
 
+const char* DosSharedFileSystem(DosHandle handle) {
+  HandleSlot* slot = Slot(handle);
+  return slot == nullptr ? nullptr : slot->shared_kind;
+}
+
 DosError dos_internal::AdoptHostDescriptor(int fd, const std::string& path, DosHandle* handle) {
   return AdoptDescriptor(fd, 0, false, path, handle);
 }
@@ -401,6 +407,13 @@ DosError DosFileSize(DosHandle handle, uint32_t* size) {
   if (fstat(slot->fd, &st) != 0) return ErrnoToDos(errno);
   *size = st.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(st.st_size);
   return kDosOk;
+}
+
+int64_t DosFileChangeTime(DosHandle handle) {
+  HandleSlot* slot = Slot(handle);
+  struct stat st;
+  if (slot == nullptr || fstat(slot->fd, &st) != 0) return 0;
+  return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 DosError DosSetSize(DosHandle handle, uint32_t size) {

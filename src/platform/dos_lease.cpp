@@ -309,10 +309,11 @@ void DosAllowLeases(bool allow) {
   }
 }
 
-const char* DosSharedFileSystem(DosHandle handle) {
+namespace {
+
+const char* FileSystemKindOf(int fd) {
   struct statfs fs;
-  const int fd = dos_internal::HostDescriptor(handle);
-  if (fd < 0 || fstatfs(fd, &fs) != 0) return nullptr;
+  if (fstatfs(fd, &fs) != 0) return nullptr;
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0x6969: return "NFS";
     case 0x517B: return "SMB";
@@ -335,6 +336,10 @@ const char* DosSharedFileSystem(DosHandle handle) {
     default: return nullptr;
   }
 }
+
+}  // namespace
+
+HostFileSystemKindCall HostFileSystemKind = FileSystemKindOf;
 
 namespace dos_internal {
 

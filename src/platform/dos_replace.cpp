@@ -160,10 +160,34 @@ DosError DosReserve(DosHandle handle, uint32_t end) {
   return ErrnoToDos(errno);
 }
 
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the handle's name reaches the file held (st of it): 1 yes, 0 no
+// (another file or none), -1 the host cannot tell.
+int NameReaches(DosHandle handle, const struct stat& held) {
+  struct stat named;
+  if (stat(HandlePath(handle).c_str(), &named) == 0) return SameFile(named, held) ? 1 : 0;
+  return errno == ENOENT || errno == ESTALE ? 0 : -1;
+}
+
+}  // namespace
+
 bool DosFileUnlinked(DosHandle handle) {
   int fd = HostDescriptor(handle);
+  if (fd < 0) return false;
   struct stat held;
-  return fd >= 0 && fstat(fd, &held) == 0 && held.st_nlink == 0;
+  if (fstat(fd, &held) != 0) return errno == ESTALE;   // the server no longer has it
+  if (held.st_nlink == 0) return true;
+  return DosSharedFileSystem(handle) != nullptr && NameReaches(handle, held) == 0;
+}
+
+bool DosFileNoOtherName(DosHandle handle) {
+  int fd = HostDescriptor(handle);
+  struct stat held;
+  if (fd < 0 || fstat(fd, &held) != 0) return false;
+  return held.st_nlink == 0 || (held.st_nlink == 1 && NameReaches(handle, held) == 1);
 }
 
 }  // namespace kelm::platform

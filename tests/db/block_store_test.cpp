@@ -2,10 +2,13 @@
 // index's copies are forgotten without touching another's, interior blocks
 // outlast a stream of leaves, an index changed or rebuilt by another process
 // is read afresh, never from the copies taken before (nor from the header
-// kept under a lease), and so is one whose change failed part way, a block
-// torn on the disk.
+// kept under a lease), also after exactly 65,536 changes brought its change
+// counter round, and so is one whose change failed part way, a block torn
+// on the disk.
 #include "db/block_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -106,56 +109,32 @@ class BlockStoreSharing : public NdxTest {
     return db::DbfCloseAll() == 0;
   }
 
-  // Runs ChangeEverything in a child engine, started before this one opened
-  // anything, once go is written to it; its exit status. With leased, this
-  // engine holds its files under leases until the child opens them.
+  // Runs ChangeEverything in a child engine (RunInChildAfter); its exit
+  // status. With leased, this engine holds its files under leases until
+  // the child opens them.
   void RunChild(bool rebuild, bool leased, int* status) {
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(go[1]);
-      char byte = 0;
-      ssize_t got = read(go[0], &byte, 1);
-      _exit(got == 1 && ChangeEverything(rebuild) ? 0 : 3);
-    }
-    close(go[0]);
-    platform::DosAllowLeases(leased);
-    area = db::DbfOpen("PEOPLE");
-    ASSERT_GE(area, 0);
-    int16_t index = db::NdxOpen("TEST");
-    ASSERT_GE(index, 0);
-    // Under leases, the index is the one this engine's rebuild put in place:
-    // a file it made, leased as a file it opened is.
-    ASSERT_TRUE(!leased || db::NdxRebuild(index) == 0);
-    // Walked twice: under a lease the second walk reads no header.
-    for (int walk = 0; walk < 2; ++walk) {
-      std::vector<int32_t> before = Walk(index);
-      ASSERT_EQ(before.size(), size_t(kRecords));
-      EXPECT_TRUE(std::is_sorted(before.begin(), before.end()));
-    }
-    EXPECT_TRUE(!leased || platform::DosLeaseHeld(db::Ndx(index)->handle)) << "no lease on the index";
-    EXPECT_EQ(db::DbfUnlock(-1), 0);
-    EXPECT_EQ(db::NdxUnlock(-1), 0);
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    close(go[1]);
-    pid_t waited;
-    if (leased) {
-      // The child's opens wait until this engine gives its leases back,
-      // which it does where it serves lease breaks: here, while it waits.
-      while ((waited = waitpid(child, status, WNOHANG)) == 0 || (waited < 0 && errno == EINTR)) {
-        platform::ServeLeaseBreaksIfSignalled();
-        platform::WaitRealTime(1);
+    *status = RunInChildAfter([rebuild] { return ChangeEverything(rebuild); }, [&] {
+      platform::DosAllowLeases(leased);
+      area = db::DbfOpen("PEOPLE");
+      ASSERT_GE(area, 0);
+      int16_t index = db::NdxOpen("TEST");
+      ASSERT_GE(index, 0);
+      // Under leases, the index is the one this engine's rebuild put in place:
+      // a file it made, leased as a file it opened is.
+      ASSERT_TRUE(!leased || db::NdxRebuild(index) == 0);
+      // Walked twice: under a lease the second walk reads no header.
+      for (int walk = 0; walk < 2; ++walk) {
+        std::vector<int32_t> before = Walk(index);
+        ASSERT_EQ(before.size(), size_t(kRecords));
+        EXPECT_TRUE(std::is_sorted(before.begin(), before.end()));
       }
-      // A lease given back is asked for again at a lock call a second
-      // later: the walk that follows then runs under a new lease.
-      platform::WaitRealTime(1100);
-    } else {
-      while ((waited = waitpid(child, status, 0)) < 0 && errno == EINTR) {
-      }
-    }
-    ASSERT_EQ(waited, child);
+      EXPECT_TRUE(!leased || platform::DosLeaseHeld(db::Ndx(index)->handle)) << "no lease on the index";
+      EXPECT_EQ(db::DbfUnlock(-1), 0);
+      EXPECT_EQ(db::NdxUnlock(-1), 0);
+    }, leased);   // the child's opens wait until this engine gives its leases back
+    // A lease given back is asked for again at a lock call a second later:
+    // the walk that follows then runs under a new lease.
+    if (leased) platform::WaitRealTime(1100);
   }
 };
 
@@ -172,7 +151,7 @@ TEST_F(BlockStoreSharing, AnIndexChangedOrRebuiltElsewhereIsReadAfresh) {
     ASSERT_EQ(db::DbfCloseAll(), 0);
     int status = -1;
     RunChild(rebuild, leased, &status);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's changes failed: " << status;
+    ASSERT_TRUE(ExitedWell(status)) << "the child's changes failed: " << status;
 
     int16_t index = db::NdxOfArea(0);
     std::vector<int32_t> expected;
@@ -192,6 +171,78 @@ TEST_F(BlockStoreSharing, AnIndexChangedOrRebuiltElsewhereIsReadAfresh) {
     EXPECT_EQ(ShownMessages(), std::vector<std::string>{});
     ASSERT_EQ(db::DbfCloseAll(), 0);
     platform::DosAllowLeases(false);
+  }
+}
+
+// Another process makes exactly 65,536 changes to the index, one per step,
+// while this one keeps its blocks: the 16-bit change counter in the header
+// is back where this process last saw it, and the tree is not.
+class ChangeCounterComesRound : public NdxTest {
+ protected:
+  static constexpr int32_t kRecords = 10;   // one leaf with room for more
+  static constexpr int32_t kChanges = 65536;
+
+  // The first `added` changes add keys of their own, the rest add and
+  // remove one more key by turns.
+  static bool MakeChanges(int32_t added) {
+    if (db::DbfOpen("PEOPLE") < 0) return false;
+    int16_t index = db::NdxOpen("TEST");
+    if (index < 0) return false;
+    bool present = false;
+    for (int32_t i = 0; i < kChanges; ++i) {
+      bool done;
+      if (i < added) {
+        done = db::NdxAddKey(index, Numbered("N", i).c_str(), 1) == db::kAdded;
+      } else if (!present) {
+        done = db::NdxAddKey(index, "E0000000", 2) == db::kAdded;
+        present = true;
+      } else {
+        done = db::NdxRemoveKey(index, "E0000000", 2) == db::kRemoved;
+        present = false;
+      }
+      if (!done || db::NdxUnlock(index) != 0) return false;
+    }
+    return db::DbfCloseAll() == 0;
+  }
+};
+
+TEST_F(ChangeCounterComesRound, TheCachedBlocksAreDroppedAllTheSame) {
+  struct Case {
+    const char* what;
+    int32_t added;
+    bool time_held;   // the file's change time set back to this process's last look
+  };
+  // With the time held back, as where all the changes fall within one tick of
+  // the host's file clock, only the header (its next free block) tells.
+  for (const Case& c : {Case{"in place", 1, false}, Case{"with splits, within one tick", 40, true}}) {
+    SCOPED_TRACE(c.what);
+    MakePeople(kRecords, [](int32_t i) { return Numbered("P", i); });
+    ASSERT_GE(db::NdxCreate("TEST", "NAME", false, false), 0);
+    ASSERT_EQ(db::DbfCloseAll(), 0);
+    platform::DosAllowLeases(false);   // the child's opens must not wait on this process
+    int16_t index = -1;
+    uint16_t counter = 0;
+    struct stat looked = {};   // the file as this process last looked at it
+    const int status = RunInChildAfter([&c] { return MakeChanges(c.added); }, [&] {
+      index = HoldIndexedPeople(size_t(kRecords));
+      counter = Le16(Bytes("TEST.NDX"), db::kHdrCounter);
+      ASSERT_EQ(stat(Host("TEST.NDX").c_str(), &looked), 0);
+    });
+    ASSERT_GE(index, 0);
+    ASSERT_TRUE(ExitedWell(status)) << "the child's changes failed: " << status;
+    ASSERT_EQ(Le16(Bytes("TEST.NDX"), db::kHdrCounter), counter) << "the counter did not come round";
+    if (c.time_held) {
+      const struct timespec times[2] = {{0, UTIME_OMIT}, looked.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, Host("TEST.NDX").c_str(), times, 0), 0);
+    }
+    const std::vector<int32_t> walked = Walk(index);
+    EXPECT_EQ(walked.size(), size_t(kRecords + c.added + (kChanges - c.added) % 2));
+    // As an index opened afresh reads it.
+    ASSERT_GE(db::DbfOpen("PEOPLE"), 0);
+    const int16_t fresh = db::NdxOpen("TEST");
+    ASSERT_GE(fresh, 0);
+    EXPECT_EQ(walked, Walk(fresh));
+    ASSERT_EQ(db::DbfCloseAll(), 0);
   }
 }
 

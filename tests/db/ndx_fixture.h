@@ -3,6 +3,11 @@
 #ifndef KELM_TESTS_DB_NDX_FIXTURE_H_
 #define KELM_TESTS_DB_NDX_FIXTURE_H_
 
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -95,6 +100,20 @@ class NdxTest : public DbTest {
     return records;
   }
 
+  // Opens PEOPLE and its index TEST as a program that goes on holding them:
+  // walks the index once, expecting `keys` entries, which keeps its blocks,
+  // and gives up its locks. The index, or -1.
+  int16_t HoldIndexedPeople(size_t keys) {
+    area = db::DbfOpen("PEOPLE");
+    int16_t index = area < 0 ? -1 : db::NdxOpen("TEST");
+    EXPECT_GE(index, 0);
+    if (index < 0) return -1;
+    EXPECT_EQ(Walk(index).size(), keys);
+    EXPECT_EQ(db::NdxUnlock(-1), 0);
+    EXPECT_EQ(db::DbfUnlock(-1), 0);
+    return index;
+  }
+
   // Header and block views of a file on drive C.
   int32_t HeaderWord32(const std::string& bytes, size_t at) const { return int32_t(Le32(bytes, at)); }
   std::string BlockOf(const std::string& bytes, int32_t block) const {
@@ -115,6 +134,42 @@ inline std::string Numbered(const char* prefix, int32_t i) {
   std::snprintf(text, sizeof(text), "%s%07d", prefix, int(i));
   return text;
 }
+
+// Another program on the same files: a child engine, forked before this
+// one opens anything, that runs `work` once `before` has run here and exits
+// 0 when work succeeded. Returns the child's wait status. With serve_leases
+// this process serves lease breaks while it waits, since the child's opens
+// wait until it gives its leases back.
+inline int RunInChildAfter(const std::function<bool()>& work, const std::function<void()>& before,
+                           bool serve_leases = false) {
+  int go[2];
+  if (pipe(go) != 0) return -1;
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    close(go[1]);
+    char byte = 0;
+    _exit(read(go[0], &byte, 1) == 1 && work() ? 0 : 3);
+  }
+  close(go[0]);
+  before();
+  if (write(go[1], "g", 1) != 1) kill(child, SIGKILL);
+  close(go[1]);
+  int status = -1;
+  pid_t waited;
+  if (serve_leases) {
+    while ((waited = waitpid(child, &status, WNOHANG)) == 0 || (waited < 0 && errno == EINTR)) {
+      platform::ServeLeaseBreaksIfSignalled();
+      platform::WaitRealTime(1);
+    }
+  } else {
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+  }
+  return waited == child ? status : -1;
+}
+
+inline bool ExitedWell(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 inline std::string Le32Bytes(uint32_t v) {
   std::string s(4, '\0');
