@@ -5,8 +5,10 @@
 
 namespace kelm::test {
 
-// Questions, cached rules, OR branches, arrays, built-in calls and every kind
-// of screen line and field, so that a damaged byte lands in each record kind.
+// Questions, cached rules, OR branches, arrays, built-in calls, a rule of
+// lines the engine runs without its expression machine (`tally`) and every
+// kind of screen line and field, so that a damaged byte lands in each record
+// kind.
 inline constexpr const char* kRichSource = R"(main advise
 number score, pick, agree, size, count
 string verdict, name, colour
@@ -19,6 +21,7 @@ end
 rule advise
     help helpme
     and let score = 0
+    and call tally
     and let scores[1] = 3 + scores[0] * 2
     and let grid[1, 2] = UPPER("abc") + "x"
     and dialog form
@@ -33,6 +36,11 @@ rule advise
     and call not has_savings
     and forget has_savings
     and display result
+end
+rule tally
+    test count < 1000
+    and let count = count + 1
+    or  let count = score * 2
 end
 rule verdict_high
     test score >= 2 and LEN(name) > 0

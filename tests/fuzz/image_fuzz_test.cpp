@@ -196,7 +196,9 @@ TEST_F(ImageFuzzTest, DamagedScreenRecordsDrawOrAreRefused) {
 }
 
 // The whole program on damaged images: loaded ones run their rules and show
-// their screens (whose bodies are read only then) under a key script.
+// their screens (whose bodies are read only then) under a key script; every
+// other run is traced and explained, in text or JSON, from the records the
+// engine keeps of each step.
 TEST_F(ImageFuzzTest, MutatedImagesRunOrEndWithAFatalError) {
   const std::vector<FieldHint> hints = Hints(rich_);
   ASSERT_EQ(Load(rich_), "");
@@ -217,9 +219,13 @@ TEST_F(ImageFuzzTest, MutatedImagesRunOrEndWithAFatalError) {
     const std::string refused = Load(bytes);
     core::ReleaseApplication();
     WriteBytes(path_, bytes);
-    BoundedRun run = RunBounded({KELM_BIN, "--keys=keys" + std::to_string(i % 3), "--screen=screen",
-                                 "--printer=printed", "app.kvi"},
-                                dir_.path(), 20);
+    std::vector<std::string> argv = {KELM_BIN, "--keys=keys" + std::to_string(i % 3), "--screen=screen",
+                                     "--printer=printed"};
+    if (i % 4 == 1) argv.insert(argv.end(), {"--trace=trace", "--explain=explain"});
+    if (i % 4 == 3)
+      argv.insert(argv.end(), {"--trace=trace", "--trace-format=jsonl", "--explain=explain", "--explain-format=json"});
+    argv.push_back("app.kvi");
+    BoundedRun run = RunBounded(argv, dir_.path(), 20);
     bool clean = !run.timed_out && !run.signalled && !HasCrashReport(run.err) &&
                  (run.status == 0 || run.status == 1 || run.status == 3);
     // An image the loader refuses ends the run with its fault.
