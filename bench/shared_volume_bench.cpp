@@ -2,10 +2,13 @@
 // machines (a GlusterFS volume on loopback with its client caches off, as
 // docs/sharing.md asks) beside the same work in a local folder. Each figure
 // is a whole kelm run less the run that only opens the file and its index,
-// so start-up is not counted. Prints one line per figure; skips the volume
-// (and says why) where GlusterFS, FUSE or root is missing.
+// so start-up is not counted; the local runs do the work PASSES times over
+// (default 100), so that it outweighs the start-up they are measured
+// against. Beside each rate, the host lock calls per operation, from the
+// counts the run's log gives at each close. Prints one line per figure;
+// skips the volume (and says why) where GlusterFS, FUSE or root is missing.
 //
-//   shared_volume_bench [RECORDS]     (default 300)
+//   shared_volume_bench [RECORDS [PASSES]]     (default 300 100)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,29 +30,54 @@ constexpr const char* kMake =
     "  and let a = DBUSE(\"D:\\\\T\")\n  and let r = DBINDEX(\"D:\\\\TSEQ\", \"SEQ\")\nend\n";
 
 constexpr const char* kOpen =
-    "main go\nnumber r, a, x, i, s\n"
+    "main go\nnumber r, a, x, i, s, p\n"
     "rule go\n  let a = DBUSE(\"D:\\\\T\")\n  and let x = DBUSEINDEX(\"D:\\\\TSEQ\")\n";
 
-std::string Append(int records) {
+// Appends `count` records, each with its key stored after the append.
+std::string Append(int count) {
   return std::string(kOpen) + "  and repeat work\nend\n"
-         "rule work\n  test i < " + std::to_string(records) + "\n  and let r = DBAPPEND()\n"
+         "rule work\n  test i < " + std::to_string(count) + "\n  and let r = DBAPPEND()\n"
          "  and let $NAME = \"N\" + STR(i, 6, 0)\n  and let #SEQ = i\n  and let i = i + 1\nend\n";
 }
 
-// Reads every record in index order.
-std::string Read() {
-  return std::string(kOpen) + "  and test DBTOP()\n  and repeat work\nend\n"
-         "rule work\n  let s = s + #SEQ\n  and test DBNEXT()\nend\n";
+// Reads the first `records` records in index order, `passes` times.
+std::string Read(int records, int passes) {
+  return std::string(kOpen) + "  and repeat pass\nend\n"
+         "rule pass\n  test p < " + std::to_string(passes) + "\n  and let p = p + 1\n  and let i = 0\n"
+         "  and test DBTOP()\n  and call walk\nend\n"
+         "rule walk\n  repeat work\n  or test true\nend\n"
+         "rule work\n  test i < " + std::to_string(records) + "\n  and let s = s + #SEQ\n"
+         "  and let i = i + 1\n  and test DBNEXT()\nend\n";
 }
 
-std::string Seek(int records) {
-  return std::string(kOpen) + "  and repeat work\nend\n"
+// Seeks the keys of the first `records` records, `passes` times.
+std::string Seek(int records, int passes) {
+  return std::string(kOpen) + "  and repeat pass\nend\n"
+         "rule pass\n  test p < " + std::to_string(passes) + "\n  and let p = p + 1\n  and let i = 0\n"
+         "  and repeat work\nend\n"
          "rule work\n  test i < " + std::to_string(records) + "\n  and let r = DBSEEK(i)\n"
          "  and let s = s + #SEQ\n  and let i = i + 1\nend\n";
 }
 
-// Seconds of one headless run of `source` with drive D in `folder`.
-double TimedRun(const std::string& source, const std::string& folder) {
+struct Run {
+  double seconds = 0;
+  long lock_calls = 0;   // of the data file and its index
+};
+
+// The host lock calls the log says were made on the files, summed over
+// their closes.
+long LockCalls(const std::string& log) {
+  long calls = 0;
+  const std::string mark = " lock calls, ";
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    const size_t number = log.rfind(": ", at);
+    if (number != std::string::npos) calls += std::atol(log.c_str() + number + 2);
+  }
+  return calls;
+}
+
+// One headless run of `source` with drive D in `folder`.
+Run TimedRun(const std::string& source, const std::string& folder) {
   TempDir home;
   const std::string image = CompileKelm(home, source);
   if (image.empty()) {
@@ -57,39 +85,51 @@ double TimedRun(const std::string& source, const std::string& folder) {
     std::exit(1);
   }
   const auto start = std::chrono::steady_clock::now();
-  const KelmRun run = RunKelm(home, image, "", {"--drive=D:" + folder});
+  const KelmRun run = RunKelm(home, image, "", {"--drive=D:" + folder, "--log=" + home.File("run.log")});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (run.status != 0) {
     std::fprintf(stderr, "shared_volume_bench: a run ended with status %d: %s\n", run.status, run.err.c_str());
     std::exit(1);
   }
-  return seconds;
+  return Run{seconds, LockCalls(ReadFile(home.File("run.log")))};
 }
 
-struct Rates {
-  double append = 0, read = 0, seek = 0;
+struct Figure {
+  double per_sec = 0;
+  double lock_calls = 0;   // per operation
 };
 
-Rates Measure(const std::string& folder, int records) {
+struct Rates {
+  Figure append, read, seek;
+};
+
+Figure Of(const Run& run, const Run& open, int operations) {
+  return Figure{operations / std::max(1e-6, run.seconds - open.seconds),
+                double(run.lock_calls - open.lock_calls) / operations};
+}
+
+Rates Measure(const std::string& folder, int records, int passes) {
   TimedRun(kMake, folder);
-  const double open = TimedRun(std::string(kOpen) + "end\n", folder);
+  const Run open = TimedRun(std::string(kOpen) + "end\n", folder);
+  const int operations = records * passes;
   Rates rates;
-  rates.append = records / std::max(1e-6, TimedRun(Append(records), folder) - open);
-  rates.read = records / std::max(1e-6, TimedRun(Read(), folder) - open);
-  rates.seek = records / std::max(1e-6, TimedRun(Seek(records), folder) - open);
+  rates.append = Of(TimedRun(Append(operations), folder), open, operations);
+  rates.read = Of(TimedRun(Read(records, passes), folder), open, operations);
+  rates.seek = Of(TimedRun(Seek(records, passes), folder), open, operations);
   return rates;
 }
 
 void Print(const char* where, const Rates& rates, const Rates* local) {
   const struct {
     const char* name;
-    double value, base;
-  } figures[] = {{"append_with_index", rates.append, local ? local->append : 0},
-                 {"read", rates.read, local ? local->read : 0},
-                 {"seek", rates.seek, local ? local->seek : 0}};
+    Figure figure, base;
+  } figures[] = {{"append_with_index", rates.append, local ? local->append : Figure{}},
+                 {"read", rates.read, local ? local->read : Figure{}},
+                 {"seek", rates.seek, local ? local->seek : Figure{}}};
   for (const auto& figure : figures) {
-    std::printf("SHARED-VOLUME where=%s op=%s per_sec=%.0f", where, figure.name, figure.value);
-    if (local != nullptr) std::printf(" of_local=%.3f", figure.value / figure.base);
+    std::printf("SHARED-VOLUME where=%s op=%s per_sec=%.0f lock_calls_per_op=%.2f", where, figure.name,
+                figure.figure.per_sec, figure.figure.lock_calls);
+    if (local != nullptr) std::printf(" of_local=%.4f", figure.figure.per_sec / figure.base.per_sec);
     std::printf("\n");
   }
 }
@@ -100,14 +140,15 @@ void Print(const char* where, const Rates& rates, const Rates* local) {
 int main(int argc, char** argv) {
   using namespace kelm::test;
   const int records = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+  const int passes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
   TempDir local;
-  const Rates local_rates = Measure(local.path(), records);
+  const Rates local_rates = Measure(local.path(), records, passes);
   Print("local", local_rates, nullptr);
   SharedVolume volume("coherent");
   if (!volume.up()) {
     std::printf("SHARED-VOLUME where=volume skipped: %s\n", volume.reason().c_str());
     return volume.skipped() ? 0 : 1;
   }
-  Print("volume", Measure(volume.Mount(1), records), &local_rates);
+  Print("volume", Measure(volume.Mount(1), records, 1), &local_rates);
   return 0;
 }

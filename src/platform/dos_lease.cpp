@@ -94,7 +94,6 @@ struct LeaseEntry {
   int region_count = 0;
   HeldRegion regions[kMaxRegions] = {};
   uint64_t retry_at_ms = 0;
-  uint32_t host_lock_calls = 0;
   uint32_t leases_taken = 0;
   uint32_t turn = 0;      // DosLeaseTurn of the lease held
   const uint8_t* view = nullptr;   // the read mapping, only while held
@@ -105,6 +104,11 @@ struct LeaseEntry {
 };
 
 LeaseEntry entries[kMaxHandles];
+// Host lock calls of each handle since its open, or since its lease was
+// offered (the guard wait before that belongs to the open): the log says
+// them at the close, so that what each operation costs can be counted from
+// outside, on a shared file system too, where no lease is offered.
+uint32_t host_lock_calls[kMaxHandles];
 uint32_t lease_turns = 0;   // leases taken in this run, of every handle
 bool handler_installed = false;
 bool leases_allowed = true;
@@ -141,7 +145,7 @@ int HostLock(DosHandle handle, LeaseEntry& entry, int type, uint32_t offset, uin
   region.l_whence = SEEK_SET;
   region.l_start = off_t(offset);
   region.l_len = off_t(length);
-  ++entry.host_lock_calls;
+  ++host_lock_calls[handle];
   const int fd = dos_internal::HostDescriptor(handle);
   int status;
   do {
@@ -241,7 +245,7 @@ void GiveBack(DosHandle handle, LeaseEntry& entry, const char* why) {
   guard.l_whence = SEEK_SET;
   guard.l_start = off_t(entry.guard);
   guard.l_len = 1;
-  ++entry.host_lock_calls;
+  ++host_lock_calls[handle];
   HostRegionLock(dos_internal::HostDescriptor(handle), &guard);
   entry.held = false;
   entry.retry_at_ms = NowMs() + kRetryAfterMs;
@@ -258,6 +262,7 @@ bool DosOfferLease(DosHandle handle, uint32_t guard_offset) {
   if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) return false;
   DropView(entries[handle]);
   entries[handle] = LeaseEntry{};
+  host_lock_calls[handle] = 0;
   entries[handle].offered = true;
   entries[handle].guard = guard_offset;
   return TakeLease(handle, entries[handle]);
@@ -390,7 +395,7 @@ void NoteRealLock(DosHandle handle, uint32_t offset, uint32_t length) {
 }
 
 void CountHostLockCall(DosHandle handle) {
-  if (LeaseEntry* entry = EntryOf(handle)) ++entry->host_lock_calls;
+  if (handle >= 0 && handle < kMaxHandles) ++host_lock_calls[handle];
 }
 
 void WaitForLeaseBreak() {
@@ -414,11 +419,15 @@ void DropLeaseView(DosHandle handle) {
 }
 
 void ForgetLease(DosHandle handle) {
+  if (handle < 0 || handle >= kMaxHandles) return;
   LeaseEntry* entry = EntryOf(handle);
+  if (entry != nullptr || host_lock_calls[handle] != 0) {
+    LogEvent("lock", "%s: %u lock calls, %u leases", PathOf(handle).c_str(), host_lock_calls[handle],
+             entry == nullptr ? 0u : entry->leases_taken);
+  }
+  host_lock_calls[handle] = 0;
   if (entry == nullptr) return;
   DropView(*entry);
-  LogEvent("lock", "%s: %u lock calls, %u leases", PathOf(handle).c_str(), entry->host_lock_calls,
-           entry->leases_taken);
   *entry = LeaseEntry{};
 }
 
