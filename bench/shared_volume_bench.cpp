@@ -54,7 +54,8 @@ std::string Read(int records, int passes) {
 std::string Seek(int records, int passes) {
   return std::string(kOpen) + "  and repeat pass\nend\n"
          "rule pass\n  test p < " + std::to_string(passes) + "\n  and let p = p + 1\n  and let i = 0\n"
-         "  and repeat work\nend\n"
+         "  and call walk\nend\n"
+         "rule walk\n  repeat work\n  or test true\nend\n"
          "rule work\n  test i < " + std::to_string(records) + "\n  and let r = DBSEEK(i)\n"
          "  and let s = s + #SEQ\n  and let i = i + 1\nend\n";
 }

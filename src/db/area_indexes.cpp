@@ -74,6 +74,8 @@ class IndexStep {
   IndexStep(const IndexStep&) = delete;
   IndexStep& operator=(const IndexStep&) = delete;
   ~IndexStep() { End(0); }
+  // The lock outlives the step object, for whoever goes on with the step.
+  void Keep() { index_ = -1; }
   // Ends the step early: result, or -1 when its changes could not be written.
   int16_t End(int16_t result) {
     NdxFile* ndx = Ndx(index_);
@@ -195,27 +197,59 @@ int16_t CheckUniqueKeys(WorkArea& area, int32_t n) {
   return 0;
 }
 
-int16_t UpdateIndexKeys(WorkArea& area, int32_t n, KeyMove move) {
-  for (int16_t index = area.first_index; index >= 0; index = NextIndex(index)) {
-    KeyCopy new_key, old_key;
-    if (!EvalKeyCopy(index, &new_key)) return -1;
-    IndexStep step(index);
-    if (move == KeyMove::kAppended) {
-      if (NdxAddKey(index, new_key.bytes, n) == kAddFailed || step.End(0) != 0) return -1;
-      continue;
-    }
+namespace {
+
+// One index's part of UpdateIndexKeys. With keep, the step's change is
+// written and its lock kept: the step goes on over the record's write.
+int16_t UpdateIndexKey(WorkArea& area, int16_t index, int32_t n, KeyMove move, bool keep) {
+  KeyCopy new_key, old_key;
+  if (!EvalKeyCopy(index, &new_key)) return -1;
+  if (move != KeyMove::kAppended) {
     // The stored record stands in for the record buffer while its key is made.
     uint8_t* record = area.record;
     area.record = area.old_record;
     bool evaluated = EvalKeyCopy(index, &old_key);
     area.record = record;
     if (!evaluated) return -1;
-    if (KeysEqual(index, old_key, new_key)) continue;
-    const bool failed = move == KeyMove::kAddNew ? NdxAddKey(index, new_key.bytes, n) == kAddFailed
-                                                 : NdxRemoveKey(index, old_key.bytes, n) == kRemoveFailed;
-    if (failed || step.End(0) != 0) return -1;
+    if (KeysEqual(index, old_key, new_key)) return 0;
   }
+  // One index lock at a time (the lock order in region_lock.cpp): one kept
+  // from the key added before goes before another index's is taken.
+  if (!Ndx(index)->locked && EndIndexWork() != 0) return -1;
+  IndexStep step(index);
+  bool failed = false;
+  switch (move) {
+    case KeyMove::kAppended:
+    case KeyMove::kAddNew: failed = NdxAddKey(index, new_key.bytes, n) == kAddFailed; break;
+    case KeyMove::kRemoveOld: failed = NdxRemoveKey(index, old_key.bytes, n) == kRemoveFailed; break;
+  }
+  if (failed) return -1;
+  if (!keep) return step.End(0);
+  if (NdxWriteChanges(index) != 0) return -1;
+  step.Keep();
   return 0;
+}
+
+}  // namespace
+
+int16_t UpdateIndexKeys(WorkArea& area, int32_t n, KeyMove move) {
+  // Each key added before the write keeps its index's lock until the next
+  // index needs one, so the last one is held over the write, and the
+  // removals after it start with that index: one index step takes the new
+  // entry, sees the record written and drops the old one, with two lock
+  // calls where two steps would make four.
+  int16_t held = -1;
+  for (int16_t index = area.first_index; index >= 0; index = NextIndex(index)) {
+    if (Ndx(index)->locked) held = index;
+  }
+  bool sound = move != KeyMove::kRemoveOld || held < 0 || UpdateIndexKey(area, held, n, move, false) == 0;
+  for (int16_t index = area.first_index; sound && index >= 0; index = NextIndex(index)) {
+    if (move == KeyMove::kRemoveOld && index == held) continue;
+    sound = UpdateIndexKey(area, index, n, move, move == KeyMove::kAddNew) == 0;
+  }
+  if (sound) return 0;
+  (void)EndIndexWork();   // a kept lock goes with the failure, which is the outcome
+  return -1;
 }
 
 int16_t IndexEnd(WorkArea& area, bool bottom) {
@@ -254,9 +288,16 @@ int16_t IndexSkipOnce(WorkArea& area, int32_t n, KeyCopy* entry_key) {
   if (NdxLock(index, true) != 0) return -1;
   if (NdxCurrentEntry(index) == nullptr || NdxCurrentRecord(index) != record) {
     // The index is not on this record: find the record's own entry first,
-    // from the record as stored (whose lock the area holds).
+    // from the record as stored. Where the area holds the record's lock, the
+    // read waits for nobody and the index lock is kept over it; any other
+    // way to the record (DbfGo) may wait, so the index lock goes first (the
+    // lock order in region_lock.cpp).
     KeyCopy key;
-    if (NdxUnlock(index) != 0 || DbfGo(record) == -1 || !EvalKeyCopy(index, &key)) return -1;
+    const bool record_held = record >= 1 && (area.locked_record == record || area.lock_state == kLockWholeFile);
+    if (record_held && !WritePendingRecord(area)) return -1;
+    const bool read = record_held && DbfReadRecord(area, record, area.record);
+    if (!read && (NdxUnlock(index) != 0 || DbfGo(record) == -1)) return -1;
+    if (!EvalKeyCopy(index, &key)) return -1;
     int16_t found = NdxFindRecord(index, key.bytes, record);
     if (found == -1) return -1;
     if (found != 0) {

@@ -24,9 +24,12 @@ namespace kelm::db {
 // the keys that changed (against the old-record buffer's) added before it is
 // written, and its old ones removed after: whatever moment ends the program,
 // every index holds an entry of the record, at worst with a stale one beside
-// it (ndx_maintain.cpp).
+// it (ndx_maintain.cpp). The key change of one index is one index step: the
+// lock of the last index kAddNew changed is held over the record's write,
+// its new entry already in the file, and kRemoveOld starts there and gives
+// it up (a failed write gives it up with EndIndexWork).
 enum class KeyMove { kAppended, kAddNew, kRemoveOld };
-// 0 / -1.
+// 0 / -1; a failure leaves no index locked.
 [[nodiscard]] int16_t UpdateIndexKeys(WorkArea& area, int32_t n, KeyMove move);
 
 // Index order of the controlling index (the area has one).

@@ -552,7 +552,9 @@ int16_t DbfWrite(int32_t n) {
   uint32_t written = WriteCount(*area, RecordOffset(*area, n), area->record, length);
   area->record[area->record_length] = 0;
   if (written < area->record_length) {
-    if (append) (void)DbfUnlock(0);   // the failure is the outcome
+    // The failure is the outcome: the append lock goes, or the index lock
+    // kept over the write (UpdateIndexKeys).
+    (void)(append ? DbfUnlock(0) : EndIndexWork());
     DbError(703, {area->file_name, "Record Number:", number});
     return -1;
   }

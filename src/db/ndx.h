@@ -176,6 +176,10 @@ void SetKeyCompareExact(bool exact);
 // Writes the changed blocks and the header and gives the lock up; n, or -1
 // for every index of the current area: 0 / -1.
 [[nodiscard]] int16_t NdxUnlock(int16_t n);
+// Writes the changed blocks and the header as NdxUnlock does, keeping the
+// lock and the blocks: a step whose change must reach the file before the
+// next thing it does: 0 / -1 (the change given up, as at NdxUnlock).
+[[nodiscard]] int16_t NdxWriteChanges(int16_t n);
 // NdxUnlock for every locked index of every area: the end of an index step.
 [[nodiscard]] int16_t EndIndexWork();
 // Indexes whose lock this program holds.

@@ -493,6 +493,8 @@ int16_t NdxUnlock(int16_t n) {
   return result;
 }
 
+int16_t NdxWriteChanges(int16_t n) { return Ndx(n) == nullptr ? -1 : WriteIndexChanges(n); }
+
 int16_t EndIndexWork() {
   int16_t result = 0;
   for (int16_t a = FirstOpenArea(); a >= 0 && LockedIndexCount > 0; a = NextOpenArea(a)) {
