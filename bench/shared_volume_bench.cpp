@@ -40,24 +40,24 @@ std::string Append(int count) {
          "  and let $NAME = \"N\" + STR(i, 6, 0)\n  and let #SEQ = i\n  and let i = i + 1\nend\n";
 }
 
+// `passes` times over: `start`, then `step` for each of the first
+// `records` records (i counts them from 0).
+std::string Passes(int records, int passes, const std::string& start, const std::string& step) {
+  return std::string(kOpen) + "  and repeat pass\nend\n"
+         "rule pass\n  test p < " + std::to_string(passes) + "\n  and let p = p + 1\n  and let i = 0\n" +
+         start + "  and call walk\nend\n"
+         "rule walk\n  repeat work\n  or test true\nend\n"
+         "rule work\n  test i < " + std::to_string(records) + "\n" + step + "  and let i = i + 1\nend\n";
+}
+
 // Reads the first `records` records in index order, `passes` times.
 std::string Read(int records, int passes) {
-  return std::string(kOpen) + "  and repeat pass\nend\n"
-         "rule pass\n  test p < " + std::to_string(passes) + "\n  and let p = p + 1\n  and let i = 0\n"
-         "  and test DBTOP()\n  and call walk\nend\n"
-         "rule walk\n  repeat work\n  or test true\nend\n"
-         "rule work\n  test i < " + std::to_string(records) + "\n  and let s = s + #SEQ\n"
-         "  and let i = i + 1\n  and test DBNEXT()\nend\n";
+  return Passes(records, passes, "  and test DBTOP()\n", "  and let s = s + #SEQ\n  and test DBNEXT()\n");
 }
 
 // Seeks the keys of the first `records` records, `passes` times.
 std::string Seek(int records, int passes) {
-  return std::string(kOpen) + "  and repeat pass\nend\n"
-         "rule pass\n  test p < " + std::to_string(passes) + "\n  and let p = p + 1\n  and let i = 0\n"
-         "  and call walk\nend\n"
-         "rule walk\n  repeat work\n  or test true\nend\n"
-         "rule work\n  test i < " + std::to_string(records) + "\n  and let r = DBSEEK(i)\n"
-         "  and let s = s + #SEQ\n  and let i = i + 1\nend\n";
+  return Passes(records, passes, "", "  and let r = DBSEEK(i)\n  and let s = s + #SEQ\n");
 }
 
 struct Run {
