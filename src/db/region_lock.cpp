@@ -219,6 +219,10 @@ int16_t JoinSharedFile(platform::DosHandle handle, const char* file_name) {
   platform::DosUnlockRegion(handle, kLeaseGuard, 1);
   platform::SetLeaseGiveBackHook(WritePendingOfFile);
   platform::DosOfferLease(handle, kLeaseGuard);
+  // Records and blocks are read holding their locks, which order this
+  // program after every writer on this machine: a read from the cached
+  // pages through a mapping is the host's read without its call.
+  platform::DosMapLocalReads(handle);
   return 0;
 }
 

@@ -173,6 +173,11 @@ void DosGiveBackLeases();
 // process that runs the engine beside programs it starts and waits for
 // (tests), whose opens its leases would hold back.
 void DosAllowLeases(bool allow);
+// Reads of the handle may come from a read-only mapping of the file also
+// while no lease is held (see dos_read_view.cpp): for a file the caller
+// found on this machine's own file system, whose cached pages every program
+// on the machine reads and writes.
+void DosMapLocalReads(DosHandle handle);
 // The kind of the file system the handle's file is on ("NFS", "CIFS",
 // "FUSE", ...) when it is one that other machines may share, else null.
 // Asked of the host once, at the open.

@@ -278,6 +278,7 @@ DosError DosClose(DosHandle handle) {
   HandleSlot* slot = Slot(handle);
   if (slot == nullptr) return kDosInvalidHandle;
   ForgetLease(handle);
+  ForgetReadView(handle);
   LogEvent("close", "handle %d %s", handle, slot->path.c_str());
   close(slot->fd);   // the descriptor is released whatever close says
   if (slot->child > 0) WaitChild(slot->child);
@@ -362,7 +363,7 @@ DosError DosWrite(DosHandle handle, const void* buffer, uint32_t length, uint32_
 }
 
 DosError DosReadAt(DosHandle handle, uint32_t offset, void* buffer, uint32_t length, uint32_t* done) {
-  if (dos_internal::LeaseMappedRead(handle, offset, buffer, length)) {
+  if (dos_internal::MappedRead(handle, offset, buffer, length)) {
     *done = length;
     return kDosOk;
   }
@@ -419,7 +420,7 @@ int64_t DosFileChangeTime(DosHandle handle) {
 DosError DosSetSize(DosHandle handle, uint32_t size) {
   HandleSlot* slot = Slot(handle);
   if (slot == nullptr) return kDosInvalidHandle;
-  dos_internal::DropLeaseView(handle);   // no mapped page may lie past the new end
+  dos_internal::DropReadView(handle);   // no mapped page may lie past the new end
   int status;
   do {
     status = ftruncate(slot->fd, off_t(size));

@@ -4,6 +4,7 @@
 #define KELM_PLATFORM_DOS_INTERNAL_H_
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -120,11 +121,17 @@ std::string HandlePath(DosHandle handle);
 bool LeaseKeepsLock(DosHandle handle, uint32_t offset, uint32_t length, bool lock);
 void NoteRealLock(DosHandle handle, uint32_t offset, uint32_t length);
 void ForgetLease(DosHandle handle);
-// Reads through the mapping of a leased file (dos_lease.cpp); false when it
-// cannot serve the read, which then goes to the host. DropLeaseView drops
-// the mapping before the file is shortened.
-bool LeaseMappedRead(DosHandle handle, uint32_t offset, void* buffer, uint32_t length);
-void DropLeaseView(DosHandle handle);
+// Reads through the mapping of a file (dos_read_view.cpp): under the lease
+// or where DosMapLocalReads allowed it; false when the mapping cannot serve
+// the read, which then goes to the host. DropReadView drops the mapping
+// (before the file is shortened, before a lease goes back); ForgetReadView
+// drops it and what the handle allowed, at its close. EscapeGuardedCopy,
+// called first by any SIGBUS handler, jumps out of a mapped copy that
+// faulted on a file cut short by another program, and returns otherwise.
+bool MappedRead(DosHandle handle, uint32_t offset, void* buffer, uint32_t length);
+void DropReadView(DosHandle handle);
+void ForgetReadView(DosHandle handle);
+void EscapeGuardedCopy(const siginfo_t* info);
 void CountHostLockCall(DosHandle handle);
 // An open that a lease holds back: serves this program's own breaks and
 // pauses a little before the open is tried again.

@@ -34,20 +34,9 @@
 // others have closed again goes back to memory locks.
 //
 // Reads under a lease come from a read-only shared mapping of the file
-// instead of one host call each (DosReadAt). It cannot show another
-// program's half-written record: while the lease is held nobody else has
-// the file open, and at a break the mapping is dropped before the lease goes
-// back, so from then on every read is the host's again (a holder stopped
-// past the break time keeps the others out by the guard byte, as for its
-// locks). It cannot fault (SIGBUS) on bytes past the end either: nobody else
-// can open or truncate the file to shorten it while the lease is held, this
-// program's own shortening (DosSetSize) drops the mapping first, and a read
-// that reaches past the length last seen goes to the host (the mapping spans
-// more, but its pages past the end are never touched). The program's own
-// writes are seen through it, as the mapping and the writes share the
-// file's pages. The size of a file this program grows is looked at again
-// after a few reads past the length seen, so that appending makes no extra
-// call at every record.
+// (dos_read_view.cpp), dropped at a break before the lease goes back; a
+// holder stopped past the break time keeps the others out by the guard
+// byte, as for its locks.
 //
 // No lease is asked for on a handle open only for reading (its locks are
 // read locks that exclude only writers), and none where the caller says the
@@ -55,15 +44,11 @@
 // opens of another machine.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "platform/console.h"
@@ -79,7 +64,6 @@ namespace {
 constexpr int kMaxHandles = 256;
 constexpr int kMaxRegions = 8;          // what one handle holds at once, with room to spare
 constexpr uint64_t kRetryAfterMs = 1000;
-constexpr uint32_t kRemapEvery = 16;    // reads past the mapping between two looks at the size
 
 struct HeldRegion {
   uint32_t offset;
@@ -96,11 +80,6 @@ struct LeaseEntry {
   uint64_t retry_at_ms = 0;
   uint32_t leases_taken = 0;
   uint32_t turn = 0;      // DosLeaseTurn of the lease held
-  const uint8_t* view = nullptr;   // the read mapping, only while held
-  uint32_t view_span = 0;          // bytes mapped, past the end of the file too
-  uint32_t view_length = 0;        // bytes of them the file was seen to hold
-  uint32_t view_misses = 0;        // reads the mapping could not serve
-  bool view_refused = false;       // mmap failed: the host's reads for this lease
 };
 
 LeaseEntry entries[kMaxHandles];
@@ -128,9 +107,11 @@ void InstallHandler() {
   handler_installed = true;
 }
 
+// Asked at every lock call of a handle whose lease is not held: the coarse
+// clock (a few milliseconds fine) is read without the time counter.
 uint64_t NowMs() {
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec / 1000000);
 }
 
@@ -155,43 +136,6 @@ int HostLock(DosHandle handle, LeaseEntry& entry, int type, uint32_t offset, uin
 }
 
 std::string PathOf(DosHandle handle) { return dos_internal::HandlePath(handle); }
-
-void DropView(LeaseEntry& entry) {
-  if (entry.view != nullptr) munmap(const_cast<uint8_t*>(entry.view), entry.view_span);
-  entry.view = nullptr;
-  entry.view_span = 0;
-  entry.view_length = 0;
-  entry.view_misses = 0;
-  entry.view_refused = false;
-}
-
-// Looks at the file's size at the first read and then at every
-// kRemapEvery-th read the mapping cannot serve; true when the mapping now
-// covers end. The mapping spans half as much again as the file, so that a
-// file that grows is mapped again only each time it has grown by half.
-bool GrowView(DosHandle handle, LeaseEntry& entry, uint64_t end) {
-  if (entry.view_refused || entry.view_misses++ % kRemapEvery != 0) return false;
-  struct stat st;
-  const int fd = dos_internal::HostDescriptor(handle);
-  if (fstat(fd, &st) != 0 || st.st_size == 0) return false;
-  const uint32_t size = st.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(st.st_size);
-  if (size > entry.view_span) {
-    const uint32_t misses = entry.view_misses;
-    DropView(entry);
-    entry.view_misses = misses;
-    const uint64_t span = std::min<uint64_t>(uint64_t(size) + size / 2, UINT32_MAX);
-    void* view = mmap(nullptr, span, PROT_READ, MAP_SHARED, fd, 0);
-    if (view == MAP_FAILED) {
-      entry.view_refused = true;
-      LogEvent("lease", "%s: no read mapping (%s)", PathOf(handle).c_str(), std::strerror(errno));
-      return false;
-    }
-    entry.view = static_cast<const uint8_t*>(view);
-    entry.view_span = uint32_t(span);
-  }
-  if (size > entry.view_length) entry.view_length = size;
-  return end <= entry.view_length;
-}
 
 void RemoveRegion(LeaseEntry& entry, int i) {
   entry.regions[i] = entry.regions[--entry.region_count];
@@ -238,7 +182,7 @@ void GiveBack(DosHandle handle, LeaseEntry& entry, const char* why) {
     region.real = true;
     ++made_real;
   }
-  DropView(entry);   // before anybody else may open the file
+  dos_internal::DropReadView(handle);   // before anybody else may open the file
   fcntl(dos_internal::HostDescriptor(handle), F_SETLEASE, F_UNLCK);   // fails when the kernel took it already
   struct flock guard = {};
   guard.l_type = F_UNLCK;
@@ -260,7 +204,7 @@ bool DosOfferLease(DosHandle handle, uint32_t guard_offset) {
   if (!leases_allowed || fd < 0 || handle >= kMaxHandles) return false;
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) return false;
-  DropView(entries[handle]);
+  dos_internal::DropReadView(handle);
   entries[handle] = LeaseEntry{};
   host_lock_calls[handle] = 0;
   entries[handle].offered = true;
@@ -404,20 +348,6 @@ void WaitForLeaseBreak() {
   nanosleep(&pause, nullptr);
 }
 
-bool LeaseMappedRead(DosHandle handle, uint32_t offset, void* buffer, uint32_t length) {
-  if (LeaseBreakSignalled) ServeLeaseBreaks();
-  LeaseEntry* entry = EntryOf(handle);
-  if (entry == nullptr || !entry->held) return false;
-  const uint64_t end = uint64_t(offset) + length;
-  if (end > entry->view_length && !GrowView(handle, *entry, end)) return false;
-  std::memcpy(buffer, entry->view + offset, length);
-  return true;
-}
-
-void DropLeaseView(DosHandle handle) {
-  if (LeaseEntry* entry = EntryOf(handle)) DropView(*entry);
-}
-
 void ForgetLease(DosHandle handle) {
   if (handle < 0 || handle >= kMaxHandles) return;
   LeaseEntry* entry = EntryOf(handle);
@@ -427,7 +357,6 @@ void ForgetLease(DosHandle handle) {
   }
   host_lock_calls[handle] = 0;
   if (entry == nullptr) return;
-  DropView(*entry);
   *entry = LeaseEntry{};
 }
 

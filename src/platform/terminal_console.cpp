@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos_internal.h"
 #include "platform/platform.h"
 #include "platform/terminal_internal.h"
 
@@ -156,6 +157,7 @@ struct sigaction previous_actions[NSIG];
 // the program happens again on return and meets the earlier handler with
 // its context; a signal sent by someone is raised again.
 void OnEndingSignal(int signal_number, siginfo_t* info, void*) {
+  if (signal_number == SIGBUS) dos_internal::EscapeGuardedCopy(info);   // a file cut under a mapped read
   RestoreTerminalAfterSignal();
   sigaction(signal_number, &previous_actions[signal_number], nullptr);
   const bool fault = info->si_code > 0 && (signal_number == SIGSEGV || signal_number == SIGBUS ||

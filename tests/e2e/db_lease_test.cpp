@@ -47,15 +47,6 @@ long LockCalls(const std::string& log, const std::string& name) {
   return calls;
 }
 
-// Waits (up to two minutes) until the file holds `text`.
-bool WaitForText(const std::string& path, const std::string& text) {
-  for (int tries = 0; tries < 12000; ++tries) {
-    if (FileExists(path) && ReadFile(path).find(text) != std::string::npos) return true;
-    platform::WaitRealTime(10);
-  }
-  return false;
-}
-
 struct Counted {
   size_t records;         // beside record 1
   size_t distinct;        // of WHO and SEQ

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace kelm::test {
@@ -94,6 +95,15 @@ inline std::string NoLeaseReason(const std::string& dir) {
   close(fd);
   unlink(path.c_str());
   return reason;
+}
+
+// Waits (up to two minutes) until the file holds `text`.
+inline bool WaitForText(const std::string& path, const std::string& text) {
+  for (int tries = 0; tries < 12000; ++tries) {
+    if (FileExists(path) && ReadFile(path).find(text) != std::string::npos) return true;
+    platform::WaitRealTime(10);
+  }
+  return false;
 }
 
 }  // namespace kelm::test

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "e2e/system_e2e.h"
@@ -35,27 +33,13 @@ class DosLeaseRead : public DosDrives {
     if (handle >= 0) platform::DosClose(handle);
     platform::DosAllowLeases(false);
   }
-  // The bytes at offset, as many as the read gave.
-  std::string Read(uint32_t offset, uint32_t length) {
-    std::string bytes(length, '?');
-    uint32_t done = 0;
-    EXPECT_EQ(platform::DosReadAt(handle, offset, bytes.data(), length, &done), platform::kDosOk);
-    bytes.resize(done);
-    return bytes;
-  }
+  std::string Read(uint32_t offset, uint32_t length) { return DosReadBytes(handle, offset, length); }
   void Write(uint32_t offset, const std::string& bytes) {
     uint32_t done = 0;
     ASSERT_EQ(platform::DosWriteAt(handle, offset, bytes.data(), uint32_t(bytes.size()), &done), platform::kDosOk);
     ASSERT_EQ(done, bytes.size());
   }
-  // Whether this process has the file mapped (read plainly: ReadFile would
-  // give the lease back).
-  bool Mapped() {
-    std::ifstream in("/proc/self/maps");
-    std::ostringstream maps;
-    maps << in.rdbuf();
-    return maps.str().find(drive_c.File("DATA.DBF")) != std::string::npos;
-  }
+  bool Mapped() { return MappedHere(drive_c.File("DATA.DBF")); }
   DosHandle handle = -1;
 };
 

@@ -8,6 +8,8 @@
 
 #include <ctime>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +52,24 @@ inline void ResetDrives() {
   platform::HostOptions defaults;
   std::string error;
   platform::ConfigureDos(defaults, &error);
+}
+
+// The bytes DosReadAt gives at offset, as many as the read gave.
+inline std::string DosReadBytes(platform::DosHandle handle, uint32_t offset, uint32_t length) {
+  std::string bytes(length, '?');
+  uint32_t done = 0;
+  EXPECT_EQ(platform::DosReadAt(handle, offset, bytes.data(), length, &done), platform::kDosOk);
+  bytes.resize(done);
+  return bytes;
+}
+
+// Whether this process has the host file mapped (read plainly: a read
+// through the DOS services could give a lease back).
+inline bool MappedHere(const std::string& host_path) {
+  std::ifstream in("/proc/self/maps");
+  std::ostringstream maps;
+  maps << in.rdbuf();
+  return maps.str().find(host_path) != std::string::npos;
 }
 
 class DosDrives : public ::testing::Test {
