@@ -466,13 +466,17 @@ namespace {
 // all of it: the record (and the end byte after an appended one) and the
 // blocks its keys may add to each index. So a full disk never leaves a
 // record without its keys or an index with blocks that were never written.
-// False after error 703.
+// Where the host cannot set space aside, an index makes its room by writing
+// it, but a data file cannot (its size is its record count): there the
+// record's own write may fail, before any key is added, and leaves no
+// record (see DbfWrite). False after error 703.
 bool ReserveForWrite(WorkArea& area, int32_t n, bool append) {
   constexpr uint32_t kAhead = 1u << 16;
   uint64_t end = uint64_t(RecordOffset(area, n)) + area.record_length + 1;
   if (append && end > area.reserved_end) {
     uint32_t ahead = uint32_t(std::min<uint64_t>(end + kAhead, UINT32_MAX));
-    if (platform::DosReserve(area.handle, ahead) != platform::kDosOk) {
+    const platform::DosError reserved = platform::DosReserve(area.handle, ahead);
+    if (reserved != platform::kDosOk && reserved != platform::kDosInvalidFunction) {
       DbError(703, {area.file_name});
       return false;
     }
@@ -551,6 +555,10 @@ int16_t DbfWrite(int32_t n) {
   area->record[area->record_length] = kFileEnd;
   uint32_t written = WriteCount(*area, RecordOffset(*area, n), area->record, length);
   area->record[area->record_length] = 0;
+  // A record cut short is not counted: the count is the whole records the
+  // size holds. One that went out whole is the file's, for every program
+  // counts it from the size, also when the end byte after it did not (a full
+  // disk): the append goes on, and the next one puts the end byte back.
   if (written < area->record_length) {
     // The failure is the outcome: the append lock goes, or the index lock
     // kept over the write (UpdateIndexKeys).
@@ -559,11 +567,6 @@ int16_t DbfWrite(int32_t n) {
     return -1;
   }
   if (append) {
-    if (written < length) {
-      (void)DbfUnlock(0);   // the failure is the outcome
-      DbError(703, {area->file_name, "record no ", number});
-      return -1;
-    }
     uint8_t count[4];
     convert::WriteLe32(count, uint32_t(n));
     if (!WriteAt(*area, 4, count, 4)) {

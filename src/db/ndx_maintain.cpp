@@ -196,17 +196,61 @@ NdxFindResult NdxFindRecord(int16_t n, const void* key, int32_t record) {
   }
 }
 
-bool NdxReserveForChange(int16_t n) {
-  // A change splits at most one block per level into two new ones and adds
-  // a root; space is set aside well beyond that so that the host is asked
-  // seldom.
+namespace {
+
+// The blocks the file may have to hold after a change: a change splits at
+// most one block per level into two new ones and adds a root.
+int64_t NeededBlocks(const NdxFile& index) {
+  return int64_t(convert::ReadLeSigned32(index.header + kHdrNextFree)) + 2 * kNdxMaxDepth + 1;
+}
+
+// The end of the room set aside for them, well beyond, so that the host is
+// asked seldom.
+int64_t RoomEnd(const NdxFile& index) {
   constexpr int32_t kAhead = 64;
+  return std::min<int64_t>((NeededBlocks(index) + kAhead) * kNdxBlockSize, UINT32_MAX);
+}
+
+// Where the host cannot set space aside, the room is made by writing zero
+// blocks past the blocks in use, and synced, so that a client that writes
+// back later (NFS) reports a full disk now. Nothing reads blocks at or past
+// the next free block number, and every program takes new blocks only under
+// the index lock, held here, after reading the header again: so no block a
+// program wrote is overwritten, also where the file's size as the host
+// tells it is older than the header (a client's cached attributes). A file
+// longer than its blocks in use is sound; the next rebuild gives the room
+// back. The end of the room, or 0 when it could not be made.
+int64_t WriteRoom(int16_t n) {
+  const bool was_locked = Ndx(n)->locked != 0;
+  if (!was_locked && NdxLock(n, true) != 0) return 0;
+  NdxFile* index = Ndx(n);
+  const int64_t end = RoomEnd(*index);
+  uint32_t size = 0;
+  bool written = platform::DosFileSize(index->handle, &size) == platform::kDosOk;
+  static const uint8_t kZeros[8 * kNdxBlockSize] = {};
+  int64_t at = std::max<int64_t>(size, int64_t(convert::ReadLeSigned32(index->header + kHdrNextFree)) * kNdxBlockSize);
+  for (; written && at < end; at += int64_t(sizeof(kZeros))) {
+    written = NdxWriteAt(index->handle, at, kZeros, uint32_t(std::min<int64_t>(end - at, sizeof(kZeros))));
+  }
+  written = written && platform::DosFlush(index->handle) == platform::kDosOk;
+  const bool unlocked = was_locked || NdxUnlock(n) == 0;
+  return written && unlocked ? end : 0;
+}
+
+}  // namespace
+
+bool NdxReserveForChange(int16_t n) {
   NdxFile* index = Ndx(n);
   if (index == nullptr || index->handle < 0) return true;
-  int64_t needed = int64_t(convert::ReadLeSigned32(index->header + kHdrNextFree)) + 2 * kNdxMaxDepth + 1;
-  if (needed <= index->reserved_blocks) return true;
-  int64_t end = std::min<int64_t>((needed + kAhead) * kNdxBlockSize, UINT32_MAX);
-  if (platform::DosReserve(index->handle, uint32_t(end)) != platform::kDosOk) {
+  if (NeededBlocks(*index) <= index->reserved_blocks) return true;
+  int64_t end = RoomEnd(*index);
+  platform::DosError reserved = platform::DosReserve(index->handle, uint32_t(end));
+  if (reserved == platform::kDosInvalidFunction) {
+    end = WriteRoom(n);
+    reserved = end > 0 ? platform::kDosOk : platform::kDosDiskFull;
+  }
+  index = Ndx(n);
+  if (reserved != platform::kDosOk) {
     DbError(703, {index->file_name});
     return false;
   }

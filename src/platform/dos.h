@@ -124,8 +124,14 @@ DosError DosSetSize(DosHandle handle, uint32_t size);   // cut, or extend with z
 // Sets disk space aside for the file's first `end` bytes without changing
 // its size, so that writes there cannot fail for want of space:
 // kDosDiskFull when the disk has not that much. Where the host cannot set
-// space aside, nothing is done and the call succeeds.
+// space aside (many network and FUSE file systems), kDosInvalidFunction and
+// nothing is done: the caller makes the room itself, by writing it, or
+// copes with a write that fails part way.
 DosError DosReserve(DosHandle handle, uint32_t end);
+// The host's reservation, fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, end); tests
+// put in one that answers as a host without it does.
+using HostReserveCall = int (*)(int fd, off_t end);
+extern HostReserveCall HostReserve;
 DosError DosFlush(DosHandle handle);    // commits the file's data to the disk
 // File-region lock (function 5Ch) on [offset, offset + length), through
 // open-file-description locks so that other processes see them. A region

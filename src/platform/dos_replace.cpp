@@ -149,14 +149,24 @@ void DosDiscardUnnamed(DosHandle handle) {
   DosClose(handle);
 }
 
+namespace {
+
+int FallocateKeepingSize(int fd, off_t end) { return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, end); }
+
+}  // namespace
+
+HostReserveCall HostReserve = FallocateKeepingSize;
+
 DosError DosReserve(DosHandle handle, uint32_t end) {
   int fd = HostDescriptor(handle);
   if (fd < 0) return kDosInvalidHandle;
   int result;
   do {
-    result = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(end));
+    result = HostReserve(fd, off_t(end));
   } while (result != 0 && errno == EINTR);
-  if (result == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == EBADF) return kDosOk;
+  // A handle open only for reading (EBADF) is never written.
+  if (result == 0 || errno == EBADF) return kDosOk;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return kDosInvalidFunction;
   return ErrnoToDos(errno);
 }
 

@@ -8,8 +8,10 @@
 #   gluster_volume.sh down DIR                  unmount, stop, remove
 #
 # "coherent" turns off every client-side cache that can hide one client's
-# writes from another (and mounts with direct I/O); "default" keeps the
-# volume as GlusterFS makes it. Exit status 77: GlusterFS or FUSE is missing.
+# writes from another (and mounts with direct I/O, and with no time for
+# which the kernel keeps a file's size or a name it looked up); "default"
+# keeps the volume as GlusterFS makes it. Exit status 77: GlusterFS or FUSE
+# is missing.
 set -euo pipefail
 action=${1:?up or down}
 dir=${2:?folder}
@@ -52,7 +54,7 @@ VOL
                   readdir-ahead client-io-threads; do
       cli volume set "$volume" "performance.$option" off >/dev/null
     done
-    mount_options=(--direct-io-mode=enable)
+    mount_options=(--direct-io-mode=enable --attribute-timeout=0 --entry-timeout=0 --negative-timeout=0)
   fi
   cli volume start "$volume" >/dev/null
   for m in m1 m2; do
