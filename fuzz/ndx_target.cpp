@@ -1,5 +1,7 @@
 // Coverage-guided target: any file as an index of a sound data file, opened,
-// walked, searched, changed, rebuilt now and then, and checked.
+// walked, searched, changed, rebuilt now and then, and checked; every other
+// input beside a sound index of another key, which takes its blocks from the
+// same pool and is changed with it.
 //
 // The engine's answers are dropped ((void)): any of them may fail on such
 // input, and what counts is that none reads or writes out of bounds,
@@ -62,16 +64,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++runs;
   fuzz::WriteHostFile(dbf, people.data(), people.size());
   fuzz::WriteHostFile(ndx, data, size);
+  const bool beside = runs % 2 == 1;
   if (db::DbfOpen("PEOPLE") >= 0) {
+    if (beside) (void)db::NdxCreate("SOUND", "AMOUNT", false, false);
     int16_t n = db::NdxOpen("X");
-    if (n >= 0) test::ExerciseIndex(n, 200, runs % 2 == 0, runs % 16 == 0);
+    if (n >= 0) test::ExerciseIndex(n, 200, runs % 4 < 2, runs % 32 < 2);
   }
   (void)db::DbfCloseAll();
   // Slots kept after closing would make a long run end for want of them.
   if (test::FreeSlots(db::BlockPool) != db::BlockPool->capacity ||
       test::FreeSlots(db::IndexPool) != db::IndexPool->capacity)
     __builtin_trap();
-  if (db::DbfOpen("PEOPLE") >= 0) test::CheckIndex("X.NDX", db::CurrentArea());
+  if (db::DbfOpen("PEOPLE") >= 0) {
+    test::CheckIndex("X.NDX", db::CurrentArea());
+    if (beside) test::CheckIndex("SOUND.NDX", db::CurrentArea());
+  }
   (void)db::DbfCloseAll();
   return 0;
 }
