@@ -114,6 +114,8 @@ DosError DosSeek(DosHandle handle, int64_t offset, DosSeekFrom from, uint32_t* p
 // position is left where it was.
 DosError DosReadAt(DosHandle handle, uint32_t offset, void* buffer, uint32_t length, uint32_t* done);
 DosError DosWriteAt(DosHandle handle, uint32_t offset, const void* buffer, uint32_t length, uint32_t* done);
+// The size as the file system has it now: on one shared between machines,
+// asked of the server, not taken from the client's cache.
 DosError DosFileSize(DosHandle handle, uint32_t* size);
 // When the file's data last changed, as the host keeps it (nanoseconds since
 // 1970; 0 when it cannot tell). Every write moves it on, though writes within

@@ -404,7 +404,18 @@ DosError DosFileSize(DosHandle handle, uint32_t* size) {
   *size = 0;
   HandleSlot* slot = Slot(handle);
   if (slot == nullptr) return kDosInvalidHandle;
-  struct stat st;
+  // A client of a file system shared between machines answers fstat from
+  // what it last heard (FUSE for its attribute timeout, NFS while its
+  // attribute cache holds), even after a lock call: a size other machines'
+  // appends have left behind, which would put an append over one of
+  // theirs. AT_STATX_FORCE_SYNC has it ask the server; a local file system
+  // answers as fstat does.
+  struct statx now;
+  if (statx(slot->fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &now) == 0) {
+    *size = now.stx_size > uint64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(now.stx_size);
+    return kDosOk;
+  }
+  struct stat st;   // a host (or a sandbox) without statx
   if (fstat(slot->fd, &st) != 0) return ErrnoToDos(errno);
   *size = st.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(st.st_size);
   return kDosOk;
