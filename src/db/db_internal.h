@@ -213,6 +213,10 @@ void UnsharedFile(const char* file_name);
 [[nodiscard]] int16_t DbfLock(int32_t n, bool wait);
 // what: -1 everything, 0 the append lock, > 0 the record lock.
 [[nodiscard]] int16_t DbfUnlock(int32_t what);
+// The area that holds the append lock and has added record n moves to it:
+// n's lock taken without waiting, the append lock and the old record's
+// given up. 0 on n with its lock; -2 n busy and -1 failed, holding neither.
+[[nodiscard]] int16_t MoveToAppended(WorkArea& area, int32_t n);
 
 // ---- Data files ----------------------------------------------------------------
 

@@ -583,8 +583,7 @@ int16_t DbfWrite(int32_t n) {
     // under the append lock without waiting; should it be busy all the same,
     // the append lock goes first and the record is read again once it is
     // this program's (the lock order in region_lock.cpp).
-    int16_t held = DbfLock(n, false);
-    (void)DbfUnlock(0);   // shows 720 if it fails; the record is written
+    int16_t held = MoveToAppended(*area, n);
     if (held == -2 && DbfGo(n) != 0) return -1;
     if (held == -1) return -1;
   }

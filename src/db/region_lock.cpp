@@ -287,15 +287,37 @@ int16_t DbfLock(int32_t n, bool wait) {
   return result;
 }
 
+int16_t MoveToAppended(WorkArea& area, int32_t n) {
+  if (area.lock_state != kLockAppend) return DbfLock(n, false);   // the whole file is held: so is n
+  // The record's lock is taken under the append lock, without waiting
+  // (nobody can hold the lock of a record that did not exist). The append
+  // lock and the lock of the record the area stood on, which lies before n
+  // (but after a pack elsewhere that the area followed), lie below it, where
+  // this handle holds nothing else, and go with one call.
+  const int32_t old = area.locked_record;
+  LockSubject subject{area.file_name, n, false};
+  LockResult held = LockRegion(area.handle, kLockBase + uint32_t(n), 1, false, &subject);
+  if (held == kLockUnsupported) held = kLockHeld;   // as DbfLock: records are stood on all the same
+  // A failed unlock has shown 720; the record is written.
+  (void)UnlockRegion(area.handle, kLockBase, old < n ? uint32_t(n) : 1u);
+  if (old > n) (void)UnlockRegion(area.handle, kLockBase + uint32_t(old), 1);
+  area.lock_state = kLockNone;
+  area.locked_record = held == kLockHeld ? n : 0;
+  return held == kLockHeld || held == kLockBusy ? held : kLockFailed;
+}
+
 int16_t DbfUnlock(int32_t what) {
   WorkArea* area = RequireArea();
   if (area == nullptr) return -1;
   if (what != 0 && !WritePendingRecord(*area)) return -1;   // written before its lock goes
   if (what == -1 && UnlockAreaIndexes() != 0) return -1;
-  if (area->lock_state == kLockWholeFile && what == -1) {
+  if (what == -1) {
+    // Every lock the area holds lies in the table's range, on the area's own
+    // handle: one call gives them all up.
+    const bool held = area->lock_state != kLockNone || area->locked_record != 0;
     area->lock_state = kLockNone;
     area->locked_record = 0;
-    return UnlockRegion(area->handle, kLockBase, kLockBase);
+    return held ? UnlockRegion(area->handle, kLockBase, kLockBase) : 0;
   }
   int16_t result = 0;
   if (area->lock_state == kLockAppend && what <= 0) {

@@ -66,7 +66,9 @@ const OperationCase kOperations[] = {
        PutName("fay ");
        EXPECT_EQ(db::DbfWrite(0), 0);
      },
-     6, "the append lock around the count, the record lock moving to the new record, the index lock around its key"},
+     5,
+     "the append lock, the new record's lock taken under it, one call giving up the append lock and the old "
+     "record's, the index lock around the new key"},
     {"SkipInIndexOrder",
      [] {
        EXPECT_EQ(db::DbfSkip(1), 0);
@@ -81,6 +83,8 @@ const OperationCase kOperations[] = {
      4, "as any skip: the area holds its record's lock, so the record's entry is found again in the same index step"},
     {"Seek", [] { EXPECT_EQ(db::DbfSeek("dora"), 0); }, 4, "the index lock around the search, the record lock moving"},
     {"Top", [] { EXPECT_EQ(db::DbfTop(), 0); }, 4, "the index lock around the step, the record lock moving"},
+    {"Close", [] { EXPECT_EQ(db::DbfClose(), 0); }, 2,
+     "the append lock around the date of the last change, then one call giving up every lock of the area"},
 };
 
 void PrintTo(const OperationCase& operation, std::ostream* out) { *out << operation.name; }

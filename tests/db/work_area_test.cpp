@@ -181,6 +181,32 @@ TEST_F(WorkAreaTest, AFileCutByAnotherProgramEndsAtItsNewLength) {
   EXPECT_EQ(Bytes("NAV.DBF").substr(65), " r1 r2 x2\x1A");
 }
 
+// An append moves the area to the record it adds: that record's lock is
+// held after it, the append lock and the lock of the record left are not,
+// also where that record lay past the end of a file another program cut.
+TEST_F(WorkAreaTest, AnAppendHoldsOnlyTheNewRecordsLock) {
+  const struct {
+    int32_t left;     // the record the area stands on before the append
+    uint32_t cut_to;  // records another program leaves in the file, 0 none cut
+  } cases[] = {{2, 0}, {5, 0}, {5, 2}};
+  for (const auto& c : cases) {
+    OpenRecords(5);
+    ASSERT_EQ(db::DbfGo(c.left), 0);
+    OtherHandle other("NAV.DBF");
+    if (c.cut_to > 0) {
+      ASSERT_EQ(platform::DosSetSize(other.handle(), 65 + 3 * c.cut_to + 1), platform::kDosOk);
+    }
+    const int32_t added = int32_t(c.cut_to > 0 ? c.cut_to : 5) + 1;
+    std::memcpy(db::DbfRecordBuffer(), " ap", 3);
+    ASSERT_EQ(db::DbfWrite(0), 0) << c.left;
+    EXPECT_EQ(db::DbfRecNo(), added) << c.left;
+    EXPECT_FALSE(other.CanLock(db::kLockBase + uint32_t(added), 1)) << c.left;
+    EXPECT_TRUE(other.CanLock(db::kLockBase, uint32_t(added))) << c.left;
+    EXPECT_TRUE(other.CanLock(db::kLockBase + uint32_t(added) + 1, db::kLockBase - uint32_t(added) - 1)) << c.left;
+    ASSERT_EQ(db::DbfCloseAll(), 0);
+  }
+}
+
 TEST_F(WorkAreaTest, PackWaitsForNoOtherRecordLock) {
   OpenRecords(2);   // the area stands on record 2, which it appended
   OtherHandle other("NAV.DBF");
