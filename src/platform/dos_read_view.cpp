@@ -77,6 +77,8 @@ struct ReadView {
   uint32_t misses = 0;    // reads the view could not serve
   bool refused = false;   // mmap failed: the host's reads until the view is dropped
   bool local = false;     // DosMapLocalReads: mapped also without a lease
+  bool leased = false;    // the lease was held when the view last grew: it is
+                          // dropped before the lease goes back
 };
 
 ReadView views[kMaxHandles];
@@ -154,6 +156,7 @@ void DropView(ReadView& view) {
   view.length = 0;
   view.misses = 0;
   view.refused = false;
+  view.leased = false;
 }
 
 // Looks at the file's size at the first read and then at every
@@ -205,17 +208,19 @@ bool MappedRead(DosHandle handle, uint32_t offset, void* buffer, uint32_t length
   if (handle < 0 || handle >= kMaxHandles || length == 0) return false;
   ServeLeaseBreaksIfSignalled();   // a break drops the view before the lease goes back
   ReadView& view = views[handle];
-  const bool leased = DosLeaseHeld(handle);
-  if (!leased && !view.local) return false;
   const uint64_t end = uint64_t(offset) + length;
-  if (end > view.length && !GrowView(handle, view, end)) return false;
+  if (end > view.length) {   // also when there is no view
+    const bool leased = DosLeaseHeld(handle);
+    if ((!leased && !view.local) || !GrowView(handle, view, end)) return false;
+    view.leased = leased;
+  }
   if (!CopyFromView(view, offset, buffer, length)) {
     LogEvent("map", "%s: cut short by another program at a read of %u+%u", HandlePath(handle).c_str(), offset,
              length);
     DropView(view);
     return false;
   }
-  return leased || static_cast<const uint8_t*>(buffer)[length - 1] != 0;
+  return view.leased || static_cast<const uint8_t*>(buffer)[length - 1] != 0;
 }
 
 void DropReadView(DosHandle handle) {
