@@ -113,7 +113,8 @@ struct NdxFile {
   bool write_failed;               // a block of the change under way could not be written
   bool wrote_under_lock;           // the file was written since the index lock was taken
   int64_t seen_change_time;        // the file's change time (DosFileChangeTime) when this
-                                   // program last looked under the lock or wrote; 0 none
+                                   // program last asked for it under the lock; 0 none
+  uint64_t looked_ms;              // the host's clock (HostMonotonicMs) at the last header read
   uint8_t header[kNdxHeaderSize];
 };
 static_assert(sizeof(NdxFile) <= size_t(kNdxSlotSize));

@@ -142,6 +142,7 @@ int16_t NewIndexSlot(const char* completed_name) {
   index->write_failed = false;
   index->wrote_under_lock = false;
   index->seen_change_time = 0;
+  index->looked_ms = 0;
   for (int i = 0; i < kFileNameSize - 1 && completed_name[i] != 0; ++i) {
     index->file_name[i] = completed_name[i];
   }
@@ -326,6 +327,19 @@ int16_t FollowReplacedFile(int16_t n, bool wait) {
   return 0;
 }
 
+// Whether a look at the index asks for the file's change time. On a file
+// system other machines share, each host call is a round trip to the
+// server, and a change elsewhere takes two at the least (its lock and its
+// unlock; measured: 0.1 ms and more each), so fewer than 65,536 changes fit
+// in a second: the header alone tells every change since a look less than a
+// second ago, and the time is asked for only after a longer pause. Nor is it
+// asked for after this program's own writes there: the next look that asks
+// takes them for another's change, and reads the blocks again, once.
+bool AskChangeTime(const NdxFile& index, uint64_t now_ms) {
+  constexpr uint64_t kShortPauseMs = 1000;
+  return platform::DosSharedFileSystem(index.handle) == nullptr || now_ms - index.looked_ms >= kShortPauseMs;
+}
+
 }  // namespace
 
 // The index lock covers one step of the engine: a search, a move, a key
@@ -339,11 +353,12 @@ int16_t FollowReplacedFile(int16_t n, bool wait) {
 // such a run of changes shows in the rest of the header when one of them
 // took a block (the next free block number only grows), and otherwise in
 // the file's change time, which this program notes at each look and after
-// its own writes, both under the lock. Only changes elsewhere that leave the
-// header as it was, come to a multiple of 65,536 and all fall within the
-// tick of the host's file clock of this program's last look go unseen (a
-// few milliseconds, too short for so many locked changes, but a second or
-// two on file systems with coarse file times).
+// its own writes, both under the lock (see AskChangeTime for a file system
+// other machines share). Only changes elsewhere that leave the header as it
+// was, come to a multiple of 65,536 and all fall within the tick of the
+// host's file clock of this program's last look go unseen (a few
+// milliseconds, too short for so many locked changes, but a second or two
+// on file systems with coarse file times).
 int16_t NdxLock(int16_t n, bool wait) {
   NdxFile* index = Ndx(n);
   if (index == nullptr) return -1;
@@ -397,9 +412,13 @@ int16_t NdxLock(int16_t n, bool wait) {
     std::memcpy(index->header, header, kNdxHeaderSize);
     index->written_next_free = convert::ReadLeSigned32(header + kHdrNextFree);
     index->header_lease = platform::DosLeaseTurn(index->handle);
-    const int64_t changed = platform::DosFileChangeTime(index->handle);
-    moved = moved || changed != index->seen_change_time;
-    index->seen_change_time = changed;
+    const uint64_t now_ms = platform::HostMonotonicMs();
+    if (AskChangeTime(*index, now_ms)) {
+      const int64_t changed = platform::DosFileChangeTime(index->handle);
+      moved = moved || changed != index->seen_change_time;
+      index->seen_change_time = changed;
+    }
+    index->looked_ms = now_ms;
   }
   index->locked = 1;
   ++LockedIndexCount;
@@ -477,8 +496,10 @@ int16_t NdxUnlock(int16_t n) {
   int16_t result = WriteIndexChanges(n);
   if (!index->locked) return 0;
   // This program's own writes are not another's change (see NdxLock). Under
-  // a lease the next lock reads nothing again, so the time is not asked for.
-  if (index->wrote_under_lock && platform::DosLeaseTurn(index->handle) == 0) {
+  // a lease the next lock reads nothing again, so the time is not asked for;
+  // nor on a shared file system (AskChangeTime).
+  if (index->wrote_under_lock && platform::DosLeaseTurn(index->handle) == 0 &&
+      platform::DosSharedFileSystem(index->handle) == nullptr) {
     index->seen_change_time = platform::DosFileChangeTime(index->handle);
   }
   index->wrote_under_lock = false;

@@ -94,6 +94,8 @@ void StartClock(const HostOptions& options, bool virtual_time) {
 
 void AdvanceVirtualClock(uint32_t ms) { virtual_ms += ms; }
 
+uint64_t HostMonotonicMs() { return RealMonotonicMs(); }
+
 uint64_t MonotonicMs() {
   if (clock_virtual) return virtual_ms;
   EnsureStarted();

@@ -90,6 +90,7 @@ DateTime LocalNow();           // the run's clock: --clock start or host time, p
 void SetClockDate(int year, int month, int day);
 void SetClockTime(int hour, int minute, int second, int hundredths);
 uint64_t MonotonicMs();        // milliseconds, virtual in a headless run
+uint64_t HostMonotonicMs();    // milliseconds of the host's clock, also in a headless run
 // Waits ms milliseconds (instantly, advancing the clock, in a headless run);
 // a headless run types one scripted key into the buffer during the wait.
 void Sleep(uint32_t ms);

@@ -179,6 +179,12 @@ TEST_F(BlockStoreSharing, AnIndexChangedOrRebuiltElsewhereIsReadAfresh) {
 // is back where this process last saw it, and the tree is not.
 class ChangeCounterComesRound : public NdxTest {
  protected:
+  void TearDown() override {
+    platform::HostFileSystemKind = kept_kind;
+    NdxTest::TearDown();
+  }
+  static inline platform::HostFileSystemKindCall kept_kind = platform::HostFileSystemKind;
+
   static constexpr int32_t kRecords = 10;   // one leaf with room for more
   static constexpr int32_t kChanges = 65536;
 
@@ -211,11 +217,16 @@ TEST_F(ChangeCounterComesRound, TheCachedBlocksAreDroppedAllTheSame) {
     const char* what;
     int32_t added;
     bool time_held;   // the file's change time set back to this process's last look
+    bool shared;      // the host answers that the file system is one machines share
   };
   // With the time held back, as where all the changes fall within one tick of
-  // the host's file clock, only the header (its next free block) tells.
-  for (const Case& c : {Case{"in place", 1, false}, Case{"with splits, within one tick", 40, true}}) {
+  // the host's file clock, only the header (its next free block) tells. On
+  // a shared file system the time is asked for after a pause of a second
+  // (changes there cannot come so fast), which this process then makes.
+  for (const Case& c : {Case{"in place", 1, false, false}, Case{"with splits, within one tick", 40, true, false},
+                        Case{"in place, shared", 1, false, true}}) {
     SCOPED_TRACE(c.what);
+    platform::HostFileSystemKind = c.shared ? [](int) { return "NFS"; } : kept_kind;
     MakePeople(kRecords, [](int32_t i) { return Numbered("P", i); });
     ASSERT_GE(db::NdxCreate("TEST", "NAME", false, false), 0);
     ASSERT_EQ(db::DbfCloseAll(), 0);
@@ -235,6 +246,7 @@ TEST_F(ChangeCounterComesRound, TheCachedBlocksAreDroppedAllTheSame) {
       const struct timespec times[2] = {{0, UTIME_OMIT}, looked.st_mtim};
       ASSERT_EQ(utimensat(AT_FDCWD, Host("TEST.NDX").c_str(), times, 0), 0);
     }
+    if (c.shared) platform::WaitRealTime(1000);
     const std::vector<int32_t> walked = Walk(index);
     EXPECT_EQ(walked.size(), size_t(kRecords + c.added + (kChanges - c.added) % 2));
     // As an index opened afresh reads it.
@@ -243,6 +255,7 @@ TEST_F(ChangeCounterComesRound, TheCachedBlocksAreDroppedAllTheSame) {
     ASSERT_GE(fresh, 0);
     EXPECT_EQ(walked, Walk(fresh));
     ASSERT_EQ(db::DbfCloseAll(), 0);
+    platform::HostFileSystemKind = kept_kind;
   }
 }
 
