@@ -40,7 +40,12 @@
 // a file replaced. The bytes of the last page past a new end read as zeros
 // instead of faulting; where no lease is held, a copy that ends in a zero
 // byte is therefore read again from the host (records end in text; an
-// index block ending in zeros costs the read it cost before). A SIGBUS that
+// index block ending in zeros costs the read it cost before). Under a lease
+// nobody else can cut the file until the break, and the lease holder that
+// was stopped past the break time learns of the break by the signal, which
+// it receives the moment it runs again: so a copy under the lease during
+// which a break was signalled is read again from the host too (the break
+// served first), and a copy before that one knew of no cut. A SIGBUS that
 // is not a guarded copy's goes to the handler there was before, or takes
 // its default course.
 //
@@ -220,7 +225,10 @@ bool MappedRead(DosHandle handle, uint32_t offset, void* buffer, uint32_t length
     DropView(view);
     return false;
   }
-  return view.leased || static_cast<const uint8_t*>(buffer)[length - 1] != 0;
+  if (!view.leased) return static_cast<const uint8_t*>(buffer)[length - 1] != 0;
+  if (LeaseBreakSignalled == 0) return true;
+  ServeLeaseBreaks();
+  return false;
 }
 
 void DropReadView(DosHandle handle) {
