@@ -292,37 +292,6 @@ INSTANTIATE_TEST_SUITE_P(
                                           "  and let r = DBPACK()\n", " Q C"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Sets /proc/sys/fs/lease-break-time for the test and puts it back.
-class LeaseBreakTime {
- public:
-  explicit LeaseBreakTime(int seconds) {
-    saved_ = ReadFile(kPath);
-    FILE* file = std::fopen(kPath, "w");
-    if (file == nullptr) return;
-    set_ = std::fprintf(file, "%d\n", seconds) > 0;
-    set_ = std::fclose(file) == 0 && set_;
-  }
-  ~LeaseBreakTime() {
-    if (!set_) return;
-    FILE* file = std::fopen(kPath, "w");
-    if (file == nullptr) return;
-    std::fputs(saved_.c_str(), file);
-    std::fclose(file);
-  }
-  bool set() const { return set_; }
-
- private:
-  static constexpr const char* kPath = "/proc/sys/fs/lease-break-time";
-  std::string saved_;
-  bool set_ = false;
-};
-
-char ProcessState(int pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t after = stat.rfind(')');
-  return after == std::string::npos || after + 2 >= stat.size() ? '?' : stat[after + 2];
-}
-
 // The holder is stopped in the middle of its work, past the lease-break
 // time, so that the kernel lets a second writer in while the holder still
 // believes it holds its locks: the second writer must wait (for the guard)

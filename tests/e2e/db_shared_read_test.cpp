@@ -2,8 +2,10 @@
 // it reads through a mapping without a lease: beside a writer that updates
 // records in place it sees only whole records and, at the end, the last
 // update of each; a file cut or packed under its walk by a program that
-// ignores the locks ends the walk where the records end, without a crash.
+// ignores the locks ends the walk where the records end, without a crash,
+// also when the cut comes while the reader holds a lease and is stopped.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -164,6 +166,42 @@ TEST_P(DbSharedReadCut, AWalkOfAFileCutUnderItEndsWhereTheRecordsEnd) {
   const ReaderFigures figures = FiguresOf(run);
   EXPECT_EQ(figures.not_whole, "0") << "a record was read with bytes cut away";
   EXPECT_EQ(figures.last_walk, std::to_string(c.records_left));
+}
+
+// A reader alone on the file walks it through the mapping of its lease and
+// is stopped past the lease-break time; a program that ignores the locks is
+// then let in by the kernel and cuts the file. Run again, the reader learns
+// of the break and ends its walks where the records now end.
+TEST(DbSharedRead, ALeaseHolderStoppedWhileTheFileIsCutEndsItsWalksWhereTheRecordsEnd) {
+  const LeaseBreakTime break_time(1);
+  if (!break_time.set()) GTEST_SKIP() << "/proc/sys/fs/lease-break-time cannot be set here (not root?)";
+  TempDir shared, home;
+  if (const std::string reason = NoLeaseReason(shared.path()); !reason.empty()) GTEST_SKIP() << reason;
+  const std::string drive = "--drive=D:" + shared.path();
+  ASSERT_EQ(CompileAndRun(home, MakeFile("CUT", 8, kCutRecords, "STR(i, 8, 0)"), "", {drive}).status, 0);
+  std::string errors;
+  const std::string reader = CompileKelm(home, Reader("CUT", "$A"), &errors);
+  ASSERT_FALSE(reader.empty()) << errors;
+  const std::string path = shared.File("CUT.DBF");
+
+  BackgroundKelm r(home, reader, "<Enter>", {drive, "--log=" + home.File("run.log")});
+  const bool leased = WaitForText(home.File("run.log"), "lease: taken on " + path);
+  const bool mapped = Mapped(r.pid(), path);
+  kill(r.pid(), SIGSTOP);
+  for (int tries = 0; tries < 6000 && ProcessState(r.pid()) != 'T'; ++tries) platform::WaitRealTime(10);
+  const bool stopped = ProcessState(r.pid()) == 'T';
+  const int other = open(path.c_str(), O_RDWR | O_CLOEXEC);   // let in once the break time is past
+  EXPECT_GE(other, 0);
+  EXPECT_EQ(ftruncate(other, kHeader + 3 * kRecordLength + 5), 0);
+  WriteFile(shared.File("DONE"), "");
+  kill(r.pid(), SIGCONT);
+  const KelmRun run = r.Finish();
+  close(other);
+  ASSERT_TRUE(leased && mapped && stopped) << "leased " << leased << ", mapped " << mapped << ", stopped " << stopped;
+  ASSERT_EQ(run.status, 0) << run.err;
+  const ReaderFigures figures = FiguresOf(run);
+  EXPECT_EQ(figures.not_whole, "0") << "a record was read with bytes cut away";
+  EXPECT_EQ(figures.last_walk, "3");
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, DbSharedReadCut,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <set>
@@ -104,6 +105,38 @@ inline bool WaitForText(const std::string& path, const std::string& text) {
     platform::WaitRealTime(10);
   }
   return false;
+}
+
+// Sets /proc/sys/fs/lease-break-time for the test and puts it back.
+class LeaseBreakTime {
+ public:
+  explicit LeaseBreakTime(int seconds) {
+    saved_ = ReadFile(kPath);
+    FILE* file = std::fopen(kPath, "w");
+    if (file == nullptr) return;
+    set_ = std::fprintf(file, "%d\n", seconds) > 0;
+    set_ = std::fclose(file) == 0 && set_;
+  }
+  ~LeaseBreakTime() {
+    if (!set_) return;
+    FILE* file = std::fopen(kPath, "w");
+    if (file == nullptr) return;
+    std::fputs(saved_.c_str(), file);
+    std::fclose(file);
+  }
+  bool set() const { return set_; }
+
+ private:
+  static constexpr const char* kPath = "/proc/sys/fs/lease-break-time";
+  std::string saved_;
+  bool set_ = false;
+};
+
+// The state letter of process pid in /proc (T when stopped), '?' when gone.
+inline char ProcessState(int pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t after = stat.rfind(')');
+  return after == std::string::npos || after + 2 >= stat.size() ? '?' : stat[after + 2];
 }
 
 }  // namespace kelm::test
