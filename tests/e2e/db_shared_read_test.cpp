@@ -121,6 +121,21 @@ struct CutCase {
 
 void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
 
+// Makes D:\CUT.DBF in shared and compiles its reader in home: the image,
+// empty (and the test failed) where either could not be made.
+std::string CutFileAndReader(const TempDir& shared, const TempDir& home) {
+  const std::string drive = "--drive=D:" + shared.path();
+  const KelmRun made = CompileAndRun(home, MakeFile("CUT", 8, kCutRecords, "STR(i, 8, 0)"), "", {drive});
+  if (made.status != 0) {
+    ADD_FAILURE() << "CUT.DBF not made: " << made.err;
+    return "";
+  }
+  std::string errors;
+  const std::string image = CompileKelm(home, Reader("CUT", "$A"), &errors);
+  if (image.empty()) ADD_FAILURE() << errors;
+  return image;
+}
+
 class DbSharedReadCut : public ::testing::TestWithParam<CutCase> {};
 
 // Cut: shortened in steps (within a page and at page ends) down to three
@@ -131,10 +146,8 @@ TEST_P(DbSharedReadCut, AWalkOfAFileCutUnderItEndsWhereTheRecordsEnd) {
   const CutCase c = GetParam();
   TempDir shared, home;
   const std::string drive = "--drive=D:" + shared.path();
-  ASSERT_EQ(CompileAndRun(home, MakeFile("CUT", 8, kCutRecords, "STR(i, 8, 0)"), "", {drive}).status, 0);
-  std::string errors;
-  const std::string reader = CompileKelm(home, Reader("CUT", "$A"), &errors);
-  ASSERT_FALSE(reader.empty()) << errors;
+  const std::string reader = CutFileAndReader(shared, home);
+  ASSERT_FALSE(reader.empty());
   const std::string path = shared.File("CUT.DBF");
   const std::string original = ReadFile(path);
   ASSERT_EQ(off_t(original.size()), kHeader + kCutRecords * kRecordLength + 1);
@@ -178,10 +191,8 @@ TEST(DbSharedRead, ALeaseHolderStoppedWhileTheFileIsCutEndsItsWalksWhereTheRecor
   TempDir shared, home;
   if (const std::string reason = NoLeaseReason(shared.path()); !reason.empty()) GTEST_SKIP() << reason;
   const std::string drive = "--drive=D:" + shared.path();
-  ASSERT_EQ(CompileAndRun(home, MakeFile("CUT", 8, kCutRecords, "STR(i, 8, 0)"), "", {drive}).status, 0);
-  std::string errors;
-  const std::string reader = CompileKelm(home, Reader("CUT", "$A"), &errors);
-  ASSERT_FALSE(reader.empty()) << errors;
+  const std::string reader = CutFileAndReader(shared, home);
+  ASSERT_FALSE(reader.empty());
   const std::string path = shared.File("CUT.DBF");
 
   BackgroundKelm r(home, reader, "<Enter>", {drive, "--log=" + home.File("run.log")});
