@@ -9,7 +9,8 @@
 #
 # "coherent" turns off every client-side cache that can hide one client's
 # writes from another (and mounts with direct I/O, and with no time for
-# which the kernel keeps a file's size or a name it looked up); "default"
+# which the kernel keeps a file's size or a name it looked up); "sizes"
+# is that but for the sizes, which the kernel keeps for a second; "default"
 # keeps the volume as GlusterFS makes it. Exit status 77: GlusterFS or FUSE
 # is missing.
 set -euo pipefail
@@ -49,12 +50,13 @@ VOL
   for _ in $(seq 50); do [ -S "$dir/run/glusterd.socket" ] && cli volume list >/dev/null 2>&1 && break; sleep 0.2; done
   cli volume create "$volume" "$host:$dir/brick/b" force >/dev/null
   mount_options=()
-  if [ "$mode" = coherent ]; then
+  if [ "$mode" = coherent ] || [ "$mode" = sizes ]; then
     for option in write-behind quick-read open-behind stat-prefetch io-cache read-ahead \
                   readdir-ahead client-io-threads; do
       cli volume set "$volume" "performance.$option" off >/dev/null
     done
-    mount_options=(--direct-io-mode=enable --attribute-timeout=0 --entry-timeout=0 --negative-timeout=0)
+    mount_options=(--direct-io-mode=enable --entry-timeout=0 --negative-timeout=0)
+    [ "$mode" = coherent ] && mount_options+=(--attribute-timeout=0)
   fi
   cli volume start "$volume" >/dev/null
   for m in m1 m2; do

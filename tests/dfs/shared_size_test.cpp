@@ -1,7 +1,8 @@
 // The size of a data file on a shared volume, as one machine sees it right
 // after another machine appended: the client of the first mount still has
-// the old size in its cache, and the engine must not take it from there.
-// An append would land on the other machine's record; a record the other
+// the old size in its cache (mounted as GlusterFS does by default, keeping
+// sizes for a second), and the engine must not take it from there. An
+// append would land on the other machine's record; a record the other
 // machine added could not be reached.
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ void PrintTo(const AfterCase& after, std::ostream* out) { *out << after.name; }
 class SharedSizeTest : public ::testing::TestWithParam<AfterCase> {};
 
 TEST_P(SharedSizeTest, AnotherMachinesAppendIsSeenAtOnce) {
-  SharedVolume volume("coherent");
+  SharedVolume volume("sizes");
   if (volume.skipped()) GTEST_SKIP() << volume.reason();
   ASSERT_TRUE(volume.up()) << volume.reason();
   ASSERT_EQ(MapDriveC(volume.Mount(1)), "");

@@ -12,7 +12,9 @@ namespace kelm::test {
 
 class SharedVolume {
  public:
-  // mode: "coherent" (client caches off, direct I/O) or "default".
+  // mode: "coherent" (client caches off, direct I/O), "sizes" (the same but
+  // for the sizes of files, which the client keeps for a second) or
+  // "default".
   explicit SharedVolume(const std::string& mode);
   ~SharedVolume();
   SharedVolume(const SharedVolume&) = delete;
