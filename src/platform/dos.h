@@ -118,7 +118,7 @@ DosError DosWriteAt(DosHandle handle, uint32_t offset, const void* buffer, uint3
 // asked of the server, not taken from the client's cache.
 DosError DosFileSize(DosHandle handle, uint32_t* size);
 // When the file's data last changed, as the host keeps it (nanoseconds since
-// 1970; 0 when it cannot tell). Every write moves it on, though writes within
+// 1970; 0 when it cannot tell; asked of the server as the size is). Every write moves it on, though writes within
 // one tick of the host's clock for file times (a few milliseconds, a second
 // or two on some file systems) may leave it where the first of them put it.
 int64_t DosFileChangeTime(DosHandle handle);

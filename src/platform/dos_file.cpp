@@ -400,32 +400,50 @@ DosError DosSeek(DosHandle handle, int64_t offset, DosSeekFrom from, uint32_t* p
   return kDosOk;
 }
 
+namespace {
+
+struct FileNow {
+  uint64_t size = 0;
+  int64_t modified_ns = 0;   // since 1970
+};
+
+// The file's size and time of change as its file system has them now. A
+// client of a file system shared between machines answers fstat from what
+// it last heard (FUSE for its attribute timeout, NFS while its attribute
+// cache holds), even after a lock call: a size other machines' appends have
+// left behind would put an append over one of theirs. AT_STATX_FORCE_SYNC
+// has it ask the server; a local file system answers as fstat does.
+bool StatNow(int fd, FileNow* now) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE | STATX_MTIME, &sx) == 0) {
+    now->size = sx.stx_size;
+    now->modified_ns = int64_t(sx.stx_mtime.tv_sec) * 1000000000 + sx.stx_mtime.tv_nsec;
+    return true;
+  }
+  struct stat st;   // a host (or a sandbox) without statx
+  if (fstat(fd, &st) != 0) return false;
+  now->size = uint64_t(st.st_size);
+  now->modified_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+}  // namespace
+
 DosError DosFileSize(DosHandle handle, uint32_t* size) {
   *size = 0;
   HandleSlot* slot = Slot(handle);
   if (slot == nullptr) return kDosInvalidHandle;
-  // A client of a file system shared between machines answers fstat from
-  // what it last heard (FUSE for its attribute timeout, NFS while its
-  // attribute cache holds), even after a lock call: a size other machines'
-  // appends have left behind, which would put an append over one of
-  // theirs. AT_STATX_FORCE_SYNC has it ask the server; a local file system
-  // answers as fstat does.
-  struct statx now;
-  if (statx(slot->fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &now) == 0) {
-    *size = now.stx_size > uint64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(now.stx_size);
-    return kDosOk;
-  }
-  struct stat st;   // a host (or a sandbox) without statx
-  if (fstat(slot->fd, &st) != 0) return ErrnoToDos(errno);
-  *size = st.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(st.st_size);
+  FileNow now;
+  if (!StatNow(slot->fd, &now)) return ErrnoToDos(errno);
+  *size = now.size > uint64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(now.size);
   return kDosOk;
 }
 
 int64_t DosFileChangeTime(DosHandle handle) {
   HandleSlot* slot = Slot(handle);
-  struct stat st;
-  if (slot == nullptr || fstat(slot->fd, &st) != 0) return 0;
-  return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  FileNow now;
+  if (slot == nullptr || !StatNow(slot->fd, &now)) return 0;
+  return now.modified_ns;
 }
 
 DosError DosSetSize(DosHandle handle, uint32_t size) {
