@@ -101,6 +101,7 @@ struct WorkArea {
   int16_t first_index;           // newest index of the area, -1 none
   int16_t controlling_index;     // -1 natural order
   uint8_t header[10];            // header bytes 0-9: version, date, count, header length
+  uint8_t opened_date[3];        // header bytes 1-3 as the open read them
   bool in_use;                   // the slot holds an open area
   // Records the file held when this program last looked. Only packing and
   // range removal shrink a file, under the whole-file lock, so a record at or

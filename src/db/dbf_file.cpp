@@ -347,6 +347,7 @@ int16_t OpenDataFile(const char* name, bool correct_size) {
                          : 705;
   DbFree(header);
   if (problem != 0) return fail(problem);
+  std::memcpy(area->opened_date, area->header + 1, 3);
 
   area->first_index = -1;
   area->controlling_index = -1;
@@ -397,10 +398,14 @@ int16_t DbfClose() {
   area->old_record = area->record = nullptr;
   area->field_count = 0;
   area->record_length = 0;
-  const bool locked = !area->unshared && DbfLock(0, true) == 0;
+  // The date of the last change is written only under the append lock, and
+  // only by an area that changed the file on a later day than the file's
+  // date when it was opened: for any other, the lock is not taken.
+  const bool dated = std::memcmp(area->header + 1, area->opened_date, 3) > 0;
+  const bool locked = dated && !area->unshared && DbfLock(0, true) == 0;
   uint8_t stored[3];
   if (!locked) {
-    // The date of the last change is written only under the append lock.
+    // Nothing to write, or it cannot be written.
   } else if (ReadAt(*area, 1, stored, 3) != 3) {
     DbError(702, {area->file_name});
     result = -1;

@@ -83,8 +83,15 @@ const OperationCase kOperations[] = {
      4, "as any skip: the area holds its record's lock, so the record's entry is found again in the same index step"},
     {"Seek", [] { EXPECT_EQ(db::DbfSeek("dora"), 0); }, 4, "the index lock around the search, the record lock moving"},
     {"Top", [] { EXPECT_EQ(db::DbfTop(), 0); }, 4, "the index lock around the step, the record lock moving"},
-    {"Close", [] { EXPECT_EQ(db::DbfClose(), 0); }, 2,
-     "the append lock around the date of the last change, then one call giving up every lock of the area"},
+    {"CloseUnchanged", [] { EXPECT_EQ(db::DbfClose(), 0); }, 1, "one call giving up every lock of the area"},
+    {"CloseAfterAChangeOnALaterDay",
+     [] {
+       platform::SetClockDate(2026, 12, 23);
+       db::DbfRecordBuffer()[5] = 'x';
+       EXPECT_EQ(db::DbfWrite(4), 0);
+       EXPECT_EQ(db::DbfClose(), 0);
+     },
+     2, "the append lock around the date of the last change, which then gives up every lock of the area"},
 };
 
 void PrintTo(const OperationCase& operation, std::ostream* out) { *out << operation.name; }
