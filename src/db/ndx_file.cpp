@@ -425,7 +425,11 @@ int16_t NdxLock(int16_t n, bool wait) {
   index->wrote_under_lock = false;
   if (moved) {
     index->saved_counter = convert::ReadLe16(index->header + kHdrCounter);
-    return NdxFlush(n);
+    if (NdxFlush(n) != 0) return -1;
+    // The header just read is the file's: under a lease it need not be read
+    // again (NdxFlush forgets the lease for a header it may have left unlike
+    // the file's).
+    Ndx(n)->header_lease = platform::DosLeaseTurn(Ndx(n)->handle);
   }
   return 0;
 }
