@@ -745,6 +745,12 @@ int16_t FollowReplacedDataFile(WorkArea& area) {
       platform::DosOpen(area.file_name, platform::DosAccess::kRead, &fresh) != platform::kDosOk) {
     return 0;   // removed, not replaced: the file held is all there is
   }
+  // A client that keeps the names it looked up for a while (FUSE, NFS) may
+  // still reach the old file by its name: there is nothing new to follow yet.
+  if (platform::DosSameOpenFile(fresh, area.handle)) {
+    platform::DosClose(fresh);
+    return 0;
+  }
   if (JoinSharedFile(fresh, area.file_name) != 0) {
     platform::DosClose(fresh);
     return -1;

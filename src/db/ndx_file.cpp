@@ -312,6 +312,12 @@ int16_t FollowReplacedFile(int16_t n, bool wait) {
         platform::DosOpen(index->file_name, platform::DosAccess::kRead, &fresh) != platform::kDosOk) {
       return 0;   // removed, not replaced: the file held is all there is
     }
+    // A client that keeps the names it looked up for a while (FUSE, NFS) may
+    // still reach the old file by its name: nothing new to follow yet.
+    if (platform::DosSameOpenFile(fresh, index->handle)) {
+      platform::DosClose(fresh);
+      return 0;
+    }
     if (JoinSharedFile(fresh, index->file_name) != 0) {
       platform::DosClose(fresh);
       return -1;

@@ -232,6 +232,8 @@ bool DosFileUnlinked(DosHandle handle);
 // a name. Asked before the replacement, since the hidden name a shared file
 // system gives the old file after it would hide the answer.
 bool DosFileNoOtherName(DosHandle handle);
+// True when both handles reach one file.
+bool DosSameOpenFile(DosHandle first, DosHandle second);
 
 DosError DosDelete(const char* dos_name);   // kDosAccessDenied for read-only files
 DosError DosRename(const char* old_name, const char* new_name);  // kDosAccessDenied if new exists

@@ -193,6 +193,12 @@ bool DosFileUnlinked(DosHandle handle) {
   return DosSharedFileSystem(handle) != nullptr && NameReaches(handle, held) == 0;
 }
 
+bool DosSameOpenFile(DosHandle first, DosHandle second) {
+  const int a = HostDescriptor(first), b = HostDescriptor(second);
+  struct stat sa, sb;
+  return a >= 0 && b >= 0 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && SameFile(sa, sb);
+}
+
 bool DosFileNoOtherName(DosHandle handle) {
   int fd = HostDescriptor(handle);
   struct stat held;
