@@ -100,7 +100,7 @@ void Bi_DBSELECT() {
     core::PushBool(0);
     return;
   }
-  db::SelectArea(area);
+  db::DbfSelect(area);
   core::PushBool(1);
 }
 
@@ -192,10 +192,7 @@ void Bi_DBRECCOUNT() { core::PushLong(uint32_t(db::DbfRecCount())); }
 
 // ---- Records -------------------------------------------------------------------------
 
-void Bi_DBAPPEND() {
-  BlankCurrentRecord();
-  PushSuccess(db::DbfWrite(0));
-}
+void Bi_DBAPPEND() { PushSuccess(db::DbfAppend()); }
 
 void Bi_DBDELETE() { PushSuccess(db::DbfDelete(db::DbfRecNo())); }
 void Bi_DBRECALL() { PushSuccess(db::DbfRecall(db::DbfRecNo())); }

@@ -113,10 +113,19 @@ struct WorkArea {
   // Its folder cannot lock: the file is read, never written.
   bool unshared;
   uint32_t reserved_end;          // bytes of the file set aside on the disk (DosReserve)
-  // The record whose field stores the buffer holds unwritten (DbfStoreRecord),
-  // 0 none: written when the area leaves it or is closed, or before the lease
-  // goes back to another program's open.
+  // The record the buffer holds unwritten (DbfStoreRecord, DbfAppend), 0
+  // none, and what of it is held back (PendingKind): written when the area
+  // leaves it, reads the file or its indexes, or is closed, and at a lease
+  // break as dbf_file.cpp says.
   int32_t pending_record;
+  uint8_t pending_kind;
+};
+
+// What an area's pending record holds back.
+enum PendingKind : uint8_t {
+  kPendingStore = 0,    // field stores into a record the file holds: the record and its keys
+  kPendingAppend = 1,   // DBAPPEND: the record's number is taken, nothing of it is in the file
+  kPendingKeys = 2,     // appended at a lease break: the record is in the file, its keys are not
 };
 
 // Fills the record buffer with blanks.
@@ -142,6 +151,8 @@ extern bool EngineNeedsInit;        // set until DbEngineInit has run
 
 // Work area n when it is open, else null.
 [[nodiscard]] WorkArea* Area(int16_t n);
+// The number of an open area, -1 for none.
+[[nodiscard]] int16_t AreaNumberOf(const WorkArea& area);
 [[nodiscard]] WorkArea* CurrentWorkArea();        // null when none
 // The same for an operation that needs the area: null after error 706.
 [[nodiscard]] WorkArea* RequireArea();
@@ -231,13 +242,29 @@ void UnsharedFile(const char* file_name);
 [[nodiscard]] int16_t DbfGo(int32_t n);
 [[nodiscard]] int16_t DbfWrite(int32_t n);
 // The language's write after a field store, of the record the area stands
-// on. Where nobody else can see the difference (a lease on a file that has
-// no open index, the record's lock held) the record is only marked pending
-// and written once, when the area leaves it, closes, blanks its buffer or
+// on. Where nobody else can see the difference (leases on the data file and
+// every index file of the area, no unique index, the record's lock held)
+// the record is only marked pending and written once, when the area leaves
+// it, reads the file or its indexes again, closes, blanks its buffer or
 // gives the lease back; otherwise DbfWrite. 0 or DbfWrite's result.
 [[nodiscard]] int16_t DbfStoreRecord();
-// Writes the area's pending record, if any: false after error 703.
+// The language's DBAPPEND: a blank record added at the end, the area on it.
+// Under the same conditions the record's number is only taken, and the
+// record is appended (with its keys) once, as a pending record is written;
+// otherwise DbfWrite(0). 0 or DbfWrite's result.
+[[nodiscard]] int16_t DbfAppend();
+// The language's DBSELECT of an open area: the area left writes its
+// pending record first (a failure has shown why; the area is selected all
+// the same), so that a record is kept back only while the application
+// works in its area.
+void DbfSelect(int16_t area);
+// Writes the area's pending record, if any (with its keys; the area need
+// not be the current one): false after an error was shown.
 [[nodiscard]] bool WritePendingRecord(WorkArea& area);
+// A lease break of the area's data file, served at point: does what the
+// pending record needs before the lease goes back. False when the lease
+// must stay until the program is at rest (only at kInOperation).
+[[nodiscard]] bool SettlePendingAtBreak(WorkArea& area, platform::LeaseBreakPoint point);
 [[nodiscard]] int16_t DbfDelete(int32_t n);
 [[nodiscard]] int16_t DbfRecall(int32_t n);
 [[nodiscard]] int16_t DbfDeleted();

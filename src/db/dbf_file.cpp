@@ -33,6 +33,7 @@
 #include "db/area_indexes.h"
 #include "db/db_internal.h"
 #include "db/ndx.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 
 namespace kelm::db {
@@ -356,6 +357,7 @@ int16_t OpenDataFile(const char* name, bool correct_size) {
   area->locked_record = 0;
   area->lock_state = kLockNone;
   area->pending_record = 0;
+  area->pending_kind = kPendingStore;
   area->old_record = static_cast<uint8_t*>(DbAlloc(2u * area->record_length + 1));
   std::memset(area->old_record, ' ', 2u * area->record_length);
   area->record = area->old_record + area->record_length;
@@ -493,6 +495,47 @@ bool ReserveForWrite(WorkArea& area, int32_t n, bool append) {
   return true;
 }
 
+// What a record write holds that a failure of it gives up.
+enum class HeldOverWrite { kNothing, kAppendLock, kIndexLock };
+
+// Writes record n from the buffer; an appended one goes out with the end
+// byte after it in one write, and then the count. A record cut short is not
+// counted: the count is the whole records the size holds. One that went out
+// whole is the file's, for every program counts it from the size, also when
+// the end byte after it did not (a full disk): the append goes on, and the
+// next one puts the end byte back. A failure gives up what `held` says
+// before it is shown. False after 703.
+bool PutRecord(WorkArea& area, int32_t n, bool append, HeldOverWrite held) {
+  char number[12];
+  NumberText(n, number);
+  auto fail = [&](std::initializer_list<const char*> texts) {
+    // The failure is the outcome: the append lock goes, or the index lock
+    // kept over the write (UpdateIndexKeys).
+    if (held == HeldOverWrite::kAppendLock) (void)DbfUnlock(0);
+    if (held == HeldOverWrite::kIndexLock) (void)EndIndexWork();
+    DbError(703, texts);
+    return false;
+  };
+  // An append that fails part way may leave the size unlike the count: the
+  // count is trusted again only once it is n.
+  const uint32_t count_lease = area.count_lease;
+  if (append) area.count_lease = 0;
+  // The byte after the record buffer is its NUL, lent for the moment.
+  uint32_t length = area.record_length + (append ? 1u : 0u);
+  area.record[area.record_length] = kFileEnd;
+  uint32_t written = WriteCount(area, RecordOffset(area, n), area.record, length);
+  area.record[area.record_length] = 0;
+  if (written < area.record_length) return fail({area.file_name, "Record Number:", number});
+  if (!append) return true;
+  uint8_t count[4];
+  convert::WriteLe32(count, uint32_t(n));
+  if (!WriteAt(area, 4, count, 4)) return fail({area.file_name, "count update"});
+  convert::WriteLe32(area.header + 4, uint32_t(n));
+  area.known_count = n;
+  area.count_lease = count_lease;
+  return true;
+}
+
 }  // namespace
 
 int16_t DbfWrite(int32_t n) {
@@ -504,10 +547,10 @@ int16_t DbfWrite(int32_t n) {
     DbError(719, {area->file_name});
     return -1;
   }
-  // A pending record is written by this write when it is this one and no
-  // index reads its old copy from the file; else first, as each store would
-  // have been.
-  if (area->pending_record == n && area->first_index < 0) {
+  // A pending record is written by this write when it is this one, in the
+  // file, and no index reads its old copy from the file; else first, as each
+  // store would have been.
+  if (area->pending_record == n && area->pending_kind == kPendingStore && area->first_index < 0) {
     area->pending_record = 0;
   } else if (!WritePendingRecord(*area)) {
     return -1;
@@ -548,40 +591,8 @@ int16_t DbfWrite(int32_t n) {
     return -1;
   }
   if (!append && UpdateIndexKeys(*area, n, KeyMove::kAddNew) != 0) return -1;
-  char number[12];
-  NumberText(n, number);
-  // An append that fails part way may leave the size unlike the count: the
-  // count is trusted again only once it is n.
-  const uint32_t count_lease = area->count_lease;
-  if (append) area->count_lease = 0;
-  // An appended record goes out with the end byte after it in one write;
-  // the byte after the record buffer is its NUL, lent for the moment.
-  uint32_t length = area->record_length + (append ? 1u : 0u);
-  area->record[area->record_length] = kFileEnd;
-  uint32_t written = WriteCount(*area, RecordOffset(*area, n), area->record, length);
-  area->record[area->record_length] = 0;
-  // A record cut short is not counted: the count is the whole records the
-  // size holds. One that went out whole is the file's, for every program
-  // counts it from the size, also when the end byte after it did not (a full
-  // disk): the append goes on, and the next one puts the end byte back.
-  if (written < area->record_length) {
-    // The failure is the outcome: the append lock goes, or the index lock
-    // kept over the write (UpdateIndexKeys).
-    (void)(append ? DbfUnlock(0) : EndIndexWork());
-    DbError(703, {area->file_name, "Record Number:", number});
-    return -1;
-  }
+  if (!PutRecord(*area, n, append, append ? HeldOverWrite::kAppendLock : HeldOverWrite::kIndexLock)) return -1;
   if (append) {
-    uint8_t count[4];
-    convert::WriteLe32(count, uint32_t(n));
-    if (!WriteAt(*area, 4, count, 4)) {
-      (void)DbfUnlock(0);   // the failure is the outcome
-      DbError(703, {area->file_name, "count update"});
-      return -1;
-    }
-    convert::WriteLe32(area->header + 4, uint32_t(n));
-    area->known_count = n;
-    area->count_lease = count_lease;
     // The area now stands on the new record and holds its lock, as after a
     // write: another program's change to it waits until the area moves on.
     // Nobody can hold the lock of a record that did not exist, so it is taken
@@ -597,26 +608,194 @@ int16_t DbfWrite(int32_t n) {
   return 0;
 }
 
+// One write per record. Where no other program has the data file or any
+// index file of an area open (a lease on each, dos_lease.cpp) and no index
+// of the area is unique, a field store changes the record buffer only and
+// DBAPPEND only takes the next record's number (and that record's lock, in
+// memory): the record, with its keys moved or added in the usual order
+// (DbfWrite), is written once, when the area leaves the record, reads its
+// file or an index again, changes its indexes or closes. A unique index
+// would refuse a duplicate key at the write, and that refusal belongs to the
+// store that made it, so with one open every store writes at once.
+//
+// Nobody can see the difference while the leases last. What needs care is
+// the lease break, which is served wherever the program next makes a lock
+// call or a read, perhaps in the middle of an index step of another area,
+// where a whole indexed write (the block pool, an index walk under way, the
+// lock order) cannot run. So what the break does depends on where it is
+// served (SettlePendingAtBreak):
+//   - at rest (between rule lines, at a key wait, before a program starts)
+//     the pending record is written as above, and the lease then goes back;
+//   - a record the file holds, with indexes, is left unwritten: its lock
+//     goes real with the others, so another program that wants the record
+//     waits until this area leaves it, when it is written with its keys.
+//     Until then the file shows it as before the stores, with its keys, a
+//     state the locks also give while a program stands on a record it has
+//     not yet changed. (Without an index the record is written at once, one
+//     write and no index step, as ever.)
+//   - a record DBAPPEND has not yet added keeps the lease while the program
+//     is inside an operation (the break is served again at the next lock
+//     call or read and at the next rest); the others' opens wait meanwhile,
+//     as for any holder that is busy, and past the kernel's lease-break time
+//     at the guard byte.
+//   - in a wait (for a lock, an open) the lease must go now, since the
+//     program waited for may be the very opener held back: the record is
+//     added to the file with its end byte and the count, under the lease
+//     still held, and its keys are added when the area leaves it. That is
+//     what an append always shows between its record and its keys (the
+//     record counted, its lock held, no entry yet), and no lock is held for
+//     real that the normal protocol would not hold (the append lock is never
+//     kept across a wait; only the record's lock is, as after any append).
+// A program killed meanwhile loses the stores to the one pending record of
+// each area, and a record DBAPPEND had not yet written never existed; one
+// killed after an append at a break in a wait leaves that record without
+// its keys, as a kill inside an append can (kelmdb check names it, a rebuild
+// mends it). The later write can fail as any write does (a full disk: 703,
+// shown by the operation that wrote it, which then fails): the file then
+// holds the record as it was, and an append that could not be made leaves
+// the area past the end, its number unused and the count as it was.
+namespace {
+
+bool DeferralAllowed(const WorkArea& area) {
+  if (area.unshared || !platform::DosLeaseHeld(area.handle)) return false;
+  for (int16_t i = area.first_index; Ndx(i) != nullptr; i = Ndx(i)->links.down) {
+    const NdxFile& index = *Ndx(i);
+    if (NdxIsUnique(index) || index.handle < 0 || !platform::DosLeaseHeld(index.handle)) return false;
+  }
+  return true;
+}
+
+// Whether the area holds record n's lock, or the whole file's, which covers it.
+bool HoldsRecord(const WorkArea& area, int32_t n) {
+  return area.lock_state == kLockWholeFile || (n > 0 && area.locked_record == n);
+}
+
+// An append that was given up: the area leaves the number it had taken.
+void AbandonAppend(WorkArea& area, int32_t n) {
+  if (area.locked_record == n) {
+    (void)UnlockRegion(area.handle, kLockBase + uint32_t(n), 1);   // shows 720 if it fails
+    area.locked_record = 0;
+  }
+  std::memset(area.record, ' ', area.record_length);
+  area.current_record = -1;
+}
+
+// The record DBAPPEND deferred, appended with its keys, as DbfWrite(0)
+// does. The area is the current one.
+bool FinishAppend(WorkArea& area, int32_t n) {
+  // Under the lease held since the number was taken nobody else appended.
+  if (RefreshCount(area) + 1 != n) {
+    platform::LogEvent("lock", "%s: record %ld deferred, the file now counts %ld", area.file_name, long(n),
+                       long(area.known_count));
+  }
+  if (DbfWrite(0) == 0) return true;
+  if (area.known_count < n) AbandonAppend(area, n);
+  return false;
+}
+
+// The keys of a record appended at a lease break, after the record (with
+// the stores since) in the file: the order an append always keeps. The
+// area is the current one, standing on the record.
+bool AddAppendedKeys(WorkArea& area, int32_t n) {
+  const int32_t before = area.current_record;
+  area.current_record = n;   // a key may use RECNO()
+  const bool done = ReserveForWrite(area, n, false) && PutRecord(area, n, false, HeldOverWrite::kNothing) &&
+                    UpdateIndexKeys(area, n, KeyMove::kAppended) == 0;
+  area.current_record = before;
+  if (done) TodayBytes(area.header + 1);
+  return done;
+}
+
+}  // namespace
+
 int16_t DbfStoreRecord() {
   WorkArea* area = CurrentWorkArea();
-  if (area != nullptr && !area->unshared && area->first_index < 0 && area->current_record > 0 &&
-      area->locked_record == area->current_record && platform::DosLeaseHeld(area->handle)) {
-    area->pending_record = area->current_record;
+  if (area != nullptr && area->current_record > 0 && HoldsRecord(*area, area->current_record) &&
+      (area->pending_record == 0 || area->pending_record == area->current_record) && DeferralAllowed(*area)) {
+    if (area->pending_record == 0) {
+      area->pending_record = area->current_record;
+      area->pending_kind = kPendingStore;
+    }
     TodayBytes(area->header + 1);
     return 0;
   }
   return DbfWrite(DbfRecNo());
 }
 
+int16_t DbfAppend() {
+  WorkArea* area = RequireArea();
+  if (area == nullptr) return -1;
+  // The record kept back goes first; when it could not be written (703
+  // shown) nothing is appended, so that the failure reaches the application.
+  if (!WritePendingRecord(*area)) return -1;
+  BlankRecord(*area);
+  if (DeferralAllowed(*area)) {
+    const int32_t count = RefreshCount(*area);
+    if (count == INT32_MAX) return DbfWrite(0);
+    // The disk's room for the record and its keys is set aside now, so that
+    // a full disk refuses this DBAPPEND, as it refuses one written at once.
+    if (!ReserveForWrite(*area, count + 1, true)) return -1;
+    // The record's lock, in memory under the lease: nobody holds the lock
+    // of a record that does not exist.
+    if (DbfLock(count + 1, false) == 0 && HoldsRecord(*area, count + 1)) {
+      area->current_record = count + 1;
+      area->pending_record = count + 1;
+      area->pending_kind = kPendingAppend;
+      TodayBytes(area->header + 1);
+      return 0;
+    }
+  }
+  return DbfWrite(0);
+}
+
+void DbfSelect(int16_t area) {
+  WorkArea* left = CurrentWorkArea();
+  if (left != nullptr && area != CurrentAreaNumber) (void)WritePendingRecord(*left);
+  SelectArea(area);
+}
+
 bool WritePendingRecord(WorkArea& area) {
   if (area.pending_record == 0) return true;
   const int32_t n = area.pending_record;
+  const uint8_t kind = area.pending_kind;
   area.pending_record = 0;
-  if (WriteCount(area, RecordOffset(area, n), area.record, area.record_length) == area.record_length) return true;
-  char number[12];
-  NumberText(n, number);
-  DbError(703, {area.file_name, "Record Number:", number});
-  return false;
+  if (kind == kPendingStore && area.first_index < 0) return PutRecord(area, n, false, HeldOverWrite::kNothing);
+  const int16_t before = SelectArea(AreaNumberOf(area));
+  bool written = false;
+  switch (kind) {
+    case kPendingStore: written = DbfWrite(n) == 0; break;
+    case kPendingAppend: written = FinishAppend(area, n); break;
+    case kPendingKeys: written = AddAppendedKeys(area, n); break;
+    default: break;
+  }
+  SelectArea(before);
+  return written;
+}
+
+bool SettlePendingAtBreak(WorkArea& area, platform::LeaseBreakPoint point) {
+  if (area.pending_record == 0) return true;
+  if (point == platform::LeaseBreakPoint::kAtRest) {
+    (void)WritePendingRecord(area);   // a failure has shown why; the lease goes back all the same
+    return true;
+  }
+  switch (area.pending_kind) {
+    case kPendingStore:
+      if (area.first_index < 0) (void)WritePendingRecord(area);   // one write, no index step
+      return true;
+    case kPendingAppend: {
+      if (point == platform::LeaseBreakPoint::kInOperation) return false;
+      const int32_t n = area.pending_record;
+      // The space for the keys too, so that adding them later finds it.
+      if (ReserveForWrite(area, n, true) && PutRecord(area, n, true, HeldOverWrite::kNothing)) {
+        area.pending_kind = kPendingKeys;
+      } else {
+        area.pending_record = 0;
+        AbandonAppend(area, n);
+      }
+      return true;
+    }
+    default: return true;
+  }
 }
 
 namespace {
@@ -641,7 +820,11 @@ int16_t DbfDeleted() {
 
 int32_t DbfRecCount() {
   WorkArea* area = CurrentWorkArea();
-  return area == nullptr ? -1 : RefreshCount(*area);
+  if (area == nullptr) return -1;
+  const int32_t count = RefreshCount(*area);
+  // A record DBAPPEND took counts as though it were written.
+  return area->pending_record != 0 && area->pending_kind == kPendingAppend ? std::max(count, area->pending_record)
+                                                                           : count;
 }
 
 int32_t DbfRecNo() {
@@ -780,7 +963,7 @@ bool FollowIfReplaced(WorkArea& area) {
 
 int16_t DbfPack() {
   WorkArea* area = RequireArea();
-  if (area == nullptr) return -1;
+  if (area == nullptr || !WritePendingRecord(*area)) return -1;
   if (DbfLock(-1, true) != 0) return -1;
   if (RewriteKeeping(*area, [](int32_t, const uint8_t* record) { return record[0] == ' '; }) < 0) return -1;
   return FinishRewrite(CurrentAreaNumber);
@@ -788,7 +971,7 @@ int16_t DbfPack() {
 
 int16_t DbfRemoveRange(int32_t first, int32_t last) {
   WorkArea* area = RequireArea();
-  if (area == nullptr) return -1;
+  if (area == nullptr || !WritePendingRecord(*area)) return -1;
   if (DbfLock(-1, true) != 0) return -1;
   auto outside = [first, last](int32_t i, const uint8_t*) { return i < first || i > last; };
   if (RewriteKeeping(*area, outside) < 0) return -1;
@@ -797,7 +980,7 @@ int16_t DbfRemoveRange(int32_t first, int32_t last) {
 
 int16_t DbfSetCount(int16_t area_number, int32_t count) {
   WorkArea* area = RequireArea(area_number);
-  if (area == nullptr) return -1;
+  if (area == nullptr || !WritePendingRecord(*area)) return -1;
   area->count_lease = 0;   // the size changes here; taken from the file next time
   const uint8_t end = kFileEnd;
   uint8_t stored[4];

@@ -538,7 +538,7 @@ int16_t NdxRebuild(int16_t n) {
     SelectArea(Ndx(n)->area);
   }
   WorkArea* area = RequireArea();
-  if (area == nullptr) return -1;
+  if (area == nullptr || !WritePendingRecord(*area)) return -1;   // its keys first, the buffer is blanked below
   if (DbfLock(-1, true) != 0) {
     SelectArea(remembered);
     return -1;
@@ -577,6 +577,8 @@ int16_t NdxCreate(const char* name, const char* expression, bool unique, bool sa
     DbError(700, {completed});
     return -1;
   }
+  // A record kept back is written before the new index reads the file.
+  if (!WritePendingRecord(*CurrentWorkArea())) return -1;
   int16_t n = NewIndexSlot(completed);
   if (n < 0) return -1;
   NdxFile* index = Ndx(n);

@@ -209,7 +209,9 @@ int16_t NdxOpen(const char* name) {
   CompleteFileName(completed, name, ".NDX");
   int16_t open = FindOpenNdx(completed);
   if (open >= 0) return open;
-  if (RequireArea() == nullptr) return -1;
+  WorkArea* area = RequireArea();
+  // A record kept back is written with its keys in the indexes it had.
+  if (area == nullptr || !WritePendingRecord(*area)) return -1;
   int16_t n = NewIndexSlot(completed);
   if (n < 0) return -1;
   NdxFile* index = Ndx(n);
@@ -282,7 +284,9 @@ int16_t NdxClose(int16_t n) {
     return -1;
   }
   if (ReclaimRover == n) ReclaimRover = -1;
-  int16_t result = 0;
+  // A record kept back gets its keys in this index too before it goes.
+  int16_t result = WritePendingRecord(*Area(index->area)) ? 0 : -1;
+  index = Ndx(n);
   if (NdxFlush(n) != 0 || NdxUnlock(n) != 0) result = -1;
   index = Ndx(n);
   if (platform::DosClose(index->handle) != platform::kDosOk) result = -1;
@@ -620,6 +624,7 @@ int16_t NdxDeselect() {
 }
 
 void NdxSelect(int16_t n) {
+  if (WorkArea* area = CurrentWorkArea()) (void)WritePendingRecord(*area);   // a failure has shown 703
   (void)NdxDeselect();   // an unlock that fails has shown 720; the new order stands
   if (NdxBelongsToArea(n)) CurrentWorkArea()->controlling_index = n;
 }

@@ -72,6 +72,9 @@ constexpr uint32_t kPollMs = 50;
 constexpr uint64_t kNoticeAfterMs = 1000;
 
 const LockWaitHooks* wait_hooks = nullptr;
+// Lock waits under way: a key wait inside one (Esc is looked for) is no
+// point of rest for a lease break.
+int lock_waits = 0;
 uint64_t wait_limit_ms = 0;
 bool single_user = false;
 bool unshared_said = false;
@@ -140,6 +143,10 @@ LockResult LockRegionAs(platform::DosHandle handle, uint32_t offset, uint32_t le
                         const LockSubject* subject, bool shared) {
   if (single_user) return kLockHeld;
   WaitNotice notice;
+  struct Waiting {
+    bool counted = false;
+    ~Waiting() { lock_waits -= counted ? 1 : 0; }
+  } waiting;
   uint64_t started = 0;
   for (bool first = true;; first = false) {
     platform::DosError error = shared ? platform::DosLockRegionShared(handle, offset, length)
@@ -151,7 +158,15 @@ LockResult LockRegionAs(platform::DosHandle handle, uint32_t offset, uint32_t le
       return kLockFailed;
     }
     if (!wait) return kLockBusy;
-    if (first) started = platform::MonotonicMs();
+    if (first) {
+      started = platform::MonotonicMs();
+      waiting.counted = true;
+      ++lock_waits;
+    }
+    // The program waited for may be one whose open a lease of this one
+    // holds back: those leases go back now (dbf_file.cpp says what of the
+    // records kept back goes to the file first).
+    if (platform::LeaseBreakSignalled != 0) platform::ServeLeaseBreaks(platform::LeaseBreakPoint::kNow);
     PauseBeforeRetry();
     const uint64_t waited = platform::MonotonicMs() - started;
     if (!notice.shown && waited >= kNoticeAfterMs && wait_hooks != nullptr) {
@@ -189,13 +204,17 @@ LockResult LockRegion(platform::DosHandle handle, uint32_t offset, uint32_t leng
 
 namespace {
 
-// Before a lease goes back: the stores the areas on the file kept back.
-void WritePendingOfFile(platform::DosHandle handle) {
+// Before a lease goes back: what the areas on the file kept back
+// (SettlePendingAtBreak); true when the lease may go now. An index file's
+// lease goes at once: a record kept back has changed nothing in it yet.
+bool SettlePendingOfFile(platform::DosHandle handle, platform::LeaseBreakPoint point) {
+  if (point == platform::LeaseBreakPoint::kAtRest && lock_waits > 0) point = platform::LeaseBreakPoint::kNow;
+  bool now = true;
   for (int16_t n = FirstOpenArea(); n >= 0; n = NextOpenArea(n)) {
     WorkArea* area = Area(n);
-    // A failed write has shown 703; the lease goes back all the same.
-    if (area != nullptr && area->handle == handle) (void)WritePendingRecord(*area);
+    if (area != nullptr && area->handle == handle && !SettlePendingAtBreak(*area, point)) now = false;
   }
+  return now;
 }
 
 }  // namespace
@@ -217,7 +236,7 @@ int16_t JoinSharedFile(platform::DosHandle handle, const char* file_name) {
   if (held == kLockUnsupported) return 0;   // a folder that cannot lock: the first lock of the file says so
   if (held != 0) return -1;
   platform::DosUnlockRegion(handle, kLeaseGuard, 1);
-  platform::SetLeaseGiveBackHook(WritePendingOfFile);
+  platform::SetLeaseGiveBackHook(SettlePendingOfFile);
   platform::DosOfferLease(handle, kLeaseGuard);
   // Records and blocks are read holding their locks, which order this
   // program after every writer on this machine: a read from the cached

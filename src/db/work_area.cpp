@@ -51,6 +51,13 @@ WorkArea* Area(int16_t n) {
 
 WorkArea* CurrentWorkArea() { return Area(CurrentAreaNumber); }
 
+int16_t AreaNumberOf(const WorkArea& area) {
+  for (int16_t n = FirstOpenArea(); n >= 0; n = NextOpenArea(n)) {
+    if (Area(n) == &area) return n;
+  }
+  return -1;
+}
+
 WorkArea* RequireArea(int16_t n) {
   WorkArea* area = Area(n);
   if (area == nullptr) DbError(706);
@@ -98,7 +105,7 @@ int16_t FindOpenDbf(const char* name) {
 
 int16_t DbfTop() {
   WorkArea* area = RequireArea();
-  if (area == nullptr) return -1;
+  if (area == nullptr || !WritePendingRecord(*area)) return -1;   // before the file or an index is read
   if (area->controlling_index >= 0) return IndexEnd(*area, false);
   if (RecordMayExist(*area, 1)) {
     int16_t result = DbfGo(1);
@@ -110,7 +117,7 @@ int16_t DbfTop() {
 
 int16_t DbfBottom() {
   WorkArea* area = RequireArea();
-  if (area == nullptr) return -1;
+  if (area == nullptr || !WritePendingRecord(*area)) return -1;   // before the file or an index is read
   if (area->controlling_index >= 0) return IndexEnd(*area, true);
   int32_t count = RefreshCount(*area);
   if (count > 0) return DbfGo(count);
@@ -120,7 +127,7 @@ int16_t DbfBottom() {
 
 int16_t DbfSkip(int32_t n) {
   WorkArea* area = RequireArea();
-  if (area == nullptr) return -1;
+  if (area == nullptr || !WritePendingRecord(*area)) return -1;   // before the file or an index is read
   int16_t result = 0;
   if (area->current_record == 0) {
     result = DbfTop();
@@ -150,7 +157,7 @@ int16_t DbfSkip(int32_t n) {
 
 int16_t DbfSeek(const void* value) {
   WorkArea* area = RequireArea();
-  if (area == nullptr) return -1;
+  if (area == nullptr || !WritePendingRecord(*area)) return -1;   // before the file or an index is read
   if (area->controlling_index < 0 && area->first_index < 0) {
     DbError(718, {area->file_name});
     return -1;

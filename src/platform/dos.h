@@ -157,9 +157,18 @@ DosError DosLockRegionShared(DosHandle handle, uint32_t offset, uint32_t length)
 // that gives no lease (not the file's owner, leases off) leaves the handle's
 // locks with the host for good.
 bool DosOfferLease(DosHandle handle, uint32_t guard_offset);
+// Where a lease break is served, which decides what the engine may do for
+// the file before the lease goes back.
+enum class LeaseBreakPoint : uint8_t {
+  kAtRest,        // no engine operation under way: between rule lines, a key wait, a program about to start
+  kInOperation,   // a lock call or a read, perhaps inside an engine operation: the break may wait for rest
+  kNow,           // a wait (for a lock, for an open) or a forced give-back: the lease goes back now
+};
 // Called with a handle whose lease is about to go back, while it is still
 // held, so that what the engine kept back for the file is written first.
-using LeaseGiveBackHook = void (*)(DosHandle handle);
+// False (allowed only at kInOperation) keeps the lease until the break is
+// served again, at the next lock call, read, wait or point of rest.
+using LeaseGiveBackHook = bool (*)(DosHandle handle, LeaseBreakPoint point);
 void SetLeaseGiveBackHook(LeaseGiveBackHook hook);
 bool DosLeaseHeld(DosHandle handle);
 // The number of the lease held on the handle now, 0 when none is: no two
@@ -167,12 +176,14 @@ bool DosLeaseHeld(DosHandle handle);
 // sees the same number twice had the file alone all the time in between.
 uint32_t DosLeaseTurn(DosHandle handle);
 bool DosLeasesHeld();   // any handle's
-// Set by the signal of a lease break; ServeLeaseBreaks answers every break
-// (lock calls and key waits call it).
+// Set by the signal of a lease break (and kept set while a break waits for
+// rest); ServeLeaseBreaks answers every break. Lock calls and reads serve
+// them at kInOperation, waits at kNow; ServeLeaseBreaksIfSignalled is for
+// the points of rest (rule lines, key waits).
 extern volatile sig_atomic_t LeaseBreakSignalled;
-void ServeLeaseBreaks();
+void ServeLeaseBreaks(LeaseBreakPoint point);
 inline void ServeLeaseBreaksIfSignalled() {
-  if (LeaseBreakSignalled != 0) ServeLeaseBreaks();
+  if (LeaseBreakSignalled != 0) ServeLeaseBreaks(LeaseBreakPoint::kAtRest);
 }
 // Gives back every lease held, its locks taken for real first: before a
 // program is started, whose opens would wait for this one.

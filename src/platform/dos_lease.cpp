@@ -25,9 +25,14 @@
 // them read or write a file it is in the middle of changing.
 //
 // The signal handler only notes that a break came; the breaks are served at
-// the next lock call (so also at every turn of a lock wait), at key waits,
-// at an open that a lease holds back, and before a program is started
-// (whose own opens would wait for this one). The kernel's quirk: the signal
+// the next lock call or read, at every turn of a lock wait, at key waits and
+// between rule lines, at an open that a lease holds back, and before a
+// program is started (whose own opens would wait for this one). Where it is
+// served tells the engine what it may do first (LeaseBreakPoint): at a lock
+// call or a read it may keep the lease until the operation under way is
+// over (a record it has not written yet needs index work, which cannot run
+// inside another index step); at a wait the lease goes back at once, since
+// the program waited for may be the opener held back (region_lock.cpp). The kernel's quirk: the signal
 // must be chosen (F_SETSIG) again before every F_SETLEASE, or the next break
 // comes as SIGIO, whose default action ends the process. A lease given back
 // is asked for again, at a lock call at most once a second, so that a file
@@ -91,6 +96,7 @@ uint32_t host_lock_calls[kMaxHandles];
 uint32_t lease_turns = 0;   // leases taken in this run, of every handle
 bool handler_installed = false;
 bool leases_allowed = true;
+bool giving_back = false;   // the hook is under way: breaks are served after it
 LeaseGiveBackHook give_back_hook = nullptr;
 
 int LeaseSignal() { return SIGRTMIN + 4; }
@@ -165,9 +171,15 @@ bool TakeLease(DosHandle handle, LeaseEntry& entry) {
 
 // The break (or a program about to start): what the engine kept back
 // written, every memory lock made real, then the lease and the guard given
-// back.
-void GiveBack(DosHandle handle, LeaseEntry& entry, const char* why) {
-  if (give_back_hook != nullptr) give_back_hook(handle);
+// back. False when the engine asked to keep the lease until it is at rest.
+bool GiveBack(DosHandle handle, LeaseEntry& entry, const char* why, LeaseBreakPoint point) {
+  if (give_back_hook != nullptr) {
+    const bool outer = giving_back;
+    giving_back = true;
+    const bool now = give_back_hook(handle, point) || point != LeaseBreakPoint::kInOperation;
+    giving_back = outer;
+    if (!now) return false;
+  }
   int made_real = 0;
   for (int i = 0; i < entry.region_count; ++i) {
     HeldRegion& region = entry.regions[i];
@@ -195,6 +207,7 @@ void GiveBack(DosHandle handle, LeaseEntry& entry, const char* why) {
   entry.retry_at_ms = NowMs() + kRetryAfterMs;
   LogEvent("lease", "given back on %s (%s), %d locks taken for real", PathOf(handle).c_str(), why,
            made_real);
+  return true;
 }
 
 }  // namespace
@@ -231,20 +244,23 @@ uint32_t DosLeaseTurn(DosHandle handle) {
   return entry != nullptr && entry->held ? entry->turn : 0;
 }
 
-void ServeLeaseBreaks() {
+void ServeLeaseBreaks(LeaseBreakPoint point) {
+  if (giving_back) return;   // the flag stays: served once the give-back under way is over
   LeaseBreakSignalled = 0;   // before the look, so that a break during it is seen next time
+  bool kept = false;
   for (DosHandle handle = 0; handle < kMaxHandles; ++handle) {
     LeaseEntry& entry = entries[handle];
     if (!entry.offered || !entry.held) continue;
     if (fcntl(dos_internal::HostDescriptor(handle), F_GETLEASE) == F_WRLCK) continue;
-    GiveBack(handle, entry, "another program opens the file");
+    if (!GiveBack(handle, entry, "another program opens the file", point)) kept = true;
   }
+  if (kept) LeaseBreakSignalled = 1;   // looked at again at the next call, wait or rest
 }
 
 void DosGiveBackLeases() {
   for (DosHandle handle = 0; handle < kMaxHandles; ++handle) {
     LeaseEntry& entry = entries[handle];
-    if (entry.offered && entry.held) GiveBack(handle, entry, "a program starts");
+    if (entry.offered && entry.held) (void)GiveBack(handle, entry, "a program starts", LeaseBreakPoint::kAtRest);
   }
 }
 
@@ -253,7 +269,7 @@ void DosAllowLeases(bool allow) {
   if (allow) return;
   for (DosHandle handle = 0; handle < kMaxHandles; ++handle) {
     LeaseEntry& entry = entries[handle];
-    if (entry.offered && entry.held) GiveBack(handle, entry, "leases switched off");
+    if (entry.offered && entry.held) (void)GiveBack(handle, entry, "leases switched off", LeaseBreakPoint::kNow);
     entry.offered = false;
   }
 }
@@ -293,7 +309,7 @@ HostFileSystemKindCall HostFileSystemKind = FileSystemKindOf;
 namespace dos_internal {
 
 bool LeaseKeepsLock(DosHandle handle, uint32_t offset, uint32_t length, bool lock) {
-  if (LeaseBreakSignalled) ServeLeaseBreaks();
+  if (LeaseBreakSignalled) ServeLeaseBreaks(LeaseBreakPoint::kInOperation);
   LeaseEntry* entry = EntryOf(handle);
   if (entry == nullptr) return false;
   if (!entry->held && NowMs() >= entry->retry_at_ms) TakeLease(handle, *entry);
@@ -306,7 +322,7 @@ bool LeaseKeepsLock(DosHandle handle, uint32_t offset, uint32_t length, bool loc
     if (entry->region_count == kMaxRegions) {
       // More than the engine ever holds: the lease goes, and with it the
       // need to keep track.
-      GiveBack(handle, *entry, "too many locks");
+      (void)GiveBack(handle, *entry, "too many locks", LeaseBreakPoint::kNow);
       entry->offered = false;
       return false;
     }
@@ -343,7 +359,9 @@ void CountHostLockCall(DosHandle handle) {
 }
 
 void WaitForLeaseBreak() {
-  ServeLeaseBreaks();   // the open may have started a break of this program's own lease
+  // The open may have started a break of this program's own lease, or the
+  // holder it waits for may wait for this one: the leases go back now.
+  ServeLeaseBreaks(LeaseBreakPoint::kNow);
   timespec pause{0, 5 * 1000000L};
   nanosleep(&pause, nullptr);
 }

@@ -211,7 +211,9 @@ void EscapeGuardedCopy(const siginfo_t* info) {
 
 bool MappedRead(DosHandle handle, uint32_t offset, void* buffer, uint32_t length) {
   if (handle < 0 || handle >= kMaxHandles || length == 0) return false;
-  ServeLeaseBreaksIfSignalled();   // a break drops the view before the lease goes back
+  // A break drops the view before the lease goes back; a read may be inside
+  // an engine operation, which may keep the lease until it is at rest.
+  if (LeaseBreakSignalled != 0) ServeLeaseBreaks(LeaseBreakPoint::kInOperation);
   ReadView& view = views[handle];
   const uint64_t end = uint64_t(offset) + length;
   if (end > view.length) {   // also when there is no view
