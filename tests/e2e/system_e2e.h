@@ -84,15 +84,6 @@ inline std::string SharedCounterFile(const std::string& more_lines = "") {
          more_lines + "end\n";
 }
 
-// Waits (up to two minutes) until the file at path holds `text`.
-inline bool WaitForText(const std::string& path, const std::string& text) {
-  for (int tries = 0; tries < 12000; ++tries) {
-    if (FileExists(path) && ReadFile(path).find(text) != std::string::npos) return true;
-    platform::WaitRealTime(10);
-  }
-  return false;
-}
-
 // Why the host gives no file lease on a new file in folder dir (not the
 // file's owner, leases switched off, a file system without them); empty
 // when it gives one. The tests of leases are skipped with it.
