@@ -148,6 +148,11 @@ extern uint16_t LastDbError;
 extern uint8_t* ExpressionBuffer;   // kExpressionBufferSize bytes
 extern uint8_t* ExpressionBufferEnd;
 extern bool EngineNeedsInit;        // set until DbEngineInit has run
+// Calls from inside an engine operation out to the host that may wait for
+// a key (an error shown, a lock wait and its notice) under way: a lease
+// break served at such a key wait finds an operation under way, not a
+// program at rest (SettlePendingAtBreak).
+extern int CallsOutOfOperation;
 
 // Work area n when it is open, else null.
 [[nodiscard]] WorkArea* Area(int16_t n);

@@ -117,7 +117,9 @@ int16_t DbError(uint16_t code, std::initializer_list<const char*> texts) {
   if (IsFileOperationError(code) && failure.error != 0)
     detail = failure.path + ": " + std::strerror(failure.error);
   platform::ClearHostFailure();   // a later error without a host failure names none
+  ++CallsOutOfOperation;   // the message may wait for a key
   host->report_error(code, message, detail.empty() ? nullptr : detail.c_str());
+  --CallsOutOfOperation;
   if (code >= 733 && code <= 735) {
     host->end_program(1);
     std::exit(1);   // the callers of these codes do not go on

@@ -624,8 +624,9 @@ int16_t DbfWrite(int32_t n) {
 // where a whole indexed write (the block pool, an index walk under way, the
 // lock order) cannot run. So what the break does depends on where it is
 // served (SettlePendingAtBreak):
-//   - at rest (between rule lines, at a key wait, before a program starts)
-//     the pending record is written as above, and the lease then goes back;
+//   - at rest (between rule lines, at a key wait that no engine operation
+//     is under (CallsOutOfOperation), before a program starts) the pending
+//     record is written as above, and the lease then goes back;
 //   - a record the file holds, with indexes, is left unwritten: its lock
 //     goes real with the others, so another program that wants the record
 //     waits until this area leaves it, when it is written with its keys.

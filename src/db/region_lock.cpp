@@ -72,9 +72,6 @@ constexpr uint32_t kPollMs = 50;
 constexpr uint64_t kNoticeAfterMs = 1000;
 
 const LockWaitHooks* wait_hooks = nullptr;
-// Lock waits under way: a key wait inside one (Esc is looked for) is no
-// point of rest for a lease break.
-int lock_waits = 0;
 uint64_t wait_limit_ms = 0;
 bool single_user = false;
 bool unshared_said = false;
@@ -134,7 +131,9 @@ void UnsharedFile(const char* file_name) {
   platform::LogEvent("lock", "%s cannot be locked: its folder cannot be shared safely", file_name);
   if (unshared_said || wait_hooks == nullptr) return;
   unshared_said = true;
+  ++CallsOutOfOperation;
   wait_hooks->warn("This folder cannot be shared safely: its files cannot be locked");
+  --CallsOutOfOperation;
 }
 
 namespace {
@@ -143,9 +142,9 @@ LockResult LockRegionAs(platform::DosHandle handle, uint32_t offset, uint32_t le
                         const LockSubject* subject, bool shared) {
   if (single_user) return kLockHeld;
   WaitNotice notice;
-  struct Waiting {
+  struct Waiting {   // a key looked at for Esc meanwhile is no point of rest
     bool counted = false;
-    ~Waiting() { lock_waits -= counted ? 1 : 0; }
+    ~Waiting() { CallsOutOfOperation -= counted ? 1 : 0; }
   } waiting;
   uint64_t started = 0;
   for (bool first = true;; first = false) {
@@ -161,7 +160,7 @@ LockResult LockRegionAs(platform::DosHandle handle, uint32_t offset, uint32_t le
     if (first) {
       started = platform::MonotonicMs();
       waiting.counted = true;
-      ++lock_waits;
+      ++CallsOutOfOperation;
     }
     // The program waited for may be one whose open a lease of this one
     // holds back: those leases go back now (dbf_file.cpp says what of the
@@ -208,7 +207,7 @@ namespace {
 // (SettlePendingAtBreak); true when the lease may go now. An index file's
 // lease goes at once: a record kept back has changed nothing in it yet.
 bool SettlePendingOfFile(platform::DosHandle handle, platform::LeaseBreakPoint point) {
-  if (point == platform::LeaseBreakPoint::kAtRest && lock_waits > 0) point = platform::LeaseBreakPoint::kNow;
+  if (point == platform::LeaseBreakPoint::kAtRest && CallsOutOfOperation > 0) point = platform::LeaseBreakPoint::kNow;
   bool now = true;
   for (int16_t n = FirstOpenArea(); n >= 0; n = NextOpenArea(n)) {
     WorkArea* area = Area(n);

@@ -20,6 +20,7 @@ uint16_t LastDbError = 0;
 uint8_t* ExpressionBuffer = nullptr;
 uint8_t* ExpressionBufferEnd = nullptr;
 bool EngineNeedsInit = true;
+int CallsOutOfOperation = 0;
 
 namespace {
 
