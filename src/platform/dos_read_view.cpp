@@ -229,7 +229,7 @@ bool MappedRead(DosHandle handle, uint32_t offset, void* buffer, uint32_t length
   }
   if (!view.leased) return static_cast<const uint8_t*>(buffer)[length - 1] != 0;
   if (LeaseBreakSignalled == 0) return true;
-  ServeLeaseBreaks();
+  ServeLeaseBreaks(LeaseBreakPoint::kInOperation);
   return false;
 }
 
