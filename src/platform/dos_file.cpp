@@ -496,6 +496,10 @@ DosError SetRegionLock(DosHandle handle, uint32_t offset, uint32_t length, Regio
   region.l_len = off_t(length);
   if (!lock) {
     region.l_type = F_UNLCK;
+    // The handle's last lock: given up as the unlock of the whole file,
+    // which leaves the same (no lock) and which the host serves without
+    // making ready to split a lock, an eighth of a move's cost.
+    if (HoldsNoRegionLock(handle)) region.l_start = region.l_len = 0;
   } else {
     // DOS locks are exclusive whatever the access; a handle open only for
     // reading can take no write lock on the host, so it takes a read lock,

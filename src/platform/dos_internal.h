@@ -133,6 +133,12 @@ void DropReadView(DosHandle handle);
 void ForgetReadView(DosHandle handle);
 void EscapeGuardedCopy(const siginfo_t* info);
 void CountHostLockCall(DosHandle handle);
+// True when the handle's lease table (kept for every handle offered a
+// lease, held or not) shows no region lock held and the lease, with its
+// guard, is not held: the handle holds no lock on the host at all (the one
+// read lock, on the guard at the open, is given up before a lease is
+// offered).
+bool HoldsNoRegionLock(DosHandle handle);
 // An open that a lease holds back: serves this program's own breaks and
 // pauses a little before the open is tried again.
 void WaitForLeaseBreak();

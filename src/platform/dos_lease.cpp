@@ -354,6 +354,11 @@ void NoteRealLock(DosHandle handle, uint32_t offset, uint32_t length) {
   entry->regions[entry->region_count++] = HeldRegion{offset, length, true};
 }
 
+bool HoldsNoRegionLock(DosHandle handle) {
+  const LeaseEntry* entry = EntryOf(handle);
+  return entry != nullptr && !entry->held && entry->region_count == 0;
+}
+
 void CountHostLockCall(DosHandle handle) {
   if (handle >= 0 && handle < kMaxHandles) ++host_lock_calls[handle];
 }
