@@ -538,7 +538,18 @@ int16_t NdxRebuild(int16_t n) {
     SelectArea(Ndx(n)->area);
   }
   WorkArea* area = RequireArea();
-  if (area == nullptr || !WritePendingRecord(*area)) return -1;   // its keys first, the buffer is blanked below
+  if (area == nullptr) return -1;
+  // A record kept back is written first, with its keys: the build reads the
+  // file, and its buffer is blanked below.
+  if (!WritePendingRecord(*area)) {
+    SelectArea(remembered);
+    return -1;
+  }
+  // The whole file is held for the rebuild alone, unless the caller already
+  // holds it (a pack): then the area goes back to the record it stood on,
+  // with its lock and its contents, and the others may go on.
+  const bool caller_holds_file = area->lock_state == kLockWholeFile;
+  const int32_t stood_on = area->current_record;
   if (DbfLock(-1, true) != 0) {
     SelectArea(remembered);
     return -1;
@@ -557,6 +568,10 @@ int16_t NdxRebuild(int16_t n) {
   }
   area = CurrentWorkArea();
   std::memset(area->record, ' ', area->record_length);
+  if (!caller_holds_file) {
+    if (DbfUnlock(-1) != 0) result = -1;
+    if (stood_on > 0 && DbfGo(stood_on) == -1) result = -1;
+  }
   SelectArea(remembered);
   DbFree(runs);
   return result;

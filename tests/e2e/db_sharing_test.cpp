@@ -207,6 +207,43 @@ TEST(DbSharingLocks, AnAppendedRecordStaysLockedUntilTheAreaMovesOn) {
   EXPECT_EQ(PairRecords(shared), "       AB") << "an acknowledged update was written over";
 }
 
+// An index build holds the whole file only while it builds: the builder
+// then stands on its record again, as before the build (with the record's
+// contents, which a store then changes, not blanks), and another program
+// may change another record meanwhile.
+TEST(DbSharingLocks, AnIndexBuildGivesTheFileBackWhenItEnds) {
+  TempDir shared, home_a, home_b;
+  const std::string drive = "--drive=D:" + shared.path();
+  ASSERT_EQ(CompileAndRun(home_a, kMakePair, "", {drive}).status, 0);
+  ASSERT_EQ(CompileAndRun(home_a,
+                          "main go\nnumber r, a\nrule go\n  let a = DBUSE(\"D:\\\\PAIR\")\n  and let r = DBGOTO(2)\n"
+                          "  and let $A = \"X\"\n  and let $B = \"Y\"\nend\n",
+                          "", {drive})
+                .status,
+            0);
+  std::string errors;
+  const std::string builder = CompileKelm(
+      home_a,
+      "main go\nnumber r, a, x\nrule go\n  let a = DBUSE(\"D:\\\\PAIR\")\n  and let r = DBGOTO(2)\n"
+      "  and let x = DBINDEX(\"D:\\\\BYA\", \"A\")\n  and do COPYFILE(\"app.kelm\", \"READY\")\n"
+      "  and repeat hold\n  or let $B = \"Z\"\n  and let r = DBGOTO(1)\nend\n"
+      "rule hold\n  test not FILEEXISTS(\"GO\")\nend\n",
+      &errors);
+  ASSERT_FALSE(builder.empty()) << errors;
+  BackgroundKelm a(home_a, builder, "", {drive});
+  for (int tries = 0; tries < 12000 && !FileExists(home_a.File("READY")); ++tries) platform::WaitRealTime(10);
+  ASSERT_TRUE(FileExists(home_a.File("READY"))) << "the builder did not get ready";
+  const KelmRun run_b = CompileAndRun(
+      home_b, "main go\nnumber r, a\nrule go\n  let a = DBUSE(\"D:\\\\PAIR\")\n  and let r = DBGOTO(1)\n"
+              "  and let $A = \"B\"\nend\n",
+      "", {drive, "--lock-wait=10"});
+  WriteFile(home_a.File("GO"), "");
+  const KelmRun run_a = a.Finish();
+  EXPECT_EQ(run_b.status, 0) << run_b.err;
+  EXPECT_EQ(run_a.status, 0) << run_a.err;
+  EXPECT_EQ(PairRecords(shared), " B  XZ");
+}
+
 TEST(DbSharingLocks, AMoveInIndexOrderThatWaitedSeesTheOrderAfterTheWait) {
   TempDir shared, home_w, home_r;
   const std::string drive = "--drive=D:" + shared.path();
