@@ -3,12 +3,12 @@
 // docs/sharing.md asks) beside the same work in a local folder. Each figure
 // is a whole kelm run less the run that only opens the file and its index,
 // so start-up is not counted; the local runs do the work PASSES times over
-// (default 100), so that it outweighs the start-up they are measured
+// (default 300), so that it outweighs the start-up they are measured
 // against. Beside each rate, the host lock calls per operation, from the
 // counts the run's log gives at each close. Prints one line per figure;
 // skips the volume (and says why) where GlusterFS, FUSE or root is missing.
 //
-//   shared_volume_bench [RECORDS [PASSES]]     (default 300 100)
+//   shared_volume_bench [RECORDS [PASSES]]     (default 300 300)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -141,7 +141,7 @@ void Print(const char* where, const Rates& rates, const Rates* local) {
 int main(int argc, char** argv) {
   using namespace kelm::test;
   const int records = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
-  const int passes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
+  const int passes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300;
   TempDir local;
   const Rates local_rates = Measure(local.path(), records, passes);
   Print("local", local_rates, nullptr);
