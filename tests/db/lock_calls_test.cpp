@@ -16,9 +16,13 @@ namespace kelm::test {
 namespace {
 
 int lock_calls = 0;
+int locks_beside_an_index_lock = 0;   // locks taken while the engine holds an index lock
 platform::HostLockCall real_lock = platform::HostRegionLock;
 int CountingLock(int fd, void* region) {
   ++lock_calls;
+  if (static_cast<struct flock*>(region)->l_type != F_UNLCK && db::LockedIndexCount > 0) {
+    ++locks_beside_an_index_lock;
+  }
   return real_lock(fd, region);
 }
 
@@ -111,6 +115,7 @@ class LockCallsTest : public DbTest, public ::testing::WithParamInterface<Operat
     ASSERT_EQ(db::DbfGo(4), 0);   // bert
     index_path = Host("BYNAME.NDX");
     lock_calls = 0;
+    locks_beside_an_index_lock = 0;
     platform::HostRegionLock = CountingLock;
   }
   void TearDown() override {
@@ -123,6 +128,30 @@ TEST_P(LockCallsTest, MakesOnlyTheCallsTheLocksDemand) {
   GetParam().operation();
   EXPECT_EQ(lock_calls, GetParam().calls) << GetParam().why;
   EXPECT_EQ(db::LockedIndexCount, 0) << "an index lock outlived the operation";
+  EXPECT_EQ(locks_beside_an_index_lock, 0);
+}
+
+// Both keys change: each index's change is one step, and the lock of the
+// first is given up before the second's is taken (one index lock at a time).
+TEST_F(LockCallsTest, AKeyChangeInTwoIndexesHoldsOneIndexLockAtATime) {
+  platform::HostRegionLock = real_lock;
+  ASSERT_GE(db::NdxCreate("bynote", "NOTE", false, false), 0);
+  ASSERT_EQ(db::DbfGo(4), 0);
+  lock_calls = 0;
+  platform::HostRegionLock = CountingLock;
+  PutName("bess");
+  std::memcpy(db::DbfRecordBuffer() + 5, "zz", 2);
+  EXPECT_EQ(db::DbfWrite(4), 0);
+  EXPECT_EQ(lock_calls, 6);   // 2 for the new entries' step, 2 each where the old entries go
+  EXPECT_EQ(locks_beside_an_index_lock, 0);
+  EXPECT_EQ(db::LockedIndexCount, 0);
+  for (const char* key : {"bess", "zz"}) {
+    db::NdxSelect(db::NdxOfArea(key[0] == 'z' ? 0 : 1));
+    EXPECT_EQ(db::DbfSeek(key), 0) << key;
+    EXPECT_EQ(db::DbfRecNo(), 4) << key;
+  }
+  db::NdxSelect(db::NdxOfArea(1));
+  EXPECT_EQ(db::DbfSeek("bert"), 3);   // the old entries are gone
 }
 
 // The record's write fails under the index lock kept from its new entry:
