@@ -133,10 +133,9 @@ uint32_t BuildDescriptor(const FieldSpec& spec, uint8_t* d, bool* has_memo) {
   return type == 'C' ? convert::ReadLe16(d + 16) : d[16];
 }
 
-// Undoes a partly done open: the lock, the file, what was built, the slot.
-void AbandonOpen(int16_t slot, bool locked) {
+// Undoes a partly done open: the file, what was built, the slot.
+void AbandonOpen(int16_t slot) {
   WorkArea* area = static_cast<WorkArea*>(SlotAt(AreaPool, slot));
-  if (locked) (void)UnlockRegion(area->handle, kLockBase, 1);   // the open's own error stands
   if (area->handle >= 0) platform::DosClose(area->handle);
   DbFree(area->fields);
   DbFree(area->old_record);
@@ -298,6 +297,33 @@ int16_t DbfCreate(const char* name, uint16_t field_count, const FieldSpec* specs
 
 namespace {
 
+// The header count of a file just opened, which disagreed with its records,
+// read again under the append lock and put right (OpenDataFile). False
+// after the error shown.
+bool CorrectCount(WorkArea& area) {
+  const LockResult held = LockRegion(area.handle, kLockBase, 1, true);
+  if (held == kLockUnsupported) {
+    // A folder that cannot lock: nothing is written there, the count neither.
+    area.unshared = true;
+    UnsharedFile(area.file_name);
+    return true;
+  }
+  if (held != kLockHeld) return false;
+  uint8_t stored[4];
+  const bool read = ReadAt(area, 4, stored, 4) == 4;
+  if (read) {
+    area.known_count = AreaRecCount(area);
+    uint8_t count[4];
+    convert::WriteLe32(count, uint32_t(area.known_count));
+    // A file open only for reading keeps the count it holds.
+    if (std::memcmp(stored, count, 4) != 0 && WriteAt(area, 4, count, 4)) std::memcpy(stored, count, 4);
+    std::memcpy(area.header + 4, stored, 4);
+  }
+  (void)UnlockRegion(area.handle, kLockBase, 1);   // shows 720 if it fails; the file is open
+  if (!read) DbError(705, {area.file_name});
+  return read;
+}
+
 // DbfOpen; without correct_size the file's length is left as it is and the
 // records are those it holds.
 int16_t OpenDataFile(const char* name, bool correct_size) {
@@ -314,22 +340,14 @@ int16_t OpenDataFile(const char* name, bool correct_size) {
   area->file_name[kFileNameSize - 1] = 0;
   area->handle = DbOpenFile(file_name, kOpenExisting);
   if (area->handle < 0) {
-    AbandonOpen(slot, false);
+    AbandonOpen(slot);
     return -1;
   }
   area->unshared = false;
-  const LockResult held = LockRegion(area->handle, kLockBase, 1, true);
-  if (held == kLockUnsupported) {
-    area->unshared = true;
-    UnsharedFile(area->file_name);
-  } else if (held != 0) {
-    AbandonOpen(slot, false);
-    return -1;
-  }
   auto fail = [&](uint16_t code) {
     char shown[kFileNameSize];
     std::memcpy(shown, area->file_name, kFileNameSize);
-    AbandonOpen(slot, true);
+    AbandonOpen(slot);
     if (code == 707) {
       DbError(707);
     } else {
@@ -365,22 +383,23 @@ int16_t OpenDataFile(const char* name, bool correct_size) {
   // The records are those the file holds: a header count that disagrees
   // (a crash between a record's write and the count's, another program's
   // short write) neither cuts records off nor invents zero-filled ones, and
-  // bytes past the last whole record are left alone. The count is corrected
-  // to what the file holds, under the append lock taken above, so no append
-  // is between its record and its count; a file open only for reading
+  // bytes past the last whole record are left alone. The header was read
+  // without a lock: a file's fields never change (a pack puts a new file in
+  // its place), and a count that agrees with the records needs nothing. One
+  // that disagrees, also one read while another program's append moves it
+  // on, is read again under the append lock, so that no append is between
+  // its record and its count, and corrected; a file open only for reading
   // keeps its count.
   area->count_lease = 0;
   area->known_count = AreaRecCount(*area);
-  if (correct_size && area->known_count != HeaderCount(*area)) {
-    uint8_t count[4];
-    convert::WriteLe32(count, uint32_t(area->known_count));
-    if (WriteAt(*area, 4, count, 4)) convert::WriteLe32(area->header + 4, uint32_t(area->known_count));
+  if (correct_size && area->known_count != HeaderCount(*area) && !CorrectCount(*area)) {
+    AbandonOpen(slot);   // CorrectCount has shown why
+    return -1;
   }
   area->in_use = true;
   if (OpenAreaList >= 0) SlotLink(&AreaPool, OpenAreaList, slot, true);
   OpenAreaList = slot;
   CurrentAreaNumber = slot;
-  (void)UnlockRegion(area->handle, kLockBase, 1);   // shows 720 if it fails; the file is open
   return slot;
 }
 
@@ -469,6 +488,14 @@ int16_t DbfGo(int32_t n) {
 
 namespace {
 
+// Nothing may be written where it cannot be locked: true after error 719
+// when the area's folder cannot lock, as its first lock call may find.
+bool RefusedUnshared(const WorkArea& area) {
+  if (!area.unshared) return false;
+  DbError(719, {area.file_name});
+  return true;
+}
+
 // A write is refused before any of it is done when the disk could not take
 // all of it: the record (and the end byte after an appended one) and the
 // blocks its keys may add to each index. So a full disk never leaves a
@@ -543,10 +570,7 @@ int16_t DbfWrite(int32_t n) {
   if (area == nullptr) return -1;
   // Checked against the count the file holds now: a write past the end of a
   // file cut by a program that takes no locks would leave a hole in it.
-  if (area->unshared) {   // nothing may be written where it cannot be locked
-    DbError(719, {area->file_name});
-    return -1;
-  }
+  if (RefusedUnshared(*area)) return -1;
   // A pending record is written by this write when it is this one, in the
   // file, and no index reads its old copy from the file; else first, as each
   // store would have been.
@@ -564,7 +588,7 @@ int16_t DbfWrite(int32_t n) {
     n = RefreshCount(*area) + 1;
     if (area->lock_state == kLockNone) return DbfWrite(0);   // the file was replaced: lock the new one
   } else if (area->first_index >= 0) {
-    if (DbfLock(n, true) != 0) return -1;
+    if (DbfLock(n, true) != 0 || RefusedUnshared(*area)) return -1;
     if (!lock_was_held && FollowIfReplaced(*area)) return DbfWrite(n);
     if (!DbfReadRecord(*area, n, area->old_record)) {
       DbError(702);
@@ -581,7 +605,7 @@ int16_t DbfWrite(int32_t n) {
     if (append) (void)DbfUnlock(0);   // the failure is the outcome
     return unique;
   }
-  if (!append && DbfLock(n, true) != 0) {
+  if (!append && (DbfLock(n, true) != 0 || RefusedUnshared(*area))) {
     area->current_record = before;
     return -1;
   }

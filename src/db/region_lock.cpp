@@ -9,8 +9,8 @@
 //                                       reads or writes record n holds it
 //                                       while it stands on that record
 //               kLockBase, 1 byte       the append lock: adding a record and
-//                                       moving the count on; also the open,
-//                                       while it reads the header
+//                                       moving the count on; also an open
+//                                       that puts a wrong count right
 //               kLockBase, kLockBase    the whole-file lock, over the append
 //                                       lock and every record lock: packing,
 //                                       range removal, rebuilds

@@ -87,6 +87,9 @@ const OperationCase kOperations[] = {
      4, "as any skip: the area holds its record's lock, so the record's entry is found again in the same index step"},
     {"Seek", [] { EXPECT_EQ(db::DbfSeek("dora"), 0); }, 4, "the index lock around the search, the record lock moving"},
     {"Top", [] { EXPECT_EQ(db::DbfTop(), 0); }, 4, "the index lock around the step, the record lock moving"},
+    {"OpenAnother", [] { EXPECT_GE(db::DbfOpen("others"), 0); }, 2,
+     "the wait for a lease holder's guard, which a local file may have (none on a shared file system); "
+     "the count agrees with the records, so nothing is put right under the append lock"},
     {"CloseUnchanged", [] { EXPECT_EQ(db::DbfClose(), 0); }, 1, "one call giving up every lock of the area"},
     {"CloseAfterAChangeOnALaterDay",
      [] {
@@ -109,6 +112,8 @@ class LockCallsTest : public DbTest, public ::testing::WithParamInterface<Operat
     ASSERT_GE(CreateAndOpen("people", {Spec("name", 'C', 4), Spec("note", 'C', 2)}), 0);
     for (const char* name : {"dora", "anna", "cleo", "bert"}) Append({name, "  "});
     ASSERT_GE(db::NdxCreate("byname", "NAME", false, false), 0);
+    ASSERT_GE(CreateAndOpen("others", {Spec("a", 'C', 1)}), 0);
+    Append({"x"});
     ASSERT_EQ(db::DbfCloseAll(), 0);
     ASSERT_GE(db::DbfOpen("people"), 0);
     ASSERT_GE(db::NdxOpen("byname"), 0);

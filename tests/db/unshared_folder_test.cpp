@@ -3,6 +3,7 @@
 // lock error, instead of carrying on unlocked; a single-user run takes no
 // locks at all and writes.
 #include <cerrno>
+#include <cstring>
 
 #include "db/db.h"
 #include "db/ndx.h"
@@ -74,6 +75,22 @@ TEST_P(UnsharedFolderTest, ReadsGoOnAndEveryWriteIsRefusedWithTheLockError) {
   EXPECT_EQ(Bytes("SHARED.DBF"), before);
   ASSERT_EQ(warnings.size(), 1u) << "said once, not at every lock";
   EXPECT_EQ(warnings[0], "This folder cannot be shared safely: its files cannot be locked");
+}
+
+// The open takes no lock where the file's count needs no correcting: the
+// first lock call is the write's own, and it refuses the write all the same.
+TEST_P(UnsharedFolderTest, AWriteRightAfterTheOpenIsRefusedToo) {
+  const std::string before = Bytes("SHARED.DBF");
+  lock_errno = GetParam();
+  platform::HostRegionLock = FailingLock;
+  ASSERT_GE(db::DbfOpen("shared"), 0);
+  std::memcpy(db::DbfRecordBuffer(), " xx", 3);
+  db::LastDbError = 0;
+  EXPECT_EQ(db::DbfWrite(1), -1);
+  EXPECT_EQ(db::LastDbError, 719);
+  EXPECT_EQ(db::DbfCloseAll(), 0);
+  EXPECT_EQ(Bytes("SHARED.DBF"), before);
+  EXPECT_EQ(warnings.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostErrors, UnsharedFolderTest, ::testing::Values(EINVAL, ENOLCK));
