@@ -437,13 +437,20 @@ int16_t DbfClose() {
   }
   if (DbfUnlock(-1) != 0) result = -1;
   platform::DosHandle handle = area->handle;
+  char file_name[kFileNameSize];
+  std::memcpy(file_name, area->file_name, sizeof(file_name));
   int16_t slot = CurrentAreaNumber;
   int16_t neighbour = SlotRelease(&AreaPool, slot);
   area = static_cast<WorkArea*>(SlotAt(AreaPool, slot));
   area->in_use = false;
   if (OpenAreaList == slot) OpenAreaList = neighbour;
   CurrentAreaNumber = OpenAreaList;
-  platform::DosClose(handle);
+  // A write the host took but could not complete shows here on some file
+  // systems (NFS): the last of this file's writes may be lost.
+  if (platform::DosClose(handle) != platform::kDosOk) {
+    DbError(704, {file_name});
+    result = -1;
+  }
   return result;
 }
 

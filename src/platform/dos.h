@@ -94,6 +94,9 @@ DosError DosCreateTemp(const char* dos_dir, std::string* dos_name_out, DosHandle
 // Opens a host path (not a DOS name) for reading: the application file and
 // other paths given on kelm's own command line.
 DosError HostOpenRead(const char* host_path, DosHandle* handle);
+// The handle is given up whatever the host says; an error the host reports
+// at the close (an NFS client sends the file's last writes then, and a full
+// disk or a lost server shows there) is returned all the same.
 DosError DosClose(DosHandle handle);
 // The host's side of the last file call that failed: the host path (the DOS
 // name as given when it maps to none) and the host's errno, so that a message
@@ -217,6 +220,10 @@ extern HostWriteCall HostWriteAt;
 // that fails or notes the moment.
 using HostSyncCall = int (*)(int fd);
 extern HostSyncCall HostSync;
+// The host's close of a descriptor, close; tests put in one that reports a
+// write the host could not complete.
+using HostCloseCall = int (*)(int fd);
+extern HostCloseCall HostClose;
 
 // Files that replace others whole. DosCreateUnnamed makes a new file,
 // readable and writable, in the folder of dos_name but under no name, so

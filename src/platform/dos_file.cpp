@@ -280,10 +280,16 @@ DosError DosClose(DosHandle handle) {
   ForgetLease(handle);
   ForgetReadView(handle);
   LogEvent("close", "handle %d %s", handle, slot->path.c_str());
-  close(slot->fd);   // the descriptor is released whatever close says
+  // The descriptor is released whatever close says (also after EINTR, on
+  // this host), so it is never closed twice.
+  const int error = HostClose(slot->fd) == 0 || errno == EINTR ? 0 : errno;
+  if (error != 0) {
+    NoteHostFailure(slot->path, error);
+    LogEvent("close", "handle %d %s: %s", handle, slot->path.c_str(), std::strerror(error));
+  }
   if (slot->child > 0) WaitChild(slot->child);
   *slot = HandleSlot{};
-  return kDosOk;
+  return error == 0 ? kDosOk : ErrnoToDos(error);
 }
 
 namespace {
@@ -478,6 +484,7 @@ int FcntlRegionLock(int fd, void* region) { return fcntl(fd, F_OFD_SETLK, static
 }  // namespace
 
 HostLockCall HostRegionLock = FcntlRegionLock;
+HostCloseCall HostClose = close;
 HostWriteCall HostWriteAt = pwrite;
 
 namespace {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "db/db_internal.h"
@@ -428,6 +429,34 @@ TEST_F(DbfFileTest, EveryOperationOnTheAreaRefusesWithoutOne) {
     EXPECT_EQ(c.run(), -1) << c.name;
     ASSERT_EQ(EngineReports().reports.size(), 1u) << c.name;
     EXPECT_EQ(EngineReports().reports[0].code, 706) << c.name;
+  }
+}
+
+
+// A close at which the host reports writes it took but could not complete,
+// as an NFS client does when the server's disk is full.
+int FailingClose(int fd) {
+  close(fd);
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(DbfFileTest, AWriteLostAtTheCloseIsReported) {
+  for (bool index : {false, true}) {
+    SCOPED_TRACE(index ? "the index" : "the data file");
+    ASSERT_GE(CreateAndOpen("PEOPLE", {Spec("NAME", 'C', 8)}), 0);
+    Append({"ANN"});
+    const int16_t n = index ? db::NdxCreate("NAMES", "NAME", false, false) : -1;
+    ASSERT_TRUE(!index || n >= 0);
+    EngineReports() = {};
+    platform::HostClose = FailingClose;
+    const int16_t closed = index ? db::NdxClose(n) : db::DbfClose();
+    platform::HostClose = close;
+    EXPECT_EQ(closed, -1);
+    EXPECT_EQ(db::LastDbError, index ? 710 : 704);
+    const char* named = index ? "" : "PEOPLE.DBF";   // an index's close error names no file
+    EXPECT_NE(LastMessage().find(named), std::string::npos) << LastMessage();
+    ASSERT_EQ(db::DbfCloseAll(), 0);
   }
 }
 
