@@ -65,7 +65,12 @@ namespace kelm::db {
 inline constexpr int kNdxBlockSize = 512;
 inline constexpr int kNdxHeaderSize = 280;     // header bytes that are read and written
 inline constexpr int kNdxKeyMax = 100;
-inline constexpr int kNdxEntryMax = 4 + 4 + kNdxKeyMax + 1;   // child, record, key, pad
+// The largest entry size a header may give: at least the key length + 8,
+// with room for four entries a block (HeaderIsSound). A file may give its
+// entries more room than their key needs, so a buffer that takes an entry
+// of the header's size is this large.
+inline constexpr int kNdxEntryMax = (kNdxBlockSize - 8) / 4;
+static_assert(kNdxEntryMax >= 4 + 4 + kNdxKeyMax + 1, "child, record, the longest key, pad");
 inline constexpr int16_t kNdxSlotSize = 512;   // size of an IndexPool slot
 inline constexpr int16_t kBlockSlotSize = 524; // size of a BlockPool slot
 inline constexpr int16_t kNdxCacheLimit = 20;
