@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -86,6 +87,30 @@ std::vector<std::string> OtherFiles(const TempDir& dir, std::vector<std::string>
 std::string Checked(const TempDir& dir, const char* index, const char* data_file = "DATA.DBF") {
   ProcessResult check = RunProgram({KELMDB_BIN, "check", dir.File(index), dir.File(data_file)});
   return "status " + std::to_string(check.status) + "\n" + check.out + check.err;
+}
+
+// Each kill in the middle of a record's key change leaves one stale entry
+// of that record, so a record two kills met holds two ("record R: 3
+// entries"). The verdict with such lines put as one kill's ("2 entries"),
+// for OnlyInFlightFaults; *stale counts the stale entries of every record.
+std::string OneEntryPerKill(const std::string& verdict, size_t* stale) {
+  std::string single;
+  for (size_t at = 0; at < verdict.size();) {
+    const size_t end = std::min(verdict.find('\n', at), verdict.size());
+    std::string line = verdict.substr(at, end - at);
+    at = end + 1;
+    const size_t entries = line.find(" entries");
+    const size_t colon = line.rfind(": ", entries);
+    if (line.rfind("record ", 0) == 0 && entries != std::string::npos && colon != std::string::npos) {
+      const long held = std::atol(line.c_str() + colon + 2);
+      if (held >= 2) {
+        *stale += size_t(held - 1);
+        line = line.substr(0, colon) + ": 2 entries";
+      }
+    }
+    single += line + "\n";
+  }
+  return single;
 }
 
 class DbCrashE2e : public ::testing::Test {
@@ -239,7 +264,10 @@ TEST_F(DbCrashE2e, KillsDuringIndexChangesLeaveEveryTreeSound) {
     for (const char* index : kIndexes) {
       std::string other;
       const std::string verdict = Checked(data, index, "KEYS.DBF");
-      EXPECT_TRUE(OnlyInFlightFaults(verdict, &named, &other)) << index << ":\n" << other << verdict;
+      size_t stale = 0;
+      EXPECT_TRUE(OnlyInFlightFaults(OneEntryPerKill(verdict, &stale), &named, &other))
+          << index << ":\n" << other << verdict;
+      EXPECT_LE(stale, size_t(run + 1)) << index << ": more stale entries than kills\n" << verdict;
     }
     // Each kill leaves at most the one record it was writing.
     for (const std::string& record : named) left.insert(record);
