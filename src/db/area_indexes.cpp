@@ -232,7 +232,14 @@ int16_t UpdateIndexKey(WorkArea& area, int16_t index, int32_t n, KeyMove move, b
 
 }  // namespace
 
-int16_t UpdateIndexKeys(WorkArea& area, int32_t n, KeyMove move) {
+bool HasUniqueIndex(const WorkArea& area) {
+  for (int16_t index = area.first_index; index >= 0; index = NextIndex(index)) {
+    if (NdxIsUnique(*Ndx(index))) return true;
+  }
+  return false;
+}
+
+int16_t UpdateIndexKeys(WorkArea& area, int32_t n, KeyMove move, KeyIndexes which) {
   // Each key added before the write keeps its index's lock until the next
   // index needs one, so the last one is held over the write, and the
   // removals after it start with that index: one index step takes the new
@@ -245,6 +252,7 @@ int16_t UpdateIndexKeys(WorkArea& area, int32_t n, KeyMove move) {
   bool sound = move != KeyMove::kRemoveOld || held < 0 || UpdateIndexKey(area, held, n, move, false) == 0;
   for (int16_t index = area.first_index; sound && index >= 0; index = NextIndex(index)) {
     if (move == KeyMove::kRemoveOld && index == held) continue;
+    if (which != KeyIndexes::kAll && NdxIsUnique(*Ndx(index)) != (which == KeyIndexes::kUnique)) continue;
     sound = UpdateIndexKey(area, index, n, move, move == KeyMove::kAddNew) == 0;
   }
   if (sound) return 0;

@@ -17,7 +17,8 @@ namespace kelm::db {
 // Rebuilds every index of the current area; 0 / -1.
 [[nodiscard]] int16_t RebuildAreaIndexes();
 // Before the record buffer is written as record n: 0 when no unique index
-// holds its key for another record; -2 after error 714; -1 on failure.
+// holds its key for another record; -2 after error 714; -1 on failure. The
+// caller holds the append lock until the keys are in (DbfWrite).
 [[nodiscard]] int16_t CheckUniqueKeys(WorkArea& area, int32_t n);
 // How a write of record n moves its keys in every index. An appended
 // record's keys are added after it is written. A record written over gets
@@ -29,8 +30,14 @@ namespace kelm::db {
 // its new entry already in the file, and kRemoveOld starts there and gives
 // it up (a failed write gives it up with EndIndexWork).
 enum class KeyMove { kAppended, kAddNew, kRemoveOld };
+// Which indexes a key move covers: an append adds its unique keys under the
+// append lock and the others after it (DbfWrite).
+enum class KeyIndexes { kAll, kUnique, kNotUnique };
 // 0 / -1; a failure leaves no index locked.
-[[nodiscard]] int16_t UpdateIndexKeys(WorkArea& area, int32_t n, KeyMove move);
+[[nodiscard]] int16_t UpdateIndexKeys(WorkArea& area, int32_t n, KeyMove move,
+                                      KeyIndexes which = KeyIndexes::kAll);
+// Whether an index of the area is unique.
+[[nodiscard]] bool HasUniqueIndex(const WorkArea& area);
 
 // Index order of the controlling index (the area has one).
 // First (bottom false) or last record: DbfTop's results.

@@ -543,10 +543,10 @@ bool PutRecord(WorkArea& area, int32_t n, bool append, HeldOverWrite held) {
   char number[12];
   NumberText(n, number);
   auto fail = [&](std::initializer_list<const char*> texts) {
-    // The failure is the outcome: the append lock goes, or the index lock
-    // kept over the write (UpdateIndexKeys).
-    if (held == HeldOverWrite::kAppendLock) (void)DbfUnlock(0);
+    // The failure is the outcome: the index lock kept over the write
+    // (UpdateIndexKeys) goes, and the append lock (DbfWrite).
     if (held == HeldOverWrite::kIndexLock) (void)EndIndexWork();
+    if (held != HeldOverWrite::kNothing && area.lock_state == kLockAppend) (void)DbfUnlock(0);
     DbError(703, texts);
     return false;
   };
@@ -603,26 +603,41 @@ int16_t DbfWrite(int32_t n) {
     }
     if (std::memcmp(area->old_record, area->record, area->record_length) == 0) return 0;
   }
+  // A unique index refuses a key another record holds, which its check
+  // before the write and its key's add after it must see alike: every write
+  // that may add a key to a unique index holds the append lock from the
+  // check until its unique keys are in, so no other program adds one in
+  // between. An append holds it anyway; a change of a record takes it
+  // holding only that record's lock (already taken above, and no index
+  // lock), and waits under it only for index locks, one at a time, as an
+  // append does (the lock order in region_lock.cpp): no wait closes a cycle.
+  const bool unique_indexes = HasUniqueIndex(*area);
+  if (!append && unique_indexes && DbfLock(0, true) != 0) return -1;
+  auto give_up = [&](int16_t result) {   // the failure is the outcome
+    if (append || unique_indexes) (void)DbfUnlock(0);
+    return result;
+  };
   // The keys are those of record n (a key may use RECNO()).
   const int32_t before = area->current_record;
   area->current_record = n;
   int16_t unique = CheckUniqueKeys(*area, n);
   if (unique != 0) {
     area->current_record = before;
-    if (append) (void)DbfUnlock(0);   // the failure is the outcome
-    return unique;
+    return give_up(unique);
   }
   if (!append && (DbfLock(n, true) != 0 || RefusedUnshared(*area))) {
     area->current_record = before;
-    return -1;
+    return give_up(-1);
   }
   if (!append && !lock_was_held && area->first_index < 0 && FollowIfReplaced(*area)) return DbfWrite(n);
-  if (!ReserveForWrite(*area, n, append)) {
-    if (append) (void)DbfUnlock(0);   // the failure is the outcome
-    return -1;
-  }
-  if (!append && UpdateIndexKeys(*area, n, KeyMove::kAddNew) != 0) return -1;
+  if (!ReserveForWrite(*area, n, append)) return give_up(-1);
+  if (!append && UpdateIndexKeys(*area, n, KeyMove::kAddNew) != 0) return give_up(-1);
   if (!PutRecord(*area, n, append, append ? HeldOverWrite::kAppendLock : HeldOverWrite::kIndexLock)) return -1;
+  // An appended record's unique keys go in under the append lock, after
+  // the record, as its other keys do after it is stood on.
+  if (append && unique_indexes && UpdateIndexKeys(*area, n, KeyMove::kAppended, KeyIndexes::kUnique) != 0) {
+    return give_up(-1);
+  }
   if (append) {
     // The area now stands on the new record and holds its lock, as after a
     // write: another program's change to it waits until the area moves on.
@@ -634,7 +649,10 @@ int16_t DbfWrite(int32_t n) {
     if (held == -2 && DbfGo(n) != 0) return -1;
     if (held == -1) return -1;
   }
-  if (UpdateIndexKeys(*area, n, append ? KeyMove::kAppended : KeyMove::kRemoveOld) != 0) return -1;
+  const int16_t moved = UpdateIndexKeys(*area, n, append ? KeyMove::kAppended : KeyMove::kRemoveOld,
+                                        append ? KeyIndexes::kNotUnique : KeyIndexes::kAll);
+  if (!append && unique_indexes && DbfUnlock(0) != 0) return -1;
+  if (moved != 0) return -1;
   TodayBytes(area->header + 1);
   return 0;
 }

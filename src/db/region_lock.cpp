@@ -10,7 +10,10 @@
 //                                       while it stands on that record
 //               kLockBase, 1 byte       the append lock: adding a record and
 //                                       moving the count on; also an open
-//                                       that puts a wrong count right
+//                                       that puts a wrong count right, and
+//                                       any write with a unique index open,
+//                                       from its keys' check until its
+//                                       unique keys are in (DbfWrite)
 //               kLockBase, kLockBase    the whole-file lock, over the append
 //                                       lock and every record lock: packing,
 //                                       range removal, rebuilds
@@ -35,8 +38,9 @@
 //      for holding no index lock and no append lock: the engine gives up
 //      every index lock at the end of each index step, before it moves to a
 //      record, and the area's own record lock is given up first;
-//   2. the append lock is waited for holding only record locks, and its
-//      holder waits for nothing but an index lock; the record it adds is
+//   2. the append lock is waited for holding only record locks (a write
+//      of a record holds that record's), and its holder waits for nothing
+//      but an index lock; the record an append adds is
 //      locked without waiting (nobody else can hold the lock of a record
 //      that does not exist yet; should one, the append lock is given up
 //      before the wait);

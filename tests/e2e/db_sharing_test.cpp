@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/db_internal.h"
+#include "db/ndx.h"
 #include "e2e/system_e2e.h"
 #include "platform/platform.h"
 
@@ -98,6 +99,29 @@ std::string CheckIndex(const TempDir& shared, const std::string& index) {
   return std::to_string(check.status) + " " + check.out + check.err;
 }
 
+// Locks record n of a data file on D: (the folder shared) from this
+// process, as another program would: the handle, or -1. ReleaseRecord
+// gives it up.
+platform::DosHandle HoldRecord(const TempDir& shared, const char* file, int32_t n) {
+  platform::HostOptions host;
+  host.drives.push_back({'D', shared.path()});
+  std::string error;
+  platform::DosHandle handle = -1;
+  if (!platform::ConfigureDos(host, &error) ||
+      platform::DosOpen(file, platform::DosAccess::kReadWrite, &handle) != platform::kDosOk) {
+    return -1;
+  }
+  if (platform::DosLockRegion(handle, db::kLockBase + uint32_t(n), 1) == platform::kDosOk) return handle;
+  platform::DosClose(handle);
+  return -1;
+}
+
+void ReleaseRecord(platform::DosHandle handle) {
+  platform::DosClose(handle);
+  std::string error;
+  platform::ConfigureDos(platform::HostOptions{}, &error);
+}
+
 struct SharingCase {
   int writers;
   int appends_each;
@@ -155,6 +179,176 @@ TEST_P(DbSharingE2e, IndexedWritersAndAReaderNeitherHangNorLoseUpdates) {
 INSTANTIATE_TEST_SUITE_P(Writers, DbSharingE2e,
                          ::testing::Values(SharingCase{2, 30}, SharingCase{4, 20}, SharingCase{8, 12}),
                          [](const auto& info) { return std::to_string(info.param.writers) + "Writers"; });
+
+// NAMES.DBF with NAME C 8 and BYNAME.NDX over NAME, made unique as a
+// program that writes such indexes marks it (the language's DBINDEX makes
+// none).
+void MakeUniqueNames(const TempDir& shared, const TempDir& home) {
+  ASSERT_EQ(CompileAndRun(home,
+                          "main go\nnumber r, a, widths[1], decs[1]\nstring names[1], types[1]\n"
+                          "rule go\n  let names[0] = \"NAME\"\n  and let types[0] = \"C\"\n  and let widths[0] = 8\n"
+                          "  and let r = DBCREATE(\"D:\\\\NAMES\", 1, names, types, widths, decs)\n"
+                          "  and let a = DBUSE(\"D:\\\\NAMES\")\n  and let r = DBINDEX(\"D:\\\\BYNAME\", \"NAME\")\nend\n",
+                          "", {"--drive=D:" + shared.path()})
+                .status,
+            0);
+  std::string index = ReadFile(shared.File("BYNAME.NDX"));
+  ASSERT_GT(index.size(), size_t(db::kHdrUnique + 2));
+  index[db::kHdrUnique + 1] = 1;
+  WriteFile(shared.File("BYNAME.NDX"), index);
+}
+
+// Makes `attempts` records: each is appended blank (a key every program's
+// new record has until it is named) and named K<i>, the name every writer
+// tries in turn; a refused name gives way to the writer's own W<w><i>. A
+// record written, blank or named K, is sought by its key at once and must
+// be found. All start together, once told (GO). Shows the appends made, the
+// K names taken, the refusals seen with error 714, any other failure and
+// the records their seeks did not find.
+std::string UniqueWriter(int w, int attempts) {
+  return "main go\nnumber r, a, x, i, n, appended, named, refused, other, lost\nstring key\n"
+         "rule go\n  let a = DBUSE(\"D:\\\\NAMES\")\n  and let x = DBUSEINDEX(\"D:\\\\BYNAME\")\n"
+         "  and do COPYFILE(\"app.kelm\", \"READY\")\n  and repeat hold\n  or repeat attempt\n  or display show\nend\n"
+         "rule hold\n  test not FILEEXISTS(\"GO\")\nend\n"
+         "rule attempt\n  test i < " + std::to_string(attempts) + "\n  and let i = i + 1\n  and call add_one\nend\n"
+         "rule add_one\n  test DBAPPEND()\n  and let appended = appended + 1\n  and let n = DBRECNO()\n"
+         "  and let key = \"        \"\n  and call find_own\n  and call name_it\n  or call refusal\nend\n"
+         "rule name_it\n  let key = \"K\" + STR(i, 4, 0)\n  and test DBREPLACE(\"NAME\", key)\n"
+         "  and let named = named + 1\n  and call find_own\n"
+         "  or call refusal\n  and let r = DBREPLACE(\"NAME\", \"W" + std::to_string(w) + "\" + STR(i, 4, 0))\nend\n"
+         "rule find_own\n  test DBSEEK(key) = 1\n  and test DBRECNO() = n\n  and let r = DBGOTO(n)\n"
+         "  or let lost = lost + 1\n  and let r = DBGOTO(n)\nend\n"
+         "rule refusal\n  test ERRNUM() = 714\n  and let refused = refused + 1\n  or let other = other + 1\nend\n"
+         "screen show\n  picture\n    |          |\n    |          |\n    |          |\n    |          |\n"
+         "    |          |\n  end\n"
+         "  output appended at 0, 0 width 10\n  output named at 0, 1 width 10\n"
+         "  output refused at 0, 2 width 10\n  output other at 0, 3 width 10\n  output lost at 0, 4 width 10\nend\n";
+}
+
+// Programs that append, and change records to, keys a unique index holds
+// at the same time: each key goes into the file once, with its entry, and
+// every write the index refused was refused with 714 and left nothing.
+TEST(DbSharingUnique, CollidingKeysAreEachWrittenOnceWithTheirEntries) {
+  constexpr int kWriters = 4, kAttempts = 150;
+  TempDir shared;
+  const std::string drive = "--drive=D:" + shared.path();
+  std::vector<std::unique_ptr<TempDir>> homes;
+  for (int w = 0; w < kWriters; ++w) homes.push_back(std::make_unique<TempDir>());
+  MakeUniqueNames(shared, *homes[0]);
+  std::vector<std::string> images;
+  for (int w = 0; w < kWriters; ++w) {
+    std::string errors;
+    images.push_back(CompileKelm(*homes[size_t(w)], UniqueWriter(w, kAttempts), &errors));
+    ASSERT_FALSE(images.back().empty()) << errors;
+  }
+  // A key for each refusal's message (two an attempt at most) and the last screen.
+  std::string keys;
+  for (int k = 0; k <= 2 * kAttempts; ++k) keys += "<Enter>";
+  std::vector<std::unique_ptr<BackgroundKelm>> runs;
+  for (int w = 0; w < kWriters; ++w) {
+    runs.push_back(std::make_unique<BackgroundKelm>(*homes[size_t(w)], images[size_t(w)], keys,
+                                                    std::vector<std::string>{drive}));
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    const std::string ready = homes[size_t(w)]->File("READY");
+    for (int tries = 0; tries < 12000 && !FileExists(ready); ++tries) platform::WaitRealTime(10);
+    ASSERT_TRUE(FileExists(ready)) << "writer " << w << " did not get ready";
+  }
+  for (int w = 0; w < kWriters; ++w) WriteFile(homes[size_t(w)]->File("GO"), "");
+  int appended = 0, named = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    KelmRun run = runs[size_t(w)]->Finish();
+    ASSERT_EQ(run.status, 0) << "writer " << w << " " << run.err << run.screen;
+    EXPECT_EQ(Cell(run.screen, 3), "0") << "writer " << w << ": a write failed other than as refused";
+    EXPECT_EQ(Cell(run.screen, 4), "0") << "writer " << w << ": a record written was not found by its key";
+    appended += std::atoi(Cell(run.screen, 0).c_str());
+    named += std::atoi(Cell(run.screen, 1).c_str());
+  }
+  EXPECT_LE(named, kAttempts);
+
+  const std::string bytes = ReadFile(shared.File("NAMES.DBF"));
+  const size_t header_length = 32 * 2 + 1, record_length = 1 + 8;
+  ASSERT_GE(bytes.size(), header_length + 1);
+  const size_t records = (bytes.size() - header_length - 1) / record_length;
+  EXPECT_EQ(records, size_t(appended)) << "an append refused or made left another count";
+  std::set<std::string> names;
+  for (size_t r = 0; r < records; ++r) {
+    const std::string name = bytes.substr(header_length + r * record_length + 1, 8);
+    EXPECT_TRUE(names.insert(name).second) << "record " << r + 1 << " holds the key \"" << name << "\" twice";
+  }
+  EXPECT_EQ(names.count(std::string(8, ' ')), 0u) << "a record was left blank";
+  ProcessResult check = RunProgram({KELMDB_BIN, "check", shared.File("BYNAME.NDX"), shared.File("NAMES.DBF")});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find(" " + std::to_string(records) + " keys"), std::string::npos) << check.out;
+}
+
+struct RaceCase {
+  const char* name;
+  const char* other_write;   // B's write of the blank key A's new record holds
+};
+
+class DbUniqueRace : public ::testing::TestWithParam<RaceCase> {};
+
+// A appends a record (its key blank) to NAMES, which holds record 1 "X",
+// and is held up after writing it: this test holds the lock of record 2,
+// which A then waits for. B meanwhile writes the same key: it must be
+// refused with 714 and write nothing, and A's record keeps its entry.
+TEST_P(DbUniqueRace, AKeyBeingAddedIsRefusedToAnotherProgram) {
+  TempDir shared, home_a, home_b;
+  const std::string drive = "--drive=D:" + shared.path();
+  MakeUniqueNames(shared, home_a);
+  ASSERT_EQ(CompileAndRun(home_a,
+                          "main go\nnumber r, a, x\nrule go\n  let a = DBUSE(\"D:\\\\NAMES\")\n"
+                          "  and let x = DBUSEINDEX(\"D:\\\\BYNAME\")\n  and let r = DBAPPEND()\n"
+                          "  and let r = DBREPLACE(\"NAME\", \"X\")\nend\n",
+                          "", {drive})
+                .status,
+            0);
+  const platform::DosHandle handle = HoldRecord(shared, "D:\\NAMES.DBF", 2);
+  ASSERT_GE(handle, 0);
+
+  constexpr const char* kShow =
+      "screen show\n  picture\n    |          |\n    |          |\n  end\n"
+      "  output p at 0, 0 width 10\n  output q at 0, 1 width 10\nend\n";
+  std::string errors;
+  const std::string appender = CompileKelm(
+      home_a,
+      "main go\nnumber r, a, x, p, q\nrule go\n  let a = DBUSE(\"D:\\\\NAMES\")\n"
+      "  and let x = DBUSEINDEX(\"D:\\\\BYNAME\")\n  and let r = DBAPPEND()\n"
+      "  and let p = DBSEEK(\"        \")\n  and let q = DBRECNO()\n  and display show\nend\n" + std::string(kShow),
+      &errors);
+  ASSERT_FALSE(appender.empty()) << errors;
+  BackgroundKelm a(home_a, appender, "<Enter>", {drive});
+  const size_t two_records = 32 * 2 + 1 + 2 * 9 + 1;
+  for (int tries = 0; tries < 12000 && ReadFile(shared.File("NAMES.DBF")).size() < two_records; ++tries) {
+    platform::WaitRealTime(10);
+  }
+  ASSERT_EQ(ReadFile(shared.File("NAMES.DBF")).size(), two_records) << "A did not write its record";
+  const KelmRun run_b = CompileAndRun(home_b,
+                                      "main go\nnumber r, a, x, p, q\nrule go\n  let a = DBUSE(\"D:\\\\NAMES\")\n"
+                                      "  and let x = DBUSEINDEX(\"D:\\\\BYNAME\")\n" + std::string(GetParam().other_write) +
+                                          "  and let q = ERRNUM()\n  and display show\nend\n" + std::string(kShow),
+                                      "<Enter><Enter>", {drive});
+  ReleaseRecord(handle);
+  const KelmRun run_a = a.Finish();
+  ASSERT_EQ(run_b.status, 0) << run_b.err << run_b.screen;
+  ASSERT_EQ(run_a.status, 0) << run_a.err << run_a.screen;
+  EXPECT_EQ(Cell(run_b.screen, 0), "0") << "the duplicate key was written";
+  EXPECT_EQ(Cell(run_b.screen, 1), "714");
+  EXPECT_EQ(Cell(run_a.screen, 0), "1");
+  EXPECT_EQ(Cell(run_a.screen, 1), "2") << "the seek found another record than the one appended";
+  const std::string bytes = ReadFile(shared.File("NAMES.DBF"));
+  EXPECT_EQ(bytes.size() > 65 ? bytes.substr(65, bytes.size() - 66) : "", " X" + std::string(7 + 9, ' '));
+  ProcessResult check = RunProgram({KELMDB_BIN, "check", shared.File("BYNAME.NDX"), shared.File("NAMES.DBF")});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find(" 2 keys"), std::string::npos) << check.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, DbUniqueRace,
+    ::testing::Values(RaceCase{"Append", "  and let p = DBAPPEND()\n"},
+                      RaceCase{"Change", "  and let r = DBGOTO(1)\n  and let p = DBREPLACE(\"NAME\", \"        \")\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A and B C 1: two fields that two programs fill in on one record.
 constexpr const char* kMakePair =
@@ -314,16 +508,10 @@ TEST_P(DbLockWait, AWaitIsShownAndEndsAsARefusedLock) {
   ASSERT_EQ(CompileAndRun(home, kMakePair, "", options).status, 0);
 
   // This process holds the lock of record 2, as another program would.
-  platform::HostOptions host;
-  host.drives.push_back({'D', shared.path()});
-  std::string error;
-  ASSERT_TRUE(platform::ConfigureDos(host, &error)) << error;
-  platform::DosHandle handle = -1;
-  ASSERT_EQ(platform::DosOpen("D:\\PAIR.DBF", platform::DosAccess::kReadWrite, &handle), platform::kDosOk);
-  ASSERT_EQ(platform::DosLockRegion(handle, db::kLockBase + 2, 1), platform::kDosOk);
+  const platform::DosHandle handle = HoldRecord(shared, "D:\\PAIR.DBF", 2);
+  ASSERT_GE(handle, 0);
   KelmRun run = CompileAndRun(home, kGoToHeldRecord, c.keys, options);
-  platform::DosClose(handle);
-  platform::ConfigureDos(platform::HostOptions{}, &error);
+  ReleaseRecord(handle);
 
   EXPECT_EQ(run.status, 0) << run.err;
   std::vector<std::string> frames = DumpFrames(run.frames);
@@ -406,13 +594,8 @@ TEST_P(DbRunEnd, EveryAppendedRecordIsIndexedAfterTheEnd) {
     const std::string image = CompileKelm(home, NamedWriter(killed ? at : -1), &errors);
     ASSERT_FALSE(image.empty()) << errors;
 
-    platform::HostOptions host;
-    host.drives.push_back({'D', shared.path()});
-    std::string error;
-    ASSERT_TRUE(platform::ConfigureDos(host, &error)) << error;
-    platform::DosHandle handle = -1;
-    ASSERT_EQ(platform::DosOpen("D:\\CTRL.DBF", platform::DosAccess::kReadWrite, &handle), platform::kDosOk);
-    ASSERT_EQ(platform::DosLockRegion(handle, db::kLockBase + 2, 1), platform::kDosOk);
+    const platform::DosHandle handle = HoldRecord(shared, "D:\\CTRL.DBF", 2);
+    ASSERT_GE(handle, 0);
 
     BackgroundKelm writer(home, image, "", {drive});
     bool reached = false;
@@ -423,8 +606,7 @@ TEST_P(DbRunEnd, EveryAppendedRecordIsIndexedAfterTheEnd) {
     ASSERT_TRUE(reached) << "the writer did not get to record " << at;
     kill(writer.pid(), c.signal_number);
     KelmRun ended = writer.Finish();
-    platform::DosClose(handle);
-    platform::ConfigureDos(platform::HostOptions{}, &error);
+    ReleaseRecord(handle);
     EXPECT_EQ(ended.status, 128 + c.signal_number) << ended.err;
 
     const size_t records = NamedRecords(shared);
