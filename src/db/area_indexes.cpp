@@ -199,19 +199,28 @@ int16_t CheckUniqueKeys(WorkArea& area, int32_t n) {
 
 namespace {
 
+// The index's keys of the record buffer and of the stored record (the
+// old-record buffer) that it is written over: 1 when they differ, 0 when
+// not, -1 when one cannot be made.
+int16_t KeyChange(WorkArea& area, int16_t index, KeyCopy* new_key, KeyCopy* old_key) {
+  if (!EvalKeyCopy(index, new_key)) return -1;
+  // The stored record stands in for the record buffer while its key is made.
+  uint8_t* record = area.record;
+  area.record = area.old_record;
+  bool evaluated = EvalKeyCopy(index, old_key);
+  area.record = record;
+  if (!evaluated) return -1;
+  return KeysEqual(index, *old_key, *new_key) ? 0 : 1;
+}
+
 // One index's part of UpdateIndexKeys. With keep, the step's change is
 // written and its lock kept: the step goes on over the record's write.
 int16_t UpdateIndexKey(WorkArea& area, int16_t index, int32_t n, KeyMove move, bool keep) {
   KeyCopy new_key, old_key;
-  if (!EvalKeyCopy(index, &new_key)) return -1;
+  if (move == KeyMove::kAppended && !EvalKeyCopy(index, &new_key)) return -1;
   if (move != KeyMove::kAppended) {
-    // The stored record stands in for the record buffer while its key is made.
-    uint8_t* record = area.record;
-    area.record = area.old_record;
-    bool evaluated = EvalKeyCopy(index, &old_key);
-    area.record = record;
-    if (!evaluated) return -1;
-    if (KeysEqual(index, old_key, new_key)) return 0;
+    const int16_t change = KeyChange(area, index, &new_key, &old_key);
+    if (change != 1) return change;
   }
   // One index lock at a time (the lock order in region_lock.cpp): one kept
   // from the key added before goes before another index's is taken.
@@ -232,9 +241,11 @@ int16_t UpdateIndexKey(WorkArea& area, int16_t index, int32_t n, KeyMove move, b
 
 }  // namespace
 
-bool HasUniqueIndex(const WorkArea& area) {
+bool AddsUniqueKey(WorkArea& area, bool append) {
   for (int16_t index = area.first_index; index >= 0; index = NextIndex(index)) {
-    if (NdxIsUnique(*Ndx(index))) return true;
+    if (!NdxIsUnique(*Ndx(index))) continue;
+    KeyCopy new_key, old_key;
+    if (append || KeyChange(area, index, &new_key, &old_key) != 0) return true;
   }
   return false;
 }

@@ -36,8 +36,11 @@ enum class KeyIndexes { kAll, kUnique, kNotUnique };
 // 0 / -1; a failure leaves no index locked.
 [[nodiscard]] int16_t UpdateIndexKeys(WorkArea& area, int32_t n, KeyMove move,
                                       KeyIndexes which = KeyIndexes::kAll);
-// Whether an index of the area is unique.
-[[nodiscard]] bool HasUniqueIndex(const WorkArea& area);
+// Whether a write of the record buffer as record n (the current record)
+// may add a key to a unique index of the area: an append to an area with
+// one, or a change of the stored record (the old-record buffer) that moves
+// such a key; also when a key cannot be made (the write fails on it later).
+[[nodiscard]] bool AddsUniqueKey(WorkArea& area, bool append);
 
 // Index order of the controlling index (the area has one).
 // First (bottom false) or last record: DbfTop's results.

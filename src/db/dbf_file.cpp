@@ -603,6 +603,9 @@ int16_t DbfWrite(int32_t n) {
     }
     if (std::memcmp(area->old_record, area->record, area->record_length) == 0) return 0;
   }
+  // The keys are those of record n (a key may use RECNO()).
+  const int32_t before = area->current_record;
+  area->current_record = n;
   // A unique index refuses a key another record holds, which its check
   // before the write and its key's add after it must see alike: every write
   // that may add a key to a unique index holds the append lock from the
@@ -611,15 +614,15 @@ int16_t DbfWrite(int32_t n) {
   // holding only that record's lock (already taken above, and no index
   // lock), and waits under it only for index locks, one at a time, as an
   // append does (the lock order in region_lock.cpp): no wait closes a cycle.
-  const bool unique_indexes = HasUniqueIndex(*area);
-  if (!append && unique_indexes && DbfLock(0, true) != 0) return -1;
+  const bool unique_indexes = AddsUniqueKey(*area, append);
+  if (!append && unique_indexes && DbfLock(0, true) != 0) {
+    area->current_record = before;
+    return -1;
+  }
   auto give_up = [&](int16_t result) {   // the failure is the outcome
     if (append || unique_indexes) (void)DbfUnlock(0);
     return result;
   };
-  // The keys are those of record n (a key may use RECNO()).
-  const int32_t before = area->current_record;
-  area->current_record = n;
   int16_t unique = CheckUniqueKeys(*area, n);
   if (unique != 0) {
     area->current_record = before;

@@ -11,9 +11,10 @@
 //               kLockBase, 1 byte       the append lock: adding a record and
 //                                       moving the count on; also an open
 //                                       that puts a wrong count right, and
-//                                       any write with a unique index open,
-//                                       from its keys' check until its
-//                                       unique keys are in (DbfWrite)
+//                                       any write that adds a key to a
+//                                       unique index, from its keys' check
+//                                       until its unique keys are in
+//                                       (DbfWrite)
 //               kLockBase, kLockBase    the whole-file lock, over the append
 //                                       lock and every record lock: packing,
 //                                       range removal, rebuilds

@@ -31,6 +31,7 @@ struct OperationCase {
   std::function<void()> operation;   // on PEOPLE.DBF, standing on record 4 (bert) in BYNAME order
   int calls;
   const char* why;
+  bool unique = false;   // BYNAME is a unique index
 };
 
 std::string index_path;   // BYNAME.NDX on the host
@@ -99,6 +100,25 @@ const OperationCase kOperations[] = {
        EXPECT_EQ(db::DbfClose(), 0);
      },
      2, "the append lock around the date of the last change, which then gives up every lock of the area"},
+    {"UniqueWriteWithTheKeyAsItWas",
+     [] {
+       db::DbfRecordBuffer()[5] = 'x';
+       EXPECT_EQ(db::DbfWrite(4), 0);
+     },
+     2, "the index lock around the check; the key stays, so no append lock", true},
+    {"UniqueWriteWithANewKey",
+     [] {
+       PutName("bess");
+       EXPECT_EQ(db::DbfWrite(4), 0);
+     },
+     6, "the append lock from the check until the new key is in, the index lock around the check and around the key "
+        "change", true},
+    {"UniqueAppend",
+     [] {
+       PutName("fay ");
+       EXPECT_EQ(db::DbfWrite(0), 0);
+     },
+     7, "as any append, and the index lock around the check", true},
 };
 
 void PrintTo(const OperationCase& operation, std::ostream* out) { *out << operation.name; }
@@ -111,7 +131,10 @@ class LockCallsTest : public DbTest, public ::testing::WithParamInterface<Operat
     db::SetKeyCompareExact(true);
     ASSERT_GE(CreateAndOpen("people", {Spec("name", 'C', 4), Spec("note", 'C', 2)}), 0);
     for (const char* name : {"dora", "anna", "cleo", "bert"}) Append({name, "  "});
-    ASSERT_GE(db::NdxCreate("byname", "NAME", false, false), 0);
+    // The tests made with TEST_F have no parameter: BYNAME is not unique there.
+    const bool unique = ::testing::UnitTest::GetInstance()->current_test_info()->value_param() != nullptr &&
+                        GetParam().unique;
+    ASSERT_GE(db::NdxCreate("byname", "NAME", unique, false), 0);
     ASSERT_GE(CreateAndOpen("others", {Spec("a", 'C', 1)}), 0);
     Append({"x"});
     ASSERT_EQ(db::DbfCloseAll(), 0);
