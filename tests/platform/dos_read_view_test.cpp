@@ -128,9 +128,12 @@ int ChildAfterSigbus(void (*meet)(const std::string& path), const std::string& p
 }
 
 // Ended by the default action, or by the report of the sanitizer that had
-// the signal before.
+// the signal before: status 1, or an abort where it is asked to abort.
 void ExpectEndedByTheSignal(int status) {
   if (WIFSIGNALED(status)) {
+#ifdef __SANITIZE_ADDRESS__
+    if (WTERMSIG(status) == SIGABRT) return;
+#endif
     EXPECT_EQ(WTERMSIG(status), SIGBUS);
   } else {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
