@@ -229,7 +229,19 @@ int16_t UpdateIndexKey(WorkArea& area, int16_t index, int32_t n, KeyMove move, b
   bool failed = false;
   switch (move) {
     case KeyMove::kAppended:
-    case KeyMove::kAddNew: failed = NdxAddKey(index, new_key.bytes, n) == kAddFailed; break;
+    case KeyMove::kAddNew: {
+      const NdxAddResult added = NdxAddKey(index, new_key.bytes, n);
+      // Refused although the check under the append lock passed: a program
+      // that ignores that lock added the key meanwhile. The write fails
+      // rather than leave the record without its entry unsaid.
+      if (added == kAddRefusedUnique) {
+        char text[kKeyTextSize];
+        KeyText(index, new_key, text);
+        DbError(714, {IndexName(index), "Key:", text});
+      }
+      failed = added == kAddFailed || added == kAddRefusedUnique;
+      break;
+    }
     case KeyMove::kRemoveOld: failed = NdxRemoveKey(index, old_key.bytes, n) == kRemoveFailed; break;
   }
   if (failed) return -1;

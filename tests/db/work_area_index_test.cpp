@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "db/area_indexes.h"
 #include "db/db_internal.h"
 #include "db/ndx.h"
 #include "db/ndx_check.h"
@@ -140,6 +141,20 @@ TEST_F(IndexOrderTest, UniqueIndexRefusesADuplicateKey) {
   ASSERT_EQ(db::DbfSeek("cleo"), 0);
   EXPECT_EQ(db::DbfFieldPut(db::DbfFieldFind("born"), "19991231"), 0);
   EXPECT_EQ(db::DbfWrite(db::DbfRecNo()), 0);
+}
+
+// The key a write's check found free is taken before the write adds it, as
+// by a program that ignores the append lock: the write says so and fails.
+TEST_F(IndexOrderTest, AUniqueKeyTakenAfterTheCheckFailsTheWrite) {
+  const int16_t index = db::NdxCreate("unames", "NAME", true, false);
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(db::DbfGo(2), 0);   // anna
+  std::memset(db::DbfRecordBuffer() + 1, ' ', 6);
+  std::memcpy(db::DbfRecordBuffer() + 1, "cleo", 4);
+  db::WorkArea* area = db::CurrentWorkArea();
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(db::UpdateIndexKeys(*area, 2, db::KeyMove::kAddNew), -1);
+  EXPECT_EQ(LastMessage(), "Error: Key is not unique UNAMES.NDX Key: cleo  ");
 }
 
 TEST_F(IndexOrderTest, ALongDuplicateKeyLeavesTheMessageWithinItsWidth) {
