@@ -146,7 +146,7 @@ extern int16_t ReclaimRover;
 [[nodiscard]] int16_t NdxEntrySize(const NdxFile& index);
 [[nodiscard]] bool NdxIsUnique(const NdxFile& index);
 [[nodiscard]] bool NdxIsNumeric(const NdxFile& index);
-[[nodiscard]] const char* NdxExpression(const NdxFile& index);   // NUL-terminated copy of the stored text
+[[nodiscard]] const char* NdxExpression(const NdxFile& index);   // the stored text: NUL-terminated only when shorter than kHdrExpressionSize
 
 // Takes a slot for an index of the current area named completed_name, at
 // the front of the area's list, with no file yet: its number, or -1.

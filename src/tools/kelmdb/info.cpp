@@ -76,7 +76,7 @@ int RunInfo(int argc, char** argv) {
     if (n >= 0) {
       const db::NdxFile& index = *db::Ndx(n);
       const char* expression = db::NdxExpression(index);
-      facts.expression = Utf8(expression, std::strlen(expression));
+      facts.expression = Utf8(expression, strnlen(expression, db::kHdrExpressionSize));
       facts.key_type = index.key_type;
       facts.key_length = db::NdxKeyLength(index);
       facts.unique = db::NdxIsUnique(index);
