@@ -482,6 +482,10 @@ int16_t DbfGo(int32_t n) {
   }
   if (!DbfReadRecord(*area, n, area->record)) {
     if (FollowIfReplaced(*area)) return DbfGo(n);
+    // A read that came back short says the file is not as last counted,
+    // even under a lease: one that a program ignoring the locks cut while
+    // this one was stopped past the break time. The size is asked again.
+    area->count_lease = 0;
     if (n > RefreshCount(*area)) {   // cut by another program since the count was known
       area->current_record = before;
       BlankRecord(*area);

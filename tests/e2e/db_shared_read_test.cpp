@@ -209,7 +209,7 @@ TEST(DbSharedRead, ALeaseHolderStoppedWhileTheFileIsCutEndsItsWalksWhereTheRecor
   const KelmRun run = r.Finish();
   close(other);
   ASSERT_TRUE(leased && mapped && stopped) << "leased " << leased << ", mapped " << mapped << ", stopped " << stopped;
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << run.err << run.screen << ReadFile(home.File("run.log"));
   const ReaderFigures figures = FiguresOf(run);
   EXPECT_EQ(figures.not_whole, "0") << "a record was read with bytes cut away";
   EXPECT_EQ(figures.last_walk, "3");
