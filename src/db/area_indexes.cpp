@@ -324,7 +324,7 @@ int16_t IndexSkipOnce(WorkArea& area, int32_t n, KeyCopy* entry_key) {
     // way to the record (DbfGo) may wait, so the index lock goes first (the
     // lock order in region_lock.cpp).
     KeyCopy key;
-    const bool record_held = record >= 1 && (area.locked_record == record || area.lock_state == kLockWholeFile);
+    const bool record_held = HoldsRecordLock(area, record);
     if (record_held && !WritePendingRecord(area)) return -1;
     const bool read = record_held && DbfReadRecord(area, record, area.record);
     if (!read && (NdxUnlock(index) != 0 || DbfGo(record) == -1)) return -1;

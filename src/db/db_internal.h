@@ -121,6 +121,11 @@ struct WorkArea {
   uint8_t pending_kind;
 };
 
+// Whether the area holds record n's lock, or the whole file's, which covers it.
+inline bool HoldsRecordLock(const WorkArea& area, int32_t n) {
+  return n > 0 && (area.lock_state == kLockWholeFile || area.locked_record == n);
+}
+
 // What an area's pending record holds back.
 enum PendingKind : uint8_t {
   kPendingStore = 0,    // field stores into a record the file holds: the record and its keys

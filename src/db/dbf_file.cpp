@@ -593,7 +593,7 @@ int16_t DbfWrite(int32_t n) {
   bool append = n < 1 || n > RefreshCount(*area);
   // A lock held from before the count above has kept any pack away since;
   // one taken now may be on a file a pack elsewhere replaced meanwhile.
-  const bool lock_was_held = area->locked_record == n || area->lock_state == kLockWholeFile;
+  const bool lock_was_held = HoldsRecordLock(*area, n);
   if (append) {
     if (DbfLock(0, true) != 0) return -1;
     n = RefreshCount(*area) + 1;
@@ -722,11 +722,6 @@ bool DeferralAllowed(const WorkArea& area) {
   return true;
 }
 
-// Whether the area holds record n's lock, or the whole file's, which covers it.
-bool HoldsRecord(const WorkArea& area, int32_t n) {
-  return area.lock_state == kLockWholeFile || (n > 0 && area.locked_record == n);
-}
-
 // An append that was given up: the area leaves the number it had taken.
 void AbandonAppend(WorkArea& area, int32_t n) {
   if (area.locked_record == n) {
@@ -767,7 +762,7 @@ bool AddAppendedKeys(WorkArea& area, int32_t n) {
 
 int16_t DbfStoreRecord() {
   WorkArea* area = CurrentWorkArea();
-  if (area != nullptr && area->current_record > 0 && HoldsRecord(*area, area->current_record) &&
+  if (area != nullptr && area->current_record > 0 && HoldsRecordLock(*area, area->current_record) &&
       (area->pending_record == 0 || area->pending_record == area->current_record) && DeferralAllowed(*area)) {
     if (area->pending_record == 0) {
       area->pending_record = area->current_record;
@@ -794,7 +789,7 @@ int16_t DbfAppend() {
     if (!ReserveForWrite(*area, count + 1, true)) return -1;
     // The record's lock, in memory under the lease: nobody holds the lock
     // of a record that does not exist.
-    if (DbfLock(count + 1, false) == 0 && HoldsRecord(*area, count + 1)) {
+    if (DbfLock(count + 1, false) == 0 && HoldsRecordLock(*area, count + 1)) {
       area->current_record = count + 1;
       area->pending_record = count + 1;
       area->pending_kind = kPendingAppend;
